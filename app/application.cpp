@@ -2,7 +2,7 @@
 
 #include <QWidget>
 
-#include "Quarvel1/error_report.h"
+#include "panel/error_report.h"
 
 namespace app {
 
@@ -12,7 +12,7 @@ bool Application::notify(QObject* receiver, QEvent* event) {
     try {
         return QApplication::notify(receiver, event);
     } catch (...) {
-        quarvel::report_current_exception();
+        panel::report_current_exception();
         return false;
     }
 }
@@ -23,7 +23,7 @@ int run_windows(QApplication& application,
         const std::unique_ptr<QWidget> main_window = make_windows();
         application.exec();
     } catch (...) {
-        quarvel::report_current_exception();
+        panel::report_current_exception();
     }
     return 0;
 }

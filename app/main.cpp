@@ -2,12 +2,12 @@
 #include <cstdio>
 #include <memory>
 
-#include "Quarvel1/form1.h"
-#include "Quarvel1/title.h"
 #include "app/application.h"
-#include "config_serial/form4.h"
+#include "panel/form1.h"
+#include "panel/title.h"
 #include "platform/instance_guard.h"
 #include "platform/open_files_limit.h"
+#include "serial_setup/form4.h"
 
 int main(int argc, char** argv) {
     platform::InstanceGuard guard("Quarvel");
@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
     int toolkit_argc = argc > 0 ? 1 : 0;
     app::Application application(toolkit_argc, argv);
     QCoreApplication::setApplicationName(QString::fromStdString(
-        quarvel::default_application_title(argc > 0 && argv[0] != nullptr ? argv[0] : "")));
+        panel::default_application_title(argc > 0 && argv[0] != nullptr ? argv[0] : "")));
 
     return app::run_windows(application, [] {
         auto main_window = std::make_unique<TForm1>();

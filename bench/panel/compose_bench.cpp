@@ -5,15 +5,15 @@
 #include <cstdio>
 #include <string>
 
-#include "Quarvel1/telegram.h"
+#include "panel/telegram.h"
 
 namespace {
 
 void BM_ComposeTelegram(benchmark::State& state) {
-    const quarvel::Clock clock = quarvel::local_wall_clock;
+    const panel::Clock clock = panel::local_wall_clock;
     for (auto _ : state) {
-        std::string line = quarvel::compose_telegram_from_inputs(clock, "12.5", "-3", "40",
-                                                                 quarvel::ReferenceFrame::Bow);
+        std::string line = panel::compose_telegram_from_inputs(clock, "12.5", "-3", "40",
+                                                               panel::ReferenceFrame::Bow);
         benchmark::DoNotOptimize(line);
     }
 }
@@ -21,10 +21,10 @@ BENCHMARK(BM_ComposeTelegram);
 
 // The same without the wall clock, to tell the clock's share from the formatting's.
 void BM_ComposeTelegramFixedClock(benchmark::State& state) {
-    const quarvel::Clock clock = [] { return quarvel::LocalTime{14, 5, 9, 123}; };
+    const panel::Clock clock = [] { return panel::LocalTime{14, 5, 9, 123}; };
     for (auto _ : state) {
-        std::string line = quarvel::compose_telegram_from_inputs(clock, "12.5", "-3", "40",
-                                                                 quarvel::ReferenceFrame::Bow);
+        std::string line = panel::compose_telegram_from_inputs(clock, "12.5", "-3", "40",
+                                                               panel::ReferenceFrame::Bow);
         benchmark::DoNotOptimize(line);
     }
 }

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "ZComm/zcomm.h"
+#include "zcomm/zcomm.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <memory>
 
-#include "Quarvel1/form1.h"
-#include "loopback_client.h"
+#include "panel/form1.h"
+#include "tests/support/loopback_client.h"
 #include "tests/support/telegram_check.h"
 
 namespace {

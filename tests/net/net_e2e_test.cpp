@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "harness.h"
-#include "loopback_client.h"
+#include "tests/support/e2e_harness.h"
+#include "tests/support/loopback_client.h"
 #include "tests/support/telegram_check.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "loopback_client.h"
 #include "net/server_socket.h"
 #include "platform/open_files_limit.h"
+#include "tests/support/loopback_client.h"
 
 namespace {
 

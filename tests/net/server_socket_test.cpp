@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "loopback_client.h"
 #include "net/server_socket.h"
+#include "tests/support/loopback_client.h"
 
 namespace {
 

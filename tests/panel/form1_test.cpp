@@ -15,19 +15,19 @@
 #include <string>
 #include <vector>
 
-#include "Quarvel1/form1.h"
-#include "Quarvel1/repeat_timer.h"
-#include "Quarvel1/title.h"
-#include "Quarvel1/up_down.h"
-#include "panel_support.h"
+#include "panel/form1.h"
+#include "panel/repeat_timer.h"
+#include "panel/title.h"
+#include "panel/up_down.h"
+#include "tests/support/panel_support.h"
 #include "tests/support/telegram_check.h"
 
 namespace {
 
-using quarvel::ReferenceFrame;
+using panel::ReferenceFrame;
 
 std::string executable_title() {
-    return quarvel::strip_extension(QCoreApplication::applicationFilePath().toStdString());
+    return panel::strip_extension(QCoreApplication::applicationFilePath().toStdString());
 }
 
 // A panel as the program starts it, with the clock fixed at 14:05:09.123 and INTERVAL set as the
@@ -48,14 +48,14 @@ class PanelTest : public ::testing::Test {
         selectedFrame = ReferenceFrame::Bow;
         programTitle.clear();
         telegramBuffer.clear();
-        telegram_clock = [] { return quarvel::LocalTime{14, 5, 9, 123}; };
+        telegram_clock = [] { return panel::LocalTime{14, 5, 9, 123}; };
         server_port = 0;  // 4099 belongs to the end-to-end test named for it
     }
 
     void TearDown() override {
         form.reset();
         unsetenv("INTERVAL");
-        telegram_clock = quarvel::local_wall_clock;
+        telegram_clock = panel::local_wall_clock;
         server_port = 4099;
     }
 

@@ -1,4 +1,4 @@
-#include "Quarvel1/repeat_timer.h"
+#include "panel/repeat_timer.h"
 
 #include <gtest/gtest.h>
 #include <QTest>
@@ -10,7 +10,7 @@
 
 namespace {
 
-using quarvel::RepeatTimer;
+using panel::RepeatTimer;
 
 constexpr int kPatienceMs = 10000;  // a timeout for waits, never an expectation of speed
 

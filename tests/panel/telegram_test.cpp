@@ -1,4 +1,4 @@
-#include "Quarvel1/telegram.h"
+#include "panel/telegram.h"
 
 #include <gtest/gtest.h>
 #include <locale.h>
@@ -17,8 +17,8 @@
 
 namespace {
 
-using quarvel::LocalTime;
-using quarvel::ReferenceFrame;
+using panel::LocalTime;
+using panel::ReferenceFrame;
 
 constexpr LocalTime kAfternoon{14, 5, 9, 123};
 
@@ -30,13 +30,12 @@ std::string hex2(int value) {
 // Field 1 of a composed telegram, read back through the independent validator.
 std::string time_field_at(const LocalTime& time) {
     const auto check = test_support::check_telegram(
-        quarvel::compose_telegram_text(time, 0, 0, 0, ReferenceFrame::Bow));
+        panel::compose_telegram_text(time, 0, 0, 0, ReferenceFrame::Bow));
     return check.ok ? check.fields.at(1) : "invalid: " + check.why;
 }
 
 std::string length_of(double x, double y, double z) {
-    const std::string line =
-        quarvel::compose_telegram_text(kAfternoon, x, y, z, ReferenceFrame::Bow);
+    const std::string line = panel::compose_telegram_text(kAfternoon, x, y, z, ReferenceFrame::Bow);
     return test_support::check_telegram(line).ok ? std::to_string(line.size()) : "invalid";
 }
 
@@ -48,22 +47,20 @@ TEST(Telegram, WorkedExamples) {
     };
     const Row rows[] = {
         {"bow frame at 14:05:09.123",
-         [] {
-             return quarvel::compose_telegram_text(kAfternoon, 12.5, -3, 40, ReferenceFrame::Bow);
-         },
+         [] { return panel::compose_telegram_text(kAfternoon, 12.5, -3, 40, ReferenceFrame::Bow); },
          "$PXTQSSB,140509.12,B31,A,ExD,C,H,F,12.50,-3.00,40.00,8.42,N,,*32\r\n"},
         {"north frame swaps X and Y",
          [] {
-             return quarvel::compose_telegram_text(kAfternoon, 12.5, -3, 40, ReferenceFrame::North);
+             return panel::compose_telegram_text(kAfternoon, 12.5, -3, 40, ReferenceFrame::North);
          },
          "$PXTQSSB,140509.12,B31,A,ExD,C,N,F,-3.00,12.50,40.00,8.42,N,,*34\r\n"},
         {"east frame keeps the bow order",
          [] {
-             return quarvel::compose_telegram_text(kAfternoon, 12.5, -3, 40, ReferenceFrame::East);
+             return panel::compose_telegram_text(kAfternoon, 12.5, -3, 40, ReferenceFrame::East);
          },
          "$PXTQSSB,140509.12,B31,A,ExD,C,E,F,12.50,-3.00,40.00,8.42,N,,*3F\r\n"},
         {"the three frames are 66 characters", [] { return length_of(12.5, -3, 40); }, "66"},
-        {"checksum of $abc", [] { return hex2(quarvel::telegram_checksum("$abc")); }, "60"},
+        {"checksum of $abc", [] { return hex2(panel::telegram_checksum("$abc")); }, "60"},
         {"time field after midnight is zero padded",
          [] {
              return time_field_at({0, 5, 12, 340});
@@ -106,13 +103,13 @@ TEST(Telegram, ChecksumSkipsTheFirstCharacterAndStopsAtTheTerminator) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(quarvel::telegram_checksum(row.text), row.expected);
+        EXPECT_EQ(panel::telegram_checksum(row.text), row.expected);
     }
 }
 
 TEST(Telegram, UnknownFrameValueIsComposedAsBow) {
     const auto line =
-        quarvel::compose_telegram_text(kAfternoon, 1, 2, 3, static_cast<ReferenceFrame>(7));
+        panel::compose_telegram_text(kAfternoon, 1, 2, 3, static_cast<ReferenceFrame>(7));
     const auto check = test_support::check_telegram(line);
     ASSERT_TRUE(check.ok) << check.why;
     EXPECT_EQ(check.fields.at(6), "H");
@@ -178,7 +175,7 @@ TEST(ReadNumber, FollowsFormattedInput) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const double value = quarvel::read_number(row.text);
+        const double value = panel::read_number(row.text);
         EXPECT_EQ(bits(value), bits(row.expected)) << value << " != " << row.expected;
     }
 }
@@ -208,10 +205,10 @@ TEST(FormatFixed2, Table) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(quarvel::format_fixed2(row.value, row.width), row.expected);
+        EXPECT_EQ(panel::format_fixed2(row.value, row.width), row.expected);
     }
-    EXPECT_EQ(quarvel::format_fixed2(1e300).size(), 304u);
-    EXPECT_EQ(quarvel::format_fixed2(-std::numeric_limits<double>::max()).size(), 313u);
+    EXPECT_EQ(panel::format_fixed2(1e300).size(), 304u);
+    EXPECT_EQ(panel::format_fixed2(-std::numeric_limits<double>::max()).size(), 313u);
 }
 
 // snprintf under an explicit "C" locale is the reference for the printed forms.
@@ -232,9 +229,9 @@ TEST(FormatFixed2, MatchesCPrintfOnRandomDoubles) {
         // Half arbitrary bit patterns (every exponent, subnormals, inf, NaN), half everyday values.
         const double value = (i % 2 == 0) ? std::bit_cast<double>(random()) : moderate(random);
         SCOPED_TRACE(c_printf("%a", value));
-        ASSERT_EQ(quarvel::format_fixed2(value), c_printf("%.2f", value));
+        ASSERT_EQ(panel::format_fixed2(value), c_printf("%.2f", value));
         if (std::isfinite(value)) {
-            ASSERT_EQ(quarvel::format_fixed2(value, 9), c_printf("%09.2f", value));
+            ASSERT_EQ(panel::format_fixed2(value, 9), c_printf("%09.2f", value));
         }
     }
 }
@@ -255,12 +252,12 @@ class CommaLocale : public testing::Test {
 };
 
 TEST_F(CommaLocale, ComposerKeepsThePoint) {
-    const quarvel::Clock clock = [] { return kAfternoon; };
-    EXPECT_EQ(quarvel::compose_telegram_from_inputs(clock, "12.5", "-3", "40", ReferenceFrame::Bow),
+    const panel::Clock clock = [] { return kAfternoon; };
+    EXPECT_EQ(panel::compose_telegram_from_inputs(clock, "12.5", "-3", "40", ReferenceFrame::Bow),
               "$PXTQSSB,140509.12,B31,A,ExD,C,H,F,12.50,-3.00,40.00,8.42,N,,*32\r\n");
-    EXPECT_EQ(quarvel::read_number("2,5"), 2.0);
-    EXPECT_EQ(quarvel::read_number("0.25"), 0.25);
-    EXPECT_EQ(quarvel::format_fixed2(-512.34, 9), "-00512.34");
+    EXPECT_EQ(panel::read_number("2,5"), 2.0);
+    EXPECT_EQ(panel::read_number("0.25"), 0.25);
+    EXPECT_EQ(panel::format_fixed2(-512.34, 9), "-00512.34");
 }
 
 // "-" at most once in front, then "inf" or digits, ".", two digits.
@@ -285,9 +282,9 @@ bool is_printed_coordinate(std::string_view field) {
 
 // Every input, however bad, gives one well-formed telegram with plain numbers in fields 8 to 10.
 void expect_well_formed(const std::string& x, const std::string& y, const std::string& z) {
-    const quarvel::Clock clock = [] { return LocalTime{23, 59, 59, 999}; };
+    const panel::Clock clock = [] { return LocalTime{23, 59, 59, 999}; };
     for (const auto frame : {ReferenceFrame::Bow, ReferenceFrame::North, ReferenceFrame::East}) {
-        const std::string line = quarvel::compose_telegram_from_inputs(clock, x, y, z, frame);
+        const std::string line = panel::compose_telegram_from_inputs(clock, x, y, z, frame);
         const auto check = test_support::check_telegram(line);
         ASSERT_TRUE(check.ok) << check.why << ": " << line;
         ASSERT_EQ(check.fields.size(), 15u);
@@ -362,7 +359,7 @@ TEST(Telegram, RandomInputStillGivesOneCompleteTelegram) {
 }
 
 TEST(Telegram, WallClockGivesATimeOfDay) {
-    const LocalTime now = quarvel::local_wall_clock();
+    const LocalTime now = panel::local_wall_clock();
     EXPECT_GE(now.hour, 0);
     EXPECT_LE(now.hour, 23);
     EXPECT_GE(now.minute, 0);

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "Quarvel1/interval.h"
-#include "Quarvel1/title.h"
+#include "panel/interval.h"
+#include "panel/title.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ TEST(StripExtension, Table) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(quarvel::strip_extension(row.path), row.expected);
+        EXPECT_EQ(panel::strip_extension(row.path), row.expected);
     }
 }
 
@@ -52,7 +52,7 @@ TEST(DefaultApplicationTitle, Table) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(quarvel::default_application_title(row.path), row.expected);
+        EXPECT_EQ(panel::default_application_title(row.path), row.expected);
     }
 }
 
@@ -88,7 +88,7 @@ TEST(IntervalFromEnvironment, Table) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(quarvel::interval_from_environment(row.value), row.expected);
+        EXPECT_EQ(panel::interval_from_environment(row.value), row.expected);
     }
 }
 

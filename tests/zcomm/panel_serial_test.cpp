@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "Quarvel1/form1.h"
-#include "ZComm/zcomm.h"
-#include "tests/zcomm/pty.h"
+#include "panel/form1.h"
+#include "tests/support/pty.h"
+#include "zcomm/zcomm.h"
 
 namespace {
 

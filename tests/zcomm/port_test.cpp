@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "ZComm/comm_thread.h"
-#include "ZComm/zcomm.h"
 #include "platform/serial_termios2.h"
-#include "tests/zcomm/pty.h"
+#include "tests/support/pty.h"
+#include "zcomm/comm_thread.h"
+#include "zcomm/zcomm.h"
 
 namespace {
 

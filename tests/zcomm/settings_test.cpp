@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "ZComm/device_control.h"
-#include "ZComm/zcomm.h"
 #include "platform/serial_termios.h"
+#include "zcomm/device_control.h"
+#include "zcomm/zcomm.h"
 
 namespace {
 

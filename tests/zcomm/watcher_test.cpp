@@ -7,10 +7,10 @@
 #include <thread>
 #include <vector>
 
-#include "ZComm/comm_thread.h"
-#include "ZComm/zcomm.h"
 #include "platform/serial_watch.h"
-#include "tests/zcomm/pty.h"
+#include "tests/support/pty.h"
+#include "zcomm/comm_thread.h"
+#include "zcomm/zcomm.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "Quarvel1/telegram.h"
+#include "panel/telegram.h"
 #include "tests/support/telegram_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -14,8 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0) {
         return 0;
     }
-    const auto frame = static_cast<quarvel::ReferenceFrame>(data[0] % 5);
-    const quarvel::LocalTime time{data[0] % 24, data[0] % 60, (data[0] / 4) % 60, data[0] * 3};
+    const auto frame = static_cast<panel::ReferenceFrame>(data[0] % 5);
+    const panel::LocalTime time{data[0] % 24, data[0] % 60, (data[0] / 4) % 60, data[0] * 3};
     std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
     std::string_view parts[3];
     for (int i = 0; i < 2; ++i) {
@@ -25,9 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     parts[2] = rest;
 
-    const quarvel::Clock clock = [time] { return time; };
+    const panel::Clock clock = [time] { return time; };
     const std::string line =
-        quarvel::compose_telegram_from_inputs(clock, parts[0], parts[1], parts[2], frame);
+        panel::compose_telegram_from_inputs(clock, parts[0], parts[1], parts[2], frame);
     const auto check = test_support::check_telegram(line);
     if (!check.ok || check.fields.size() != 15) {
         std::fprintf(stderr, "bad telegram (%s): %s\n", check.why.c_str(), line.c_str());
