@@ -32,7 +32,9 @@ int main(int argc, char** argv) {
         panel::default_application_title(argc > 0 && argv[0] != nullptr ? argv[0] : "")));
 
     return app::run_windows(application, [] {
-        auto main_window = std::make_unique<TForm1>();
+        // The machine's serial ports are read once, for the whole run.
+        auto main_window = std::make_unique<TForm1>(panel::PanelSetup{
+            .ports = platform::read_port_map(platform::system_port_map_sources())});
         // Owned by the main window, so that it opens above that stay-on-top window.
         Form4 = new TForm4(items_of(main_window->ListBox_Avail), main_window.get());
         return main_window;

@@ -29,8 +29,6 @@ panel::ReferenceFrame selectedFrame = panel::ReferenceFrame::Bow;
 bool activityToggle = true;
 std::string programTitle;
 TForm1* Form1 = nullptr;
-panel::Clock telegram_clock = panel::local_wall_clock;
-int server_port = 4099;
 
 namespace {
 
@@ -114,16 +112,17 @@ QListWidget* hidden_list(QWidget* parent, int left) {
 
 }  // namespace
 
-TForm1::TForm1(QWidget* parent)
+TForm1::TForm1(panel::PanelSetup setup, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                          Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint) {
+                          Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint),
+      setup_(std::move(setup)) {
     Form1 = this;
     try {
         build_controls();
         ZComm1 = make_zcomm1(this);
         Timer1->setInterval(panel::interval_from_environment(std::getenv("INTERVAL")));
-        ServerSocket->setPort(server_port);
+        ServerSocket->setPort(setup_.server_port);
         ServerSocket->setActive(true);
         Timer1->clearOnTimer();
         serial_setup::committedSettings = serial_setup::kDefaultSettings;
@@ -205,7 +204,8 @@ void TForm1::scan_ports() {
         candidates.push_back(ListBox_Ports->item(i)->text().toStdString());
     }
     ListBox_Avail->clear();
-    for (const auto& name : serial_setup::scan_system_ports(candidates)) {
+    platform::install_port_map(setup_.ports);
+    for (const auto& name : serial_setup::scan_ports(candidates, setup_.ports)) {
         ListBox_Avail->addItem(QString::fromStdString(name));
     }
 }
@@ -360,6 +360,6 @@ void TForm1::FormActivate(QObject* /*Sender*/) {
 
 void compose_telegram() {
     telegramBuffer = panel::compose_telegram_from_inputs(
-        telegram_clock, Form1->Edit3->text().toStdString(), Form1->Edit4->text().toStdString(),
+        Form1->setup_.clock, Form1->Edit3->text().toStdString(), Form1->Edit4->text().toStdString(),
         Form1->Edit1->text().toStdString(), selectedFrame);
 }

@@ -24,6 +24,9 @@ struct PortMapEntry {
     bool operator==(const PortMapEntry&) const = default;
 };
 
+// The map of one run, in the order its entries were found.
+using PortMap = std::vector<PortMapEntry>;
+
 struct PortMapSources {
     std::string sysfs_tty = "/sys/class/tty";
     std::string dev_dir = "/dev";

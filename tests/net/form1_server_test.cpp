@@ -24,15 +24,11 @@ class Form1ServerTest : public ::testing::Test {
   protected:
     void SetUp() override {
         unsetenv("INTERVAL");
-        server_port = 0;
-        form = std::make_unique<TForm1>();
+        form = std::make_unique<TForm1>(panel::PanelSetup{.server_port = 0});
         port = form->ServerSocket->bound_port();
         ASSERT_TRUE(form->ServerSocket->Active());
     }
-    void TearDown() override {
-        form.reset();
-        server_port = 4099;
-    }
+    void TearDown() override { form.reset(); }
     std::unique_ptr<LoopbackClient> accepted_client() {
         const int before = form->ServerSocket->active_connections();
         auto client = std::make_unique<LoopbackClient>(port);
@@ -94,15 +90,13 @@ TEST(Form1ServerStart, TakenPortEndsTheConstructionWithTheBindError) {
     ASSERT_EQ(::listen(holder, 1), 0);
     socklen_t length = sizeof address;
     ::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length);
-    server_port = ntohs(address.sin_port);
     try {
-        TForm1 form;
+        TForm1 form(panel::PanelSetup{.server_port = ntohs(address.sin_port)});
         ADD_FAILURE() << "the window was built without its server";
     } catch (const net::ESocketError& error) {
         EXPECT_NE(std::string(error.what()).find("on API 'bind'"), std::string::npos)
             << error.what();
     }
-    server_port = 4099;
     ::close(holder);
 }
 

@@ -40,7 +40,13 @@ class PanelTest : public ::testing::Test {
         } else {
             unsetenv("INTERVAL");
         }
-        form = std::make_unique<TForm1>();
+        // 4099 belongs to the end-to-end test named for it
+        form = std::make_unique<TForm1>(
+            panel::PanelSetup{.clock =
+                                  [] {
+                                      return panel::LocalTime{14, 5, 9, 123};
+                                  },
+                              .server_port = 0});
     }
 
     void SetUp() override {
@@ -48,15 +54,11 @@ class PanelTest : public ::testing::Test {
         selectedFrame = ReferenceFrame::Bow;
         programTitle.clear();
         telegramBuffer.clear();
-        telegram_clock = [] { return panel::LocalTime{14, 5, 9, 123}; };
-        server_port = 0;  // 4099 belongs to the end-to-end test named for it
     }
 
     void TearDown() override {
         form.reset();
         unsetenv("INTERVAL");
-        telegram_clock = panel::local_wall_clock;
-        server_port = 4099;
     }
 
     void activate() {

@@ -29,15 +29,12 @@ namespace {
 
 using serial_setup::committedSettings;
 
-// The main window's server listens on a port of its own while a test runs: 4099 belongs
-// to the end-to-end test named for it.
-class OwnServerPort {
-  public:
-    OwnServerPort() { server_port = 0; }
-    ~OwnServerPort() { server_port = 4099; }
-    OwnServerPort(const OwnServerPort&) = delete;
-    OwnServerPort& operator=(const OwnServerPort&) = delete;
-};
+// The main window's server listens on a port of its own while a test runs (4099 belongs to the
+// end-to-end test named for it), and offers the ports of the given link directory.
+panel::PanelSetup setup_with_ports(const std::filesystem::path& dir) {
+    return panel::PanelSetup{.server_port = 0,
+                             .ports = platform::read_port_directory(dir.string())};
+}
 
 QStringList items_in(const QListWidget* list) {
     return items_of(list)();
@@ -52,12 +49,9 @@ TEST(Form1Wiring, StartsWithDefaultsAndTheScannedPorts) {
     tree.link("ports/COM2", pty.slave_path());
     tree.link("ports/COM300", pty.slave_path());
     tree.link("ports/COM4", tree.root() / "nothing");
-    ::setenv("QUARVEL_SERIALCOMM", dir.c_str(), 1);
     committedSettings = serial_setup::SerialSettings{3, 1200, 2, 1, 2};
 
-    OwnServerPort own_port;
-    TForm1 form;
-    ::unsetenv("QUARVEL_SERIALCOMM");
+    TForm1 form(setup_with_ports(dir));
 
     EXPECT_EQ(committedSettings, serial_setup::kDefaultSettings);
     // The machine's own serial devices may come first; ours follow in candidate order.
@@ -139,10 +133,7 @@ TEST(ConfigButton, OperatorSessionsDriveThePort) {
         ASSERT_FALSE(pty->slave_path().empty());
         tree.link(std::string("ports/") + name, pty->slave_path());
     }
-    ::setenv("QUARVEL_SERIALCOMM", dir.c_str(), 1);
-    OwnServerPort own_port;
-    auto form = std::make_unique<TForm1>();
-    ::unsetenv("QUARVEL_SERIALCOMM");
+    auto form = std::make_unique<TForm1>(setup_with_ports(dir));
     Form4 = new TForm4(items_of(form->ListBox_Avail), form.get());
     BoxCatcher boxes([&] { return form->ZComm1->Connected(); });
 

@@ -21,13 +21,10 @@ class PanelSerialTest : public testing::Test {
     void SetUp() override {
         ASSERT_TRUE(pty.ok());
         telegramBuffer.clear();
-        server_port = 0;  // 4099 belongs to the end-to-end test named for it
-        form = std::make_unique<TForm1>();
+        // 4099 belongs to the end-to-end test named for it
+        form = std::make_unique<TForm1>(panel::PanelSetup{.server_port = 0});
     }
-    void TearDown() override {
-        form.reset();
-        server_port = 4099;
-    }
+    void TearDown() override { form.reset(); }
 
     Pty pty;
     std::unique_ptr<TForm1> form;
