@@ -1,4 +1,5 @@
-// Linux calls behind the serial device layer: open flags, locks, ioctls, tcflush/tcflow, poll.
+// The serial device layer's Linux calls (open flags, locks, ioctls, tcflush/tcflow, poll), kept
+// here so that the component above it sees only a port with Win32-like operations.
 #include "platform/serial_port.h"
 
 #include <fcntl.h>
@@ -12,7 +13,7 @@
 #include <cerrno>
 
 #include "platform/port_map.h"
-#include "platform/serial_termios2.h"
+#include "platform/termios2_ioctl.h"
 
 namespace platform {
 namespace {
@@ -53,34 +54,51 @@ bool SerialPort::open(const std::string& path) {
         return fail("open");
     }
     // "\\.\COM3" names a port of the map; a plain path is opened as it is.
-    const std::string device = device_path_for(path);
-    const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const int fd =
+        ::open(device_path_for(path).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         return fail("open");
     }
-    // flock first: it is the test that fails for a second opener, root included, and failing it
-    // must leave the holder's terminal as it was. A holder that marked the terminal exclusive
-    // without flock keeps out everyone but root; root sees the mark through TIOCGEXCL and keeps
-    // off too. TIOCEXCL then keeps out openers that do not flock, except root; between open and
-    // these another opener may slip in, which nothing on Linux closes.
     TermiosImage image;
-    int err = 0;
-    int held = 0;
-    const char* call = "flock";
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        err = errno;
-    } else if (call = "ioctl(TIOCGEXCL)"; ioctl(fd, TIOCGEXCL, &held) == 0 && held != 0) {
-        err = EBUSY;  // older kernels without TIOCGEXCL cannot tell; the open goes on there
-    } else if (call = "ioctl(TIOCEXCL)"; ioctl(fd, TIOCEXCL) != 0) {
-        err = errno;
-    } else if (call = "ioctl(TCGETS2)"; (err = read_termios2(fd, image)) != 0) {
-        ioctl(fd, TIOCNXCL);
-    }
-    if (err != 0) {
+    if (!take_hold(fd) || !read_line(fd, image)) {
         ::close(fd);
-        error_ = {call, err};
         return false;
     }
+    start_fresh(fd, image);
+    return true;
+}
+
+// flock first: it is the test that fails for a second opener, root included, and failing it
+// must leave the holder's terminal as it was. A holder that marked the terminal exclusive
+// without flock keeps out everyone but root; root sees the mark through TIOCGEXCL and keeps
+// off too. TIOCEXCL then keeps out openers that do not flock, except root; between open and
+// these another opener may slip in, which nothing on Linux closes.
+bool SerialPort::take_hold(int fd) {
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        return fail("flock");
+    }
+    int held = 0;
+    if (ioctl(fd, TIOCGEXCL, &held) == 0 && held != 0) {
+        errno = EBUSY;  // older kernels without TIOCGEXCL cannot tell; the open goes on there
+        return fail("ioctl(TIOCGEXCL)");
+    }
+    if (ioctl(fd, TIOCEXCL) != 0) {
+        return fail("ioctl(TIOCEXCL)");
+    }
+    return true;
+}
+
+bool SerialPort::read_line(int fd, TermiosImage& image) {
+    if (const int err = read_termios2(fd, image); err != 0) {
+        ioctl(fd, TIOCNXCL);
+        errno = err;
+        return fail("ioctl(TCGETS2)");
+    }
+    return true;
+}
+
+// Nothing of an earlier opening carries over to this one.
+void SerialPort::start_fresh(int fd, const TermiosImage& image) {
     fd_ = fd;
     image_ = image;
     remembered_ = Dcb{};
@@ -89,7 +107,6 @@ bool SerialPort::open(const std::string& path) {
     stop_ = std::make_shared<EventFd>();
     stopped_ = false;
     take_counters();  // errors from before our time are not ours
-    return true;
 }
 
 void SerialPort::close() {

@@ -8,9 +8,10 @@
 #include <memory>
 #include <string>
 
+#include "platform/event_fd.h"
+#include "platform/receive_filter.h"
 #include "platform/serial_dcb.h"
-#include "platform/serial_termios.h"
-#include "platform/serial_watch.h"
+#include "platform/termios_translation.h"
 
 namespace platform {
 
@@ -35,7 +36,6 @@ class SerialPort {
     bool open(const std::string& path);
     // Lowers the exclusive mark and closes; harmless when not open.
     void close();
-    bool is_open() const { return fd_ >= 0; }
     int fd() const { return fd_; }
     const SerialError& last_error() const { return error_; }
 
@@ -69,6 +69,9 @@ class SerialPort {
 
   private:
     bool fail(const char* call);
+    bool take_hold(int fd);
+    bool read_line(int fd, TermiosImage& image);
+    void start_fresh(int fd, const TermiosImage& image);
     std::uint32_t pending_errors();
     void take_counters();
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "platform/serial_watch.h"
+#include "platform/event_fd.h"
 #include "zcomm/comm_thread.h"
 #include "zcomm/device_control.h"
 

@@ -16,7 +16,7 @@
 #include <system_error>
 
 #include "platform/port_map.h"
-#include "platform/serial_termios2.h"
+#include "platform/termios2_ioctl.h"
 #include "serial_setup/port_scan.h"
 #include "serial_setup/serial_settings.h"
 #include "tests/support/temp_tree.h"

@@ -19,7 +19,7 @@
 
 #include "panel/form1.h"
 #include "platform/port_map.h"
-#include "platform/serial_termios2.h"
+#include "platform/termios2_ioctl.h"
 #include "serial_setup/form4.h"
 #include "serial_setup/serial_settings.h"
 #include "tests/support/temp_tree.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/serial_termios2.h"
+#include "platform/termios2_ioctl.h"
 #include "tests/support/pty.h"
 #include "zcomm/comm_thread.h"
 #include "zcomm/zcomm.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/serial_termios.h"
+#include "platform/termios_translation.h"
 #include "zcomm/device_control.h"
 #include "zcomm/zcomm.h"
 

@@ -2,7 +2,7 @@
 // glibc's <termios.h>; termios2 (TCGETS2/TCSETS2 with BOTHER) exists only there, and it is the only
 // way to set a rate such as 128000 or 256000 that has no B-constant. So this file stays alone and
 // never includes <termios.h>.
-#include "platform/serial_termios2.h"
+#include "platform/termios2_ioctl.h"
 
 #include <asm/ioctls.h>
 #include <asm/termbits.h>
