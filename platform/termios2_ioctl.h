@@ -3,12 +3,13 @@
 // brings) clashes with glibc's <termios.h>; its callers see only TermiosImage.
 #pragma once
 
+#include "platform/sys_error.h"
 #include "platform/termios_translation.h"
 
 namespace platform {
 
-// Both return 0 on success, otherwise the errno of the failed ioctl.
-int read_termios2(int fd, TermiosImage& out);
-int write_termios2(int fd, const TermiosImage& image);
+// Both return no failure on success, otherwise the failed ioctl and its errno.
+SysError read_termios2(int fd, TermiosImage& out);
+SysError write_termios2(int fd, const TermiosImage& image);
 
 }  // namespace platform

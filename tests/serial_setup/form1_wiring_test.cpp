@@ -211,7 +211,7 @@ TEST(ConfigButton, OperatorSessionsDriveThePort) {
                 EXPECT_EQ(form->ZComm1->GetQCountIn() == 0, step.reopened);
             }
             platform::TermiosImage line;
-            ASSERT_EQ(platform::read_termios2(ptys.at(step.open_on)->slave(), line), 0);
+            ASSERT_FALSE(platform::read_termios2(ptys.at(step.open_on)->slave(), line).failed());
             EXPECT_EQ(line.speed, step.speed);
         }
 
