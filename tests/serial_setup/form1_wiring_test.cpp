@@ -20,10 +20,11 @@
 
 #include "panel/form1.h"
 #include "platform/port_map.h"
-#include "platform/serial_termios2.h"
+#include "platform/termios2_ioctl.h"
 #include "serial_setup/form4.h"
 #include "serial_setup/serial_settings.h"
 #include "tests/support/message_box.h"
+#include "tests/support/pty.h"
 #include "tests/support/temp_tree.h"
 #include "tests/support/wait.h"
 #include "zcomm/zcomm.h"
@@ -46,12 +47,12 @@ QStringList items_in(const QListWidget* list) {
 
 TEST(Form1Wiring, StartsWithDefaultsAndTheScannedPorts) {
     config_test::TempTree tree;
-    config_test::Pty pty;
-    ASSERT_FALSE(pty.slave_path().empty());
+    test_support::Pty pty;
+    ASSERT_FALSE(pty.path().empty());
     auto dir = tree.dir("ports");
-    tree.link("ports/com12", pty.slave_path());
-    tree.link("ports/COM2", pty.slave_path());
-    tree.link("ports/COM300", pty.slave_path());
+    tree.link("ports/com12", pty.path());
+    tree.link("ports/COM2", pty.path());
+    tree.link("ports/COM300", pty.path());
     tree.link("ports/COM4", tree.root() / "nothing");
     committedSettings = serial_setup::SerialSettings{3, 1200, 2, 1, 2};
 
@@ -66,7 +67,9 @@ TEST(Form1Wiring, StartsWithDefaultsAndTheScannedPorts) {
     EXPECT_TRUE(avail.contains("COM12"));
     EXPECT_LT(avail.indexOf("COM2"), avail.indexOf("COM12"));
     EXPECT_FALSE(avail.contains("COM4"));
-    EXPECT_EQ(platform::device_path_for("\\\\.\\COM12"), (dir / "com12").string());
+    form.ZComm1->Port = "\\\\.\\COM12";  // the window hands its map to its component
+    EXPECT_NE(form.ZComm1->OpenConnection(), 0) << form.ZComm1->LastErrorText();
+    form.ZComm1->CloseConnection();
     EXPECT_EQ(form.ListBox_Ports->count(), 256);
 
     // The dialog shows exactly the main window's list.
@@ -99,12 +102,12 @@ struct Step {
 // COM5 and COM9, one operator session after another.
 TEST(ConfigButton, OperatorSessionsDriveThePort) {
     config_test::TempTree tree;
-    std::map<std::string, std::unique_ptr<config_test::Pty>> ptys;
+    std::map<std::string, std::unique_ptr<test_support::Pty>> ptys;
     auto dir = tree.dir("ports");
     for (const char* name : {"COM5", "COM9"}) {
-        auto& pty = ptys[name] = std::make_unique<config_test::Pty>();
-        ASSERT_FALSE(pty->slave_path().empty());
-        tree.link(std::string("ports/") + name, pty->slave_path());
+        auto& pty = ptys[name] = std::make_unique<test_support::Pty>();
+        ASSERT_FALSE(pty->path().empty());
+        tree.link(std::string("ports/") + name, pty->path());
     }
     auto form = std::make_unique<TForm1>(setup_with_ports(dir));
     Form4 = new TForm4(items_of(form->ListBox_Avail), form.get());
@@ -132,8 +135,7 @@ TEST(ConfigButton, OperatorSessionsDriveThePort) {
         SCOPED_TRACE(step.label);
         int holder = -1;
         if (step.before == HoldPickedPort) {
-            holder =
-                ::open(ptys.at(step.port)->slave_path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+            holder = ::open(ptys.at(step.port)->path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
             ASSERT_GE(holder, 0);
             ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
         }
@@ -187,7 +189,7 @@ TEST(ConfigButton, OperatorSessionsDriveThePort) {
                 EXPECT_EQ(form->ZComm1->GetQCountIn() == 0, step.reopened);
             }
             platform::TermiosImage line;
-            ASSERT_EQ(platform::read_termios2(ptys.at(step.open_on)->slave(), line), 0);
+            ASSERT_FALSE(platform::read_termios2(ptys.at(step.open_on)->slave(), line).failed());
             EXPECT_EQ(line.speed, step.speed);
         }
 
@@ -199,7 +201,8 @@ TEST(ConfigButton, OperatorSessionsDriveThePort) {
                 continue;
             }
             const bool open_here = step.open_on != nullptr && name == step.open_on;
-            EXPECT_EQ(pty->read_line(open_here ? 5000 : 50), open_here ? telegramBuffer : "");
+            EXPECT_EQ(pty->read_line(std::chrono::milliseconds(open_here ? 5000 : 50)),
+                      open_here ? telegramBuffer : "");
         }
 
         open_port = step.open_on != nullptr ? step.open_on : "";
