@@ -19,12 +19,16 @@
 #include <vector>
 
 #include "tests/support/e2e_harness.h"
+#include "tests/support/e2e_network.h"
 #include "tests/support/loopback_client.h"
 #include "tests/support/telegram_check.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using e2e::InNetworkOf;
+using e2e::network_keeper;
+using e2e::network_of;
 using net_test::LoopbackClient;
 
 const auto* const kDisplayEnvironment =
@@ -49,88 +53,6 @@ std::vector<std::string> complete_lines(const std::string& text) {
     }
     return lines;
 }
-
-// Whether the program under test can get a network namespace of its own that this test can
-// join (root only): then its port 4099 is private to the test. Otherwise everything happens on
-// the machine's port 4099, which the RESOURCE_LOCK keeps to one test at a time.
-bool private_network() {
-    static const bool available =
-        geteuid() == 0 && e2e::run_command({"unshare", "--net", "--", "true"}, {}).code == 0;
-    return available;
-}
-
-ino_t network_inode(const std::string& process) {
-    struct stat status {};
-    return ::stat(("/proc/" + process + "/ns/net").c_str(), &status) == 0 ? status.st_ino : 0;
-}
-
-// An idle process holding a fresh network namespace for the program and this test, so that the
-// namespace outlives a run of the program; nullptr without a private network.
-std::unique_ptr<e2e::Child> network_keeper() {
-    if (!private_network()) {
-        return nullptr;
-    }
-    auto keeper = std::make_unique<e2e::Child>(
-        std::vector<std::string>{"unshare", "--net", "--", "sleep", "600"}, e2e::Env{});
-    const std::string pid = std::to_string(keeper->pid());
-    EXPECT_TRUE(e2e::wait_until(
-        [&] { return network_inode(pid) != 0 && network_inode(pid) != network_inode("self"); },
-        10s))
-        << "the keeper did not get a namespace of its own";
-    return keeper;
-}
-
-e2e::Network network_of(const std::unique_ptr<e2e::Child>& keeper) {
-    return keeper ? e2e::Network::same_as(keeper->pid()) : e2e::Network::machine();
-}
-
-// While alive, this thread's new sockets belong to the network namespace of `pid`, whose
-// loopback interface it brings up (a fresh namespace starts with it down). A no-op without a
-// private network.
-class InNetworkOf {
-  public:
-    explicit InNetworkOf(pid_t pid) {
-        if (!private_network() || pid <= 0) {
-            return;
-        }
-        own_ = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-        const std::string path = "/proc/" + std::to_string(pid) + "/ns/net";
-        const int target = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        joined_ = target >= 0 && ::setns(target, CLONE_NEWNET) == 0;
-        if (target >= 0) {
-            ::close(target);
-        }
-        EXPECT_TRUE(joined_) << "cannot join the network of " << pid;
-        if (joined_) {
-            bring_loopback_up();
-        }
-    }
-    ~InNetworkOf() {
-        if (joined_) {
-            ::setns(own_, CLONE_NEWNET);
-        }
-        if (own_ >= 0) {
-            ::close(own_);
-        }
-    }
-    InNetworkOf(const InNetworkOf&) = delete;
-    InNetworkOf& operator=(const InNetworkOf&) = delete;
-
-  private:
-    static void bring_loopback_up() {
-        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        ifreq request{};
-        std::snprintf(request.ifr_name, sizeof request.ifr_name, "lo");
-        if (::ioctl(fd, SIOCGIFFLAGS, &request) == 0 && (request.ifr_flags & IFF_UP) == 0) {
-            request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
-            EXPECT_EQ(::ioctl(fd, SIOCSIFFLAGS, &request), 0) << "loopback stays down";
-        }
-        ::close(fd);
-    }
-
-    int own_ = -1;
-    bool joined_ = false;
-};
 
 void press(const std::string& window, const std::string& keys) {
     e2e::display().focus(window);
