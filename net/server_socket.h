@@ -120,8 +120,10 @@ class TServerSocket : public QObject {
     // errors it raises (ESocketError) reach the caller.
     void process_ready();
 
-    // Descriptors kept free for the program itself (the window system, dialogs,
-    // the serial port); measured need about 30, so 64 leaves room to spare.
+    // Descriptors kept free for the program itself. Measured beyond those it
+    // holds after start-up: 4 for the open serial port, up to 4 more while a
+    // dialog or message box loads its icons and plugins, 1 for the clock's
+    // zone file; 64 leaves room for what a different desktop loads.
     static constexpr int kDescriptorReserve = 64;
     // At most this many connections are accepted per wake-up, so that a storm
     // of connections cannot keep the timer and the window waiting.

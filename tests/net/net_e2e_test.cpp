@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -21,7 +22,9 @@
 #include "tests/support/e2e_harness.h"
 #include "tests/support/e2e_network.h"
 #include "tests/support/loopback_client.h"
+#include "tests/support/pty.h"
 #include "tests/support/telegram_check.h"
+#include "tests/support/temp_tree.h"
 
 namespace {
 
@@ -36,6 +39,7 @@ const auto* const kDisplayEnvironment =
 
 constexpr std::uint16_t kPort = 4099;
 // Client coordinates of the centre of "Start".
+constexpr int kSingleX = 50 + 21;
 constexpr int kStartX = 92 + 21;
 constexpr int kButtonsY = 80 + 12;
 
@@ -94,6 +98,21 @@ std::pair<std::string, std::string> open_files_limits(pid_t pid) {
         }
     }
     return {"0", "0"};
+}
+
+// Whether the server has closed the client's connection (end-of-file or reset).
+bool client_closed(LoopbackClient& client) {
+    return client.wait_for_close(5s);
+}
+
+// How many descriptors a running process holds.
+int descriptors_of(pid_t pid) {
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+        ++count;
+    }
+    return count;
 }
 
 // Started under the usual soft limit of 1024 descriptors, the program lifts it to the hard
@@ -233,6 +252,83 @@ TEST(NetEndToEnd, ClientsGetEveryTelegramAndCloseFreesThePortForARestart) {
     }
     e2e::display().close_window(app->window());
     EXPECT_TRUE(app->process().wait_exit(30s).has_value());
+}
+
+// The real program under a limit of 300 descriptors, and more clients than fit: those beyond
+// its reserve are turned away at once, while "Config." still opens its dialog, the serial port
+// still opens, and the clients let in get every telegram.
+TEST(NetEndToEnd, ClientsAtTheCapLeaveTheDialogThePortAndTheFirstClientsWorking) {
+    e2e::display().start_window_manager();
+    constexpr int kLimit = 300;
+    constexpr int kClients = 400;
+    rlimit own{};
+    ::getrlimit(RLIMIT_NOFILE, &own);
+    if (own.rlim_max < 2 * kClients) {
+        GTEST_SKIP() << "the hard limit of open files is only " << own.rlim_max;
+    }
+    own.rlim_cur = own.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &own);
+
+    zcomm_test::Pty line;
+    ASSERT_TRUE(line.ok());
+    config_test::TempTree tree;
+    const auto map = tree.dir("ports");
+    std::filesystem::create_symlink(line.path(), map / "COM200");
+    const auto keeper = network_keeper();
+    e2e::App app(e2e::Env{{"QUARVEL_SERIALCOMM", map.string()}}, "prlimit", network_of(keeper),
+                 {"--nofile=" + std::to_string(kLimit) + ":" + std::to_string(kLimit),
+                  e2e::quarvel_binary()});
+    ASSERT_FALSE(app.wait_window().empty()) << app.no_window_reason();
+    ASSERT_EQ(open_files_limits(app.process().pid()).first, std::to_string(kLimit));
+
+    std::vector<std::unique_ptr<LoopbackClient>> clients;
+    {
+        InNetworkOf in_program_network(keeper ? keeper->pid() : 0);
+        for (int i = 0; i < kClients; ++i) {
+            clients.push_back(std::make_unique<LoopbackClient>(kPort));
+            ASSERT_TRUE(clients.back()->ok()) << i;
+        }
+    }
+    // Those turned away see their connection closed; the others get the telegram of "Single".
+    app.click(kSingleX, kButtonsY);
+    std::size_t kept = 0;
+    for (auto& client : clients) {
+        const bool fed = e2e::wait_until(
+            [&] { return !client->drain() || client->received().ends_with("\r\n"); }, 10s, 5ms);
+        ASSERT_TRUE(fed) << "client " << kept << " neither fed nor closed";
+        if (client->received().empty()) {
+            break;
+        }
+        ++kept;
+    }
+    EXPECT_GT(kept, 0u);
+    EXPECT_LT(kept, clients.size());
+    for (std::size_t i = kept; i < clients.size(); ++i) {
+        EXPECT_TRUE(client_closed(*clients[i])) << "client " << i << " beyond the cap was kept";
+    }
+
+    ASSERT_TRUE(e2e::pick_last_port(app)) << "\"Config.\" did not open its dialog";
+    app.click(kSingleX, kButtonsY);
+    std::string telegram;
+    e2e::wait_until(
+        [&] {
+            telegram += line.receive(1, 20ms);
+            return telegram.ends_with("\r\n");
+        },
+        10s, 5ms);
+    ASSERT_TRUE(telegram.starts_with("$PXTQSSB,")) << "the serial port did not open: " << telegram;
+    for (std::size_t i = 0; i < kept; ++i) {
+        const std::string first = clients[i]->received();
+        ASSERT_TRUE(clients[i]->wait_for_bytes(first.size() + telegram.size())) << i;
+        EXPECT_EQ(clients[i]->received(), first + telegram) << i;
+    }
+    RecordProperty("clients_kept", static_cast<int>(kept));
+    RecordProperty("descriptors_open", descriptors_of(app.process().pid()));
+
+    e2e::display().close_window(app.window());
+    const auto code = app.process().wait_exit(30s);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 0);
 }
 
 }  // namespace
