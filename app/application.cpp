@@ -1,8 +1,12 @@
 #include "app/application.h"
 
+#include <QDialog>
+#include <QPointer>
 #include <QWidget>
+#include <cstdio>
 
 #include "panel/error_report.h"
+#include "platform/signal_watch.h"
 
 namespace app {
 
@@ -17,10 +21,42 @@ bool Application::notify(QObject* receiver, QEvent* event) {
     }
 }
 
+void close_for_signal(QWidget* main_window) {
+    // A modal dialog's own loop would keep the program running, and while one is open the main
+    // window refuses its close box. The bound only guards against a widget that will not go.
+    for (int left = 16; left > 0; --left) {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal == nullptr) {
+            break;
+        }
+        if (auto* dialog = qobject_cast<QDialog*>(modal)) {
+            dialog->done(QDialog::Rejected);
+        } else {
+            modal->hide();
+        }
+    }
+    if (main_window != nullptr) {
+        main_window->close();
+    }
+}
+
 int run_windows(QApplication& application,
                 const std::function<std::unique_ptr<QWidget>()>& make_windows) {
+    QPointer<QWidget> main_window;
+    platform::SysError watch_error;
+    const std::unique_ptr<platform::SignalWatch> watch = platform::SignalWatch::create(watch_error);
+    if (watch) {
+        QObject::connect(watch.get(), &platform::SignalWatch::received,
+                         [&main_window] { close_for_signal(main_window.data()); });
+    } else {
+        // Blocked and unwatched, the signals would not end the program at all.
+        platform::unblock_end_signals();
+        std::fprintf(stderr, "quarvel: %s: signals end the program at once\n",
+                     platform::describe(watch_error).c_str());
+    }
     try {
-        const std::unique_ptr<QWidget> main_window = make_windows();
+        const std::unique_ptr<QWidget> window = make_windows();
+        main_window = window.get();
         application.exec();
     } catch (...) {
         panel::report_current_exception();

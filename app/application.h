@@ -22,8 +22,14 @@ class Application : public QApplication {
 
 // Builds the windows with `make_windows`, then runs the event loop until the main window has
 // closed. An exception from building them (or one that leaves the loop) is shown by the standard
-// error report and ends the run. Always returns 0, the program's exit code.
+// error report and ends the run. SIGTERM, SIGINT and SIGHUP (blocked by the caller beforehand,
+// platform::block_end_signals) end the run as the close box does, through close_for_signal.
+// Always returns 0, the program's exit code.
 int run_windows(QApplication& application,
                 const std::function<std::unique_ptr<QWidget>()>& make_windows);
+
+// What an end signal does: closes the open modal dialogs and message boxes, newest first, then
+// the main window (if there is one), whose close handler closes the channels.
+void close_for_signal(QWidget* main_window);
 
 }  // namespace app

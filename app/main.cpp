@@ -7,9 +7,14 @@
 #include "panel/title.h"
 #include "platform/instance_guard.h"
 #include "platform/open_files_limit.h"
+#include "platform/signal_watch.h"
 #include "serial_setup/form4.h"
 
 int main(int argc, char** argv) {
+    // Before any thread starts, so that every thread inherits the mask: an end signal is then
+    // taken only by the watch that run_windows sets up, and ends the run as the close box does.
+    platform::block_end_signals();
+
     platform::InstanceGuard guard("Quarvel");
     const platform::AcquireResult acquired = guard.acquire();
     if (acquired == platform::AcquireResult::HeldElsewhere) {

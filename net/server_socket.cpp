@@ -1,5 +1,7 @@
 #include "net/server_socket.h"
 
+#include "platform/open_files_limit.h"
+
 #include <QMetaObject>
 #include <cstring>
 
@@ -94,8 +96,10 @@ void TServerSocket::start() {
     if (!engine_) {
         throw ESocketError(socket_error_text(engine_error_.number, engine_error_.call));
     }
+    // The system's longest queue: with a short one, Linux drops the requests of a
+    // burst, and their clients retry a second later, then two, four, ...
     const platform::FdResult listener =
-        platform::open_listener(static_cast<std::uint16_t>(port_), kBacklog);
+        platform::open_listener(static_cast<std::uint16_t>(port_), platform::max_backlog());
     if (listener.error.failed()) {
         if (std::strcmp(listener.error.call, "socket") == 0) {
             throw ESocketError("Can't create new socket");
@@ -143,16 +147,31 @@ void TServerSocket::on_listener_ready(std::uint32_t events) {
             throw ESocketError(async_error_text(code));
         }
     }
-    accept_one();
+    // Descriptors are numbered lowest free first, so a client numbered at or
+    // above this one means that fewer than the reserve are left.
+    const long limit = platform::open_files_soft_limit();
+    const long first_reserved = limit < 0 ? -1 : limit - descriptor_reserve_;
+    for (int n = 0; n < kAcceptsPerWake && listen_fd_ >= 0; ++n) {
+        if (accept_one(first_reserved) == Accepted::NoneLeft) {
+            break;
+        }
+    }
 }
 
-void TServerSocket::accept_one() {
+TServerSocket::Accepted TServerSocket::accept_one(long first_reserved) {
     const platform::FdResult accepted = platform::accept_connection(listen_fd_);
     if (accepted.error.failed()) {
         if (platform::is_out_of_descriptors(accepted.error.number)) {
             drop_pending_connection();
+            return listener_paused_ ? Accepted::NoneLeft : Accepted::Refused;
         }
-        return;  // a failed accept is dropped silently
+        // Nothing pending (EAGAIN), or a failed accept, dropped silently.
+        return platform::is_would_block(accepted.error.number) ? Accepted::NoneLeft
+                                                               : Accepted::Refused;
+    }
+    if (first_reserved >= 0 && accepted.fd >= first_reserved) {
+        platform::close_descriptor(accepted.fd);
+        return Accepted::Refused;
     }
     auto client = std::unique_ptr<TCustomWinSocket>(new TCustomWinSocket(*this, accepted.fd));
     TCustomWinSocket* raw = client.get();
@@ -163,7 +182,7 @@ void TServerSocket::accept_one() {
                      [this, raw](std::uint32_t events) { on_client_ready(raw, events); });
     if (added.failed()) {
         platform::close_descriptor(accepted.fd);
-        return;
+        return Accepted::Refused;
     }
     connections_.push_back(std::move(client));
     int code = platform::take_pending_error(accepted.fd);
@@ -173,6 +192,7 @@ void TServerSocket::accept_one() {
             throw ESocketError(async_error_text(code));
         }
     }
+    return Accepted::Kept;
 }
 
 // Out of descriptors, accept fails but the connection stays pending and the
@@ -204,11 +224,18 @@ void TServerSocket::on_client_ready(TCustomWinSocket* client, std::uint32_t even
     if (events & platform::kError) {
         int code = platform::take_pending_error(client->fd_);
         if (code != 0) {
-            // The socket stays open and listed until a send to it fails; it is
-            // no longer watched, so its lasting error cannot wake us again.
-            engine_->remove(client->fd_);
             const bool hung_up = (events & (platform::kHangUp | platform::kPeerClosed)) != 0;
-            report(client, hung_up ? eeDisconnect : eeReceive, code);
+            if (hung_up) {
+                // Reset or aborted by the peer: nothing can come of it any more.
+                report(client, eeDisconnect, code);
+                client->close();
+            } else {
+                // A survivable error: the socket stays open and listed until a
+                // send to it fails; no longer watched, so its lasting error
+                // cannot wake us again.
+                engine_->remove(client->fd_);
+                report(client, eeReceive, code);
+            }
             if (code != 0) {
                 throw ESocketError(async_error_text(code));
             }

@@ -30,6 +30,9 @@ class ESocketError : public std::runtime_error {
 //                  (typically reset by the peer while waiting to be accepted);
 //   eeDisconnect - EPOLLERR with a pending SO_ERROR together with EPOLLHUP or
 //                  EPOLLRDHUP: an abortive close such as a reset by the peer.
+//                  The connection is closed right after the report, as for an
+//                  orderly close: left open, a reset flood while no telegram is
+//                  sent would eat every descriptor.
 // eeGeneral and eeAccept are never reported.
 enum TErrorEvent : int {
     eeGeneral = 0,
@@ -78,9 +81,11 @@ class TCustomWinSocket {
 using TSocketErrorEvent = std::function<void(QObject* Sender, TCustomWinSocket* Socket,
                                              TErrorEvent ErrorEvent, int& ErrorCode)>;
 
-// Listens on 0.0.0.0:Port (IPv4, backlog 5) and keeps the accepted clients,
-// oldest first. Every call is for the UI thread. Accepting and noticing a
-// client's close happen in Qt events between other events, never during a call.
+// Listens on 0.0.0.0:Port (IPv4, the system's longest backlog) and keeps the
+// accepted clients, oldest first. Every call is for the UI thread. Accepting and
+// noticing a client's close happen in Qt events between other events, never
+// during a call. Clients never take the last descriptor_reserve() descriptors
+// below the process's limit: a connection that would is accepted and closed.
 class TServerSocket : public QObject {
     Q_OBJECT
   public:
@@ -115,16 +120,27 @@ class TServerSocket : public QObject {
     // errors it raises (ESocketError) reach the caller.
     void process_ready();
 
+    // Descriptors kept free for the program itself. Measured beyond those it
+    // holds after start-up: 4 for the open serial port, up to 4 more while a
+    // dialog or message box loads its icons and plugins, 1 for the clock's
+    // zone file; 64 leaves room for what a different desktop loads.
+    static constexpr int kDescriptorReserve = 64;
+    // At most this many connections are accepted per wake-up, so that a storm
+    // of connections cannot keep the timer and the window waiting.
+    static constexpr int kAcceptsPerWake = 64;
+    int descriptor_reserve() const { return descriptor_reserve_; }
+    void set_descriptor_reserve(int reserve) { descriptor_reserve_ = reserve; }
+
     TSocketErrorEvent OnClientError;
 
   private:
     friend class TCustomWinSocket;
-    static constexpr int kBacklog = 5;
 
     void start();
     void stop();
     void on_listener_ready(std::uint32_t events);
-    void accept_one();
+    enum class Accepted { Kept, Refused, NoneLeft };
+    Accepted accept_one(long first_reserved);
     void drop_pending_connection();
     void on_client_ready(TCustomWinSocket* client, std::uint32_t events);
     void close_connection(TCustomWinSocket& client);
@@ -133,6 +149,7 @@ class TServerSocket : public QObject {
     void pause_listener(bool paused);
 
     int port_ = 0;
+    int descriptor_reserve_ = kDescriptorReserve;
     int listen_fd_ = -1;
     int spare_fd_ = -1;
     bool listener_paused_ = false;

@@ -21,4 +21,12 @@ SysError raise_open_files_limit() {
     return {};
 }
 
+long open_files_soft_limit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return -1;
+    }
+    return static_cast<long>(limit.rlim_cur);
+}
+
 }  // namespace platform

@@ -10,4 +10,8 @@ namespace platform {
 // ("getrlimit", "setrlimit") if it cannot; the old limit then stays.
 SysError raise_open_files_limit();
 
+// The soft RLIMIT_NOFILE in force now: no new descriptor gets a number at or above it. -1 when
+// it cannot be read or is unlimited.
+long open_files_soft_limit();
+
 }  // namespace platform

@@ -45,6 +45,10 @@ FdResult open_listener(std::uint16_t port, int backlog) {
     return FdResult{fd, {}};
 }
 
+int max_backlog() {
+    return SOMAXCONN;
+}
+
 FdResult accept_connection(int listen_fd) {
     const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {

@@ -22,6 +22,9 @@ struct FdResult {
 // "setsockopt", "bind", "listen").
 FdResult open_listener(std::uint16_t port, int backlog);
 
+// The longest queue of pending connections the system lets a listener ask for (SOMAXCONN).
+int max_backlog();
+
 // Takes one pending connection as a non-blocking, close-on-exec descriptor.
 FdResult accept_connection(int listen_fd);
 

@@ -1,16 +1,21 @@
 // Cost of one broadcast per client, beside a bare loop of send() over the same
-// sockets, and the time from the tick to the last client's receipt.
+// sockets, and the time from the tick to the last client's receipt; the time to
+// admit clients connecting one after another, beside a bare listener.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <QCoreApplication>
+#include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/server_socket.h"
@@ -49,14 +54,12 @@ struct Setup {
         server.setPort(0);
         server.setActive(true);
         const std::uint16_t port = server.bound_port();
+        // The listener's queue holds them all until the loop runs.
         while (static_cast<int>(clients.size()) < n) {
-            // The listener's queue holds 5: let it catch up every 4 clients.
-            for (int i = 0; i < 4 && static_cast<int>(clients.size()) < n; ++i) {
-                clients.push_back(connect_client(port));
-            }
-            while (server.active_connections() < static_cast<int>(clients.size())) {
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            }
+            clients.push_back(connect_client(port));
+        }
+        while (server.active_connections() < n) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         }
     }
     ~Setup() {
@@ -138,6 +141,106 @@ void BM_TickToLastReceipt(benchmark::State& state) {
     state.counters["clients"] = n;
 }
 
+// Clients connecting one after another on a thread of their own, as remote
+// programs would, each connect timed: a request dropped by a full queue shows
+// as a connect of a second or more.
+struct Connector {
+    std::vector<int> fds;
+    double slowest = 0;  // seconds
+    std::thread thread;
+
+    Connector(std::uint16_t port, int n) {
+        thread = std::thread([this, port, n] {
+            for (int i = 0; i < n; ++i) {
+                const auto start = Clock::now();
+                fds.push_back(connect_client(port));
+                slowest =
+                    std::max(slowest, std::chrono::duration<double>(Clock::now() - start).count());
+            }
+        });
+    }
+    ~Connector() {
+        if (thread.joinable())
+            thread.join();
+        for (int fd : fds)
+            ::close(fd);
+    }
+};
+
+void report_admission(benchmark::State& state, int clients, double slowest) {
+    state.counters["clients"] = clients;
+    state.counters["slowest_connect_ms"] = slowest * 1000;
+}
+
+// From the first connect to the moment the server lists the last client, the
+// server running in the Qt loop as in the program.
+void BM_AdmitClients(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    double slowest = 0;
+    for (auto _ : state) {
+        net::TServerSocket server;
+        server.setPort(0);
+        server.setActive(true);
+        // Wakes the loop now and then, so that a lost client cannot hang the run.
+        QTimer tick;
+        tick.start(100);
+        const auto start = Clock::now();
+        Connector connector(server.bound_port(), n);
+        while (server.active_connections() < n) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        }
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        connector.thread.join();
+        slowest = std::max(slowest, connector.slowest);
+        server.setActive(false);
+    }
+    report_admission(state, n, slowest);
+}
+
+// The same with a bare listener: the system's queue, accept until none is
+// left on every wake-up of poll().
+void BM_AdmitClientsBareListener(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    double slowest = 0;
+    for (auto _ : state) {
+        const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        ::listen(listener, SOMAXCONN);
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+        std::vector<int> accepted;
+        const auto start = Clock::now();
+        Connector connector(ntohs(address.sin_port), n);
+        while (static_cast<int>(accepted.size()) < n) {
+            pollfd ready{listener, POLLIN, 0};
+            ::poll(&ready, 1, 100);
+            for (int fd; (fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK)) >= 0;) {
+                accepted.push_back(fd);
+            }
+        }
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        connector.thread.join();
+        slowest = std::max(slowest, connector.slowest);
+        for (int fd : accepted)
+            ::close(fd);
+        ::close(listener);
+    }
+    report_admission(state, n, slowest);
+}
+
+BENCHMARK(BM_AdmitClients)
+    ->Arg(1000)
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AdmitClientsBareListener)
+    ->Arg(1000)
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ServerSocketWrite)->Arg(1)->Arg(100)->Arg(1000)->UseManualTime();
 BENCHMARK(BM_BareSend)->Arg(1)->Arg(100)->Arg(1000)->UseManualTime();
 BENCHMARK(BM_TickToLastReceipt)->Arg(1)->Arg(100)->Arg(1000)->UseManualTime();

@@ -2,15 +2,24 @@
 // has its own main for that reason).
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+#include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QEvent>
+#include <QMessageBox>
 #include <QTimer>
 #include <QWidget>
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "app/application.h"
+#include "platform/signal_watch.h"
 #include "tests/support/message_box.h"
 #include "tests/support/wait.h"
 
@@ -107,9 +116,89 @@ TEST(ErrorReport, RunEndsWithZeroWhenTheMainWindowCloses) {
     EXPECT_TRUE(catcher.shown().empty());
 }
 
+// A main window that notes its close, as TForm1's close handler closes its channels.
+class NotedWindow : public QWidget {
+  public:
+    explicit NotedWindow(std::vector<std::string>& log) : log_(log) {}
+
+  protected:
+    void closeEvent(QCloseEvent* event) override {
+        log_.push_back("main window");
+        QWidget::closeEvent(event);
+    }
+
+  private:
+    std::vector<std::string>& log_;
+};
+
+void send_to_self_later(int signal_number) {
+    QTimer::singleShot(20, [signal_number] { ::kill(::getpid(), signal_number); });
+}
+
+TEST(EndSignals, EachClosesTheMainWindowAsTheCloseBoxDoesAndEndsWithZero) {
+    const std::pair<const char*, int> rows[] = {
+        {"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}};
+    for (const auto& [name, number] : rows) {
+        SCOPED_TRACE(name);
+        std::vector<std::string> log;
+        const int code = app::run_windows(*qApp, [&] {
+            auto window = std::make_unique<NotedWindow>(log);
+            window->show();
+            send_to_self_later(number);
+            return window;
+        });
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(log, std::vector<std::string>{"main window"});
+    }
+}
+
+// A modal dialog runs a loop of its own and makes the main window refuse its close box: the
+// signal closes the newest modal first, then the next, then the main window.
+TEST(EndSignals, ModalDialogAndMessageBoxAreClosedBeforeTheMainWindow) {
+    std::vector<std::string> log;
+    int dialog_result = -1;
+    const int code = app::run_windows(*qApp, [&] {
+        auto window = std::make_unique<NotedWindow>(log);
+        window->show();
+        QWidget* parent = window.get();
+        QTimer::singleShot(0, parent, [&log, &dialog_result, parent] {
+            QDialog dialog(parent);
+            QObject::connect(&dialog, &QDialog::finished, [&log] { log.push_back("dialog"); });
+            QTimer::singleShot(0, &dialog, [&log, &dialog] {
+                QMessageBox box(QMessageBox::Warning, "ERRO", "text", QMessageBox::Ok, &dialog);
+                QObject::connect(&box, &QDialog::finished, [&log] { log.push_back("box"); });
+                send_to_self_later(SIGTERM);
+                box.exec();
+            });
+            dialog_result = dialog.exec();
+        });
+        return window;
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(log, (std::vector<std::string>{"box", "dialog", "main window"}));
+    EXPECT_EQ(dialog_result, QDialog::Rejected);
+}
+
+// A signal while the report of a failed start is shown closes it, and the run ends with 0.
+TEST(EndSignals, ClosesTheErrorReportOfAFailedStart) {
+    bool reported = false;
+    const int code = app::run_windows(*qApp, [&]() -> std::unique_ptr<QWidget> {
+        QTimer::singleShot(0, [&reported] {
+            reported = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr;
+            send_to_self_later(SIGHUP);
+        });
+        throw std::runtime_error("cannot listen on 4099");
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(reported);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    // As the program does first thing: the signals of the EndSignals tests reach only the watch.
+    platform::block_end_signals();
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     app::Application application(argc, argv);
     testing::InitGoogleTest(&argc, argv);

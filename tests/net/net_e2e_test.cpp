@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -20,13 +21,20 @@
 #include <vector>
 
 #include "tests/support/e2e_harness.h"
+#include "tests/support/e2e_network.h"
 #include "tests/support/loopback_client.h"
+#include "tests/support/pty.h"
 #include "tests/support/telegram_check.h"
+#include "tests/support/temp_tree.h"
 #include "tests/support/wait.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using e2e::InNetworkOf;
+using e2e::network_keeper;
+using e2e::network_of;
+using test_support::Connect;
 using test_support::LoopbackClient;
 using test_support::wait_until;
 
@@ -40,87 +48,6 @@ std::vector<std::string> complete_lines(const std::string& text) {
     }
     return lines;
 }
-
-// Whether the program under test can get a network namespace of its own that this test can
-// join (root only): then its port 4099 is private to the test. Otherwise everything happens on
-// the machine's port 4099, which the RESOURCE_LOCK keeps to one test at a time.
-bool private_network() {
-    static const bool available =
-        geteuid() == 0 && e2e::run_command({"unshare", "--net", "--", "true"}, {}).code == 0;
-    return available;
-}
-
-ino_t network_inode(const std::string& process) {
-    struct stat status {};
-    return ::stat(("/proc/" + process + "/ns/net").c_str(), &status) == 0 ? status.st_ino : 0;
-}
-
-// An idle process holding a fresh network namespace for the program and this test, so that the
-// namespace outlives a run of the program; nullptr without a private network.
-std::unique_ptr<e2e::Child> network_keeper() {
-    if (!private_network()) {
-        return nullptr;
-    }
-    auto keeper = std::make_unique<e2e::Child>(
-        std::vector<std::string>{"unshare", "--net", "--", "sleep", "600"}, e2e::Env{});
-    const std::string pid = std::to_string(keeper->pid());
-    EXPECT_TRUE(wait_until([&] {
-        return network_inode(pid) != 0 && network_inode(pid) != network_inode("self");
-    })) << "the keeper did not get a namespace of its own";
-    return keeper;
-}
-
-e2e::Network network_of(const std::unique_ptr<e2e::Child>& keeper) {
-    return keeper ? e2e::Network::same_as(keeper->pid()) : e2e::Network::machine();
-}
-
-// While alive, this thread's new sockets belong to the network namespace of `pid`, whose
-// loopback interface it brings up (a fresh namespace starts with it down). A no-op without a
-// private network.
-class InNetworkOf {
-  public:
-    explicit InNetworkOf(pid_t pid) {
-        if (!private_network() || pid <= 0) {
-            return;
-        }
-        own_ = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-        const std::string path = "/proc/" + std::to_string(pid) + "/ns/net";
-        const int target = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        joined_ = target >= 0 && ::setns(target, CLONE_NEWNET) == 0;
-        if (target >= 0) {
-            ::close(target);
-        }
-        EXPECT_TRUE(joined_) << "cannot join the network of " << pid;
-        if (joined_) {
-            bring_loopback_up();
-        }
-    }
-    ~InNetworkOf() {
-        if (joined_) {
-            ::setns(own_, CLONE_NEWNET);
-        }
-        if (own_ >= 0) {
-            ::close(own_);
-        }
-    }
-    InNetworkOf(const InNetworkOf&) = delete;
-    InNetworkOf& operator=(const InNetworkOf&) = delete;
-
-  private:
-    static void bring_loopback_up() {
-        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        ifreq request{};
-        std::snprintf(request.ifr_name, sizeof request.ifr_name, "lo");
-        if (::ioctl(fd, SIOCGIFFLAGS, &request) == 0 && (request.ifr_flags & IFF_UP) == 0) {
-            request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
-            EXPECT_EQ(::ioctl(fd, SIOCSIFFLAGS, &request), 0) << "loopback stays down";
-        }
-        ::close(fd);
-    }
-
-    int own_ = -1;
-    bool joined_ = false;
-};
 
 void press(const std::string& window, const std::string& keys) {
     e2e::display().focus(window);
@@ -162,6 +89,21 @@ std::pair<std::string, std::string> open_files_limits(pid_t pid) {
         }
     }
     return {"0", "0"};
+}
+
+// Whether the server has closed the client's connection (end-of-file or reset).
+bool client_closed(LoopbackClient& client) {
+    return client.wait_for_close(5s);
+}
+
+// How many descriptors a running process holds.
+int descriptors_of(pid_t pid) {
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+        ++count;
+    }
+    return count;
 }
 
 // Started under the usual soft limit of 1024 descriptors, the program lifts it to the hard
@@ -293,6 +235,84 @@ TEST(NetEndToEnd, ClientsGetEveryTelegramAndCloseFreesThePortForARestart) {
     }
     e2e::display().close_window(app->window());
     EXPECT_TRUE(app->process().wait_exit(30s).has_value());
+}
+
+// The real program under a limit of 300 descriptors, and more clients than fit: those beyond
+// its reserve are turned away at once, while "Config." still opens its dialog, the serial port
+// still opens, and the clients let in get every telegram.
+TEST(NetEndToEnd, ClientsAtTheCapLeaveTheDialogThePortAndTheFirstClientsWorking) {
+    e2e::display().start_window_manager();
+    constexpr int kLimit = 300;
+    constexpr int kClients = 400;
+    rlimit own{};
+    ::getrlimit(RLIMIT_NOFILE, &own);
+    if (own.rlim_max < 2 * kClients) {
+        GTEST_SKIP() << "the hard limit of open files is only " << own.rlim_max;
+    }
+    own.rlim_cur = own.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &own);
+
+    test_support::Pty line;
+    ASSERT_TRUE(line.ok());
+    config_test::TempTree tree;
+    const auto map = tree.dir("ports");
+    std::filesystem::create_symlink(line.path(), map / "COM200");
+    const auto keeper = network_keeper();
+    e2e::App app(e2e::Env{{"QUARVEL_SERIALCOMM", map.string()}}, "prlimit", network_of(keeper),
+                 {"--nofile=" + std::to_string(kLimit) + ":" + std::to_string(kLimit),
+                  e2e::quarvel_binary()});
+    ASSERT_FALSE(app.wait_window().empty()) << app.no_window_reason();
+    ASSERT_EQ(open_files_limits(app.process().pid()).first, std::to_string(kLimit));
+
+    std::vector<std::unique_ptr<LoopbackClient>> clients;
+    {
+        InNetworkOf in_program_network(keeper ? keeper->pid() : 0);
+        for (int i = 0; i < kClients; ++i) {
+            clients.push_back(std::make_unique<LoopbackClient>(kPort));
+            ASSERT_TRUE(clients.back()->ok()) << i;
+        }
+    }
+    // Those turned away see their connection closed; the others get the telegram of "Single".
+    app.press(e2e::PanelButton::Single);
+    std::size_t kept = 0;
+    for (auto& client : clients) {
+        const bool fed =
+            wait_until([&] { return !client->drain() || client->received().ends_with("\r\n"); },
+                       {.events = test_support::Events::Hold});
+        ASSERT_TRUE(fed) << "client " << kept << " neither fed nor closed";
+        if (client->received().empty()) {
+            break;
+        }
+        ++kept;
+    }
+    EXPECT_GT(kept, 0u);
+    EXPECT_LT(kept, clients.size());
+    for (std::size_t i = kept; i < clients.size(); ++i) {
+        EXPECT_TRUE(client_closed(*clients[i])) << "client " << i << " beyond the cap was kept";
+    }
+
+    ASSERT_TRUE(e2e::pick_last_port(app)) << "\"Config.\" did not open its dialog";
+    app.press(e2e::PanelButton::Single);
+    std::string telegram;
+    wait_until(
+        [&] {
+            telegram += line.receive(1, 20ms);
+            return telegram.ends_with("\r\n");
+        },
+        {.events = test_support::Events::Hold});
+    ASSERT_TRUE(telegram.starts_with("$PXTQSSB,")) << "the serial port did not open: " << telegram;
+    for (std::size_t i = 0; i < kept; ++i) {
+        const std::string first = clients[i]->received();
+        ASSERT_TRUE(clients[i]->wait_for_bytes(first.size() + telegram.size())) << i;
+        EXPECT_EQ(clients[i]->received(), first + telegram) << i;
+    }
+    RecordProperty("clients_kept", static_cast<int>(kept));
+    RecordProperty("descriptors_open", descriptors_of(app.process().pid()));
+
+    e2e::display().close_window(app.window());
+    const auto code = app.process().wait_exit(30s);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 0);
 }
 
 }  // namespace

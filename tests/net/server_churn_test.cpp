@@ -105,12 +105,11 @@ TEST(ServerChurn, ThousandClientsComingAndGoingGetEveryTelegramOnceAndWhole) {
                 last_telegram = sequence + 20;
             }
             const bool churn = last_telegram == std::numeric_limits<int>::max();
-            // At most two new clients per pass: the listener takes at least one
-            // per pass and its queue holds 5.
+            // Connecting must not wait here: this thread is the one that accepts.
             for (int join = random() % 3;
                  churn && join > 0 && static_cast<int>(clients.size()) < kClients; --join) {
                 Tracked t;
-                t.client = std::make_unique<LoopbackClient>(port);
+                t.client = std::make_unique<LoopbackClient>(port, test_support::Connect::NoWait);
                 t.sequence_at_connect = sequence;
                 t.reads = random() % 50 != 0;
                 clients.push_back(std::move(t));

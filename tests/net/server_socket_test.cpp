@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <linux/sockios.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
@@ -21,13 +22,16 @@
 
 #include "net/server_socket.h"
 #include "panel/form1.h"
+#include "platform/open_files_limit.h"
 #include "tests/support/loopback_client.h"
+#include "tests/support/pty.h"
 #include "tests/support/wait.h"
 
 namespace {
 
 using net::TCustomWinSocket;
 using net::TErrorEvent;
+using test_support::Connect;
 using test_support::LoopbackClient;
 using test_support::numbered_line;
 using test_support::wait_until;
@@ -237,28 +241,12 @@ TEST_F(ServerSocketTest, StuckClientLosesTelegramsButHoldsNobodyUp) {
     EXPECT_GT(last, 0);
 }
 
-struct ResetCase {
-    const char* name;
-    bool loop_runs_before_telegram;
-    std::vector<TErrorEvent> kinds;
-};
-
-void PrintTo(const ResetCase& row, std::ostream* out) {
-    *out << row.name;
-}
-
-class ResetClientTest : public ServerSocketTest, public ::testing::WithParamInterface<ResetCase> {};
-
-TEST_P(ResetClientTest, NextSendFailsSilentlyAndLaterClientsStillReceive) {
+TEST_F(ServerSocketTest, ResetFoundBySendClosesItAndLaterClientsStillReceive) {
     auto first = accepted_client();
     auto resetting = accepted_client();
     auto last = accepted_client();
     TCustomWinSocket* reset_connection = server.connection(1);
     resetting->reset();
-    if (GetParam().loop_runs_before_telegram) {
-        ASSERT_TRUE(wait_until([&] { return !errors.empty(); }));
-        EXPECT_TRUE(reset_connection->connected()) << "a reset alone must not close it";
-    }
 
     broadcast(numbered_line(1));
     // Closed at once, removed only after the current event.
@@ -269,21 +257,37 @@ TEST_P(ResetClientTest, NextSendFailsSilentlyAndLaterClientsStillReceive) {
     ASSERT_TRUE(last->wait_for_bytes(numbered_line(1).size()));
     EXPECT_EQ(last->received(), numbered_line(1));
 
-    ASSERT_EQ(errors.size(), GetParam().kinds.size());
-    for (std::size_t i = 0; i < errors.size(); ++i) {
-        EXPECT_EQ(errors[i].kind, GetParam().kinds[i]);
-        EXPECT_EQ(errors[i].socket, reset_connection);
-        EXPECT_NE(errors[i].code, 0);
-    }
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].kind, net::eeSend);
+    EXPECT_EQ(errors[0].socket, reset_connection);
+    EXPECT_NE(errors[0].code, 0);
     EXPECT_TRUE(wait_until([&] { return server.active_connections() == 2; }));
     EXPECT_EQ(peer_port(server.connection(1)->handle()), last->local_port());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Reset, ResetClientTest,
-    ::testing::Values(ResetCase{"FoundBySend", false, {net::eeSend}},
-                      ResetCase{"NoticedFirst", true, {net::eeDisconnect, net::eeSend}}),
-    [](const auto& info) { return std::string(info.param.name); });
+// Noticed between telegrams, a reset is reported as a disconnect and the
+// connection goes at once, descriptor and all, with no telegram sent.
+TEST_F(ServerSocketTest, ResetNoticedBetweenTelegramsClosesAndRemovesItAtOnce) {
+    auto first = accepted_client();
+    auto resetting = accepted_client();
+    auto last = accepted_client();
+    TCustomWinSocket* reset_connection = server.connection(1);
+    const ino_t inode = socket_inode(reset_connection->handle());
+    resetting->reset();
+
+    ASSERT_TRUE(wait_until([&] { return server.active_connections() == 2; }));
+    EXPECT_FALSE(process_holds_socket(inode));
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].kind, net::eeDisconnect);
+    EXPECT_EQ(errors[0].socket, reset_connection);
+    EXPECT_EQ(errors[0].code, ECONNRESET);
+
+    broadcast(numbered_line(1));
+    ASSERT_TRUE(first->wait_for_bytes(numbered_line(1).size()));
+    ASSERT_TRUE(last->wait_for_bytes(numbered_line(1).size()));
+    EXPECT_EQ(last->received(), numbered_line(1));
+    EXPECT_EQ(errors.size(), 1u);
+}
 
 struct CloseCase {
     const char* name;
@@ -533,6 +537,157 @@ TEST_F(UnclearedErrorTest, NotificationErrorRaisesAsynchronousSocketError) {
     }
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].kind, net::eeConnect);
+}
+
+// A remote client that connects and resets in a loop while no telegram goes
+// out: every reset connection must give its descriptor back at once, or the
+// program runs out of them.
+TEST_F(ServerSocketTest, ResetFloodWhileNoTelegramIsSentLeavesTheDescriptorCountFlat) {
+    DescriptorLimit limit(lowest_free_descriptor() + 300);
+    const int before = test_support::open_descriptors();
+    constexpr int kBatch = 50;
+    // 1000 connections in all, far more than the limit would hold.
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<std::unique_ptr<LoopbackClient>> batch;
+        for (int i = 0; i < kBatch; ++i) {
+            batch.push_back(std::make_unique<LoopbackClient>(port, Connect::NoWait));
+            ASSERT_TRUE(batch.back()->ok());
+        }
+        ASSERT_TRUE(wait_until([&] { return server.active_connections() == kBatch; }));
+        for (auto& client : batch) {
+            client->reset();
+        }
+        ASSERT_TRUE(wait_until([&] { return server.active_connections() == 0; }))
+            << server.active_connections() << " reset connections stay listed";
+        batch.clear();
+        ASSERT_EQ(test_support::open_descriptors(), before);
+    }
+    for (const ReportedError& error : errors) {
+        EXPECT_TRUE(error.kind == net::eeDisconnect || error.kind == net::eeConnect) << error.kind;
+    }
+}
+
+// Connections waiting in the listener's queue, from /proc/net/tcp (the receive
+// queue column of a listening socket); -1 if the listener is not found.
+int pending_connections(std::uint16_t port) {
+    std::ifstream table("/proc/net/tcp");
+    char wanted[16];
+    std::snprintf(wanted, sizeof wanted, ":%04X", port);
+    for (std::string row; std::getline(table, row);) {
+        std::istringstream fields(row);
+        std::string slot, local, remote, state, queues;
+        fields >> slot >> local >> remote >> state >> queues;
+        if (local.ends_with(wanted) && state == "0A") {
+            return std::stoi(queues.substr(queues.find(':') + 1), nullptr, 16);
+        }
+    }
+    return -1;
+}
+
+// Starts `count` clients connecting at once without running the Qt loop, and
+// waits until the kernel holds all of them in the listener's queue.
+std::vector<std::unique_ptr<LoopbackClient>> burst(std::uint16_t port, int count,
+                                                   int renumber_from = 0) {
+    std::vector<std::unique_ptr<LoopbackClient>> clients;
+    for (int i = 0; i < count; ++i) {
+        clients.push_back(std::make_unique<LoopbackClient>(port, Connect::NoWait));
+        EXPECT_TRUE(clients.back()->ok());
+        if (renumber_from > 0) {
+            clients.back()->renumber_from(renumber_from);
+        }
+    }
+    const bool queued = wait_until(
+        [&] {
+            for (const auto& client : clients) {
+                if (!client->established()) {
+                    return false;
+                }
+            }
+            return pending_connections(port) == count;
+        },
+        {.timeout = std::chrono::seconds(10), .events = test_support::Events::Hold});
+    EXPECT_TRUE(queued) << "of " << count << " clients, " << pending_connections(port)
+                        << " wait in the queue: the others were dropped";
+    return clients;
+}
+
+// A burst arriving while the UI thread is busy waits in the queue, none
+// dropped; each wake-up then takes up to its bound, so a storm cannot starve
+// the timer, and the rest follow at the next wake-ups.
+TEST_F(ServerSocketTest, BurstWhileBusyWaitsInTheQueueAndIsAcceptedInBoundedWakeUps) {
+    constexpr int kBurst = 200;
+    ASSERT_GT(kBurst, net::TServerSocket::kAcceptsPerWake);
+    auto clients = burst(port, kBurst);
+    server.process_ready();
+    EXPECT_EQ(server.active_connections(), net::TServerSocket::kAcceptsPerWake);
+    ASSERT_TRUE(wait_until([&] { return server.active_connections() == kBurst; }));
+    EXPECT_EQ(pending_connections(port), 0);
+    for (int i = 0; i < kBurst; ++i) {
+        EXPECT_EQ(peer_port(server.connection(i)->handle()), clients[i]->local_port()) << i;
+    }
+    broadcast(numbered_line(1));
+    for (auto& client : clients) {
+        ASSERT_TRUE(client->wait_for_bytes(numbered_line(1).size()));
+        EXPECT_EQ(client->received(), numbered_line(1));
+    }
+}
+
+TEST_F(ServerSocketTest, FewPendingConnectionsAreAllAcceptedInOneWakeUp) {
+    auto clients = burst(port, 10);
+    server.process_ready();
+    EXPECT_EQ(server.active_connections(), 10);
+}
+
+// Clients that would eat into the descriptors kept for the program are
+// accepted and closed at once; the program keeps its reserve, the listener
+// does not spin, and the clients already in keep getting every telegram.
+TEST_F(ServerSocketTest, ClientsBeyondTheReserveAreTurnedAwayAndTheFirstKeepEverything) {
+    ASSERT_FALSE(platform::raise_open_files_limit().failed());
+    constexpr int kClients = 300;
+    // The clients' own descriptors sit above the limit the server will meet,
+    // so that only the server's count against it.
+    auto clients = burst(port, kClients, 4000);
+    const rlim_t lowered = lowest_free_descriptor() + 200;
+    DescriptorLimit limit(lowered);
+    ASSERT_TRUE(wait_until([&] { return pending_connections(port) == 0; }));
+    const int kept = server.active_connections();
+    const long first_reserved = static_cast<long>(lowered) - server.descriptor_reserve();
+    EXPECT_GT(kept, 0);
+    EXPECT_LT(kept, kClients);
+    for (int i = 0; i < kept; ++i) {
+        EXPECT_LT(server.connection(i)->handle(), first_reserved);
+        EXPECT_EQ(peer_port(server.connection(i)->handle()), clients[i]->local_port()) << i;
+    }
+    for (int i = kept; i < kClients; ++i) {
+        EXPECT_TRUE(clients[i]->wait_for_close())
+            << "client " << i << " was neither kept nor closed";
+    }
+
+    const std::uint64_t before = server.dispatch_count();
+    test_support::run_loop_passes(200);
+    EXPECT_LE(server.dispatch_count() - before, 5u) << "the listener spins";
+
+    std::vector<int> reserve;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) {
+        reserve.push_back(fd);
+    }
+    EXPECT_GE(static_cast<int>(reserve.size()), server.descriptor_reserve() - 4)
+        << "the clients ate into the program's descriptors";
+    for (int fd : reserve) {
+        ::close(fd);
+    }
+
+    std::string expected;
+    for (int i = 0; i < 3; ++i) {
+        broadcast(numbered_line(i));
+        expected += numbered_line(i);
+    }
+    for (int i = 0; i < kept; ++i) {
+        ASSERT_TRUE(clients[i]->wait_for_bytes(expected.size())) << i;
+        EXPECT_EQ(clients[i]->received(), expected);
+    }
+    EXPECT_TRUE(errors.empty());
 }
 
 }  // namespace

@@ -18,8 +18,9 @@ void run_loop_passes(int passes) {
     }
 }
 
-LoopbackClient::LoopbackClient(std::uint16_t port, int receive_buffer) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+LoopbackClient::LoopbackClient(std::uint16_t port, int receive_buffer, Connect how) {
+    const int nonblocking = how == Connect::NoWait ? SOCK_NONBLOCK : 0;
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | nonblocking, 0);
     if (fd_ < 0) {
         return;
     }
@@ -30,7 +31,8 @@ LoopbackClient::LoopbackClient(std::uint16_t port, int receive_buffer) {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(port);
-    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 &&
+        !(how == Connect::NoWait && errno == EINPROGRESS)) {
         ::close(fd_);
         fd_ = -1;
         return;
@@ -40,6 +42,16 @@ LoopbackClient::LoopbackClient(std::uint16_t port, int receive_buffer) {
 
 LoopbackClient::~LoopbackClient() {
     close();
+}
+
+bool LoopbackClient::established() const {
+    pollfd entry{fd_, POLLOUT, 0};
+    if (fd_ < 0 || ::poll(&entry, 1, 0) != 1 || (entry.revents & POLLOUT) == 0) {
+        return false;
+    }
+    int error = 0;
+    socklen_t length = sizeof error;
+    return ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
 }
 
 std::uint16_t LoopbackClient::local_port() const {
@@ -113,6 +125,14 @@ std::size_t LoopbackClient::send_without_blocking(const std::string& data) {
         total += static_cast<std::size_t>(n);
     }
     return total;
+}
+
+void LoopbackClient::renumber_from(int lowest) {
+    const int moved = ::fcntl(fd_, F_DUPFD_CLOEXEC, lowest);
+    if (moved >= 0) {
+        ::close(fd_);
+        fd_ = moved;
+    }
 }
 
 void LoopbackClient::reset() {

@@ -13,17 +13,28 @@ using namespace std::chrono_literals;
 // shows that something does NOT happen however often the loop runs.
 void run_loop_passes(int passes);
 
-// One client connection, blocking connect, then non-blocking reads.
+// How a client connects. Wait blocks until the handshake is done, which takes
+// long when the server's queue is full and the kernel drops the request: the
+// thread that accepts must use NoWait, which only starts the handshake.
+enum class Connect { Wait, NoWait };
+
+// One client connection, then non-blocking reads.
 class LoopbackClient {
   public:
     // Connects to 127.0.0.1:port. receive_buffer > 0 shrinks SO_RCVBUF first.
-    explicit LoopbackClient(std::uint16_t port, int receive_buffer = 0);
+    explicit LoopbackClient(std::uint16_t port, int receive_buffer = 0,
+                            Connect how = Connect::Wait);
+    LoopbackClient(std::uint16_t port, Connect how) : LoopbackClient(port, 0, how) {}
     ~LoopbackClient();
     LoopbackClient(const LoopbackClient&) = delete;
     LoopbackClient& operator=(const LoopbackClient&) = delete;
 
     int fd() const { return fd_; }
+    // With Connect::NoWait: the handshake has been started (or done).
     bool ok() const { return fd_ >= 0; }
+    // The handshake is done, looked at without waiting (the kernel completes it
+    // before the server accepts, while the server's queue has room).
+    bool established() const;
     std::uint16_t local_port() const;
 
     // Reads whatever has arrived, appending it to received(); returns false
@@ -37,6 +48,9 @@ class LoopbackClient {
 
     // Sends as much as the socket takes without blocking; returns the bytes taken.
     std::size_t send_without_blocking(const std::string& data);
+    // Moves the client's descriptor to the lowest free number at or above
+    // `lowest`, so that it stays clear of a lowered RLIMIT_NOFILE.
+    void renumber_from(int lowest);
     // Abortive close: SO_LINGER 0, so the server sees a reset.
     void reset();
     // Orderly close.

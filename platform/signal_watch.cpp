@@ -1,0 +1,65 @@
+// The end signals through a signalfd: no handler runs in signal context, and the UI thread learns
+// of them between two events like any other descriptor.
+#include "platform/signal_watch.h"
+
+#include <pthread.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+#include <cerrno>
+#include <csignal>
+
+namespace platform {
+
+namespace {
+
+sigset_t end_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGHUP);
+    return set;
+}
+
+}  // namespace
+
+SysError block_end_signals() {
+    const sigset_t set = end_signals();
+    const int number = ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    return number == 0 ? SysError{} : SysError{"pthread_sigmask", number, {}};
+}
+
+void unblock_end_signals() {
+    const sigset_t set = end_signals();
+    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+std::unique_ptr<SignalWatch> SignalWatch::create(SysError& error, QObject* parent) {
+    const sigset_t set = end_signals();
+    const int fd = ::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (fd < 0) {
+        error = SysError{"signalfd", errno, "cannot watch the end signals"};
+        return nullptr;
+    }
+    error = {};
+    return std::unique_ptr<SignalWatch>(new SignalWatch(fd, parent));
+}
+
+SignalWatch::SignalWatch(int fd, QObject* parent)
+    : QObject(parent), fd_(fd), notifier_(fd, QSocketNotifier::Read) {
+    connect(&notifier_, &QSocketNotifier::activated, this, &SignalWatch::read_pending);
+}
+
+SignalWatch::~SignalWatch() {
+    notifier_.setEnabled(false);
+    close_descriptor(fd_);
+}
+
+void SignalWatch::read_pending() {
+    signalfd_siginfo info{};
+    while (::read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+        emit received(static_cast<int>(info.ssi_signo));
+    }
+}
+
+}  // namespace platform

@@ -1,0 +1,43 @@
+// The signals that ask the program to end (SIGTERM, SIGINT, SIGHUP) as a descriptor that the UI
+// thread watches: their default action would end the process on the spot, with the serial port
+// still marked exclusive and the clients never told, and a signal handler may do almost nothing.
+#pragma once
+
+#include <QObject>
+#include <QSocketNotifier>
+#include <memory>
+
+#include "platform/socket_calls.h"
+#include "platform/sys_error.h"
+
+namespace platform {
+
+// Blocks SIGTERM, SIGINT and SIGHUP in the calling thread. Call it first thing in main(), before
+// any thread starts: threads inherit the mask, and a thread that leaves a signal unblocked takes
+// it with its default action, past the watch. Fails with "pthread_sigmask".
+SysError block_end_signals();
+// Undoes block_end_signals in the calling thread, for when no watch can be had.
+void unblock_end_signals();
+
+// Reads the blocked end signals from a signalfd on the UI thread and reports each one.
+class SignalWatch : public QObject {
+    Q_OBJECT
+  public:
+    // Opens the signalfd for the three signals; nullptr with the error ("signalfd") if it cannot.
+    // Signals raised before it was made, while blocked, are reported too.
+    static std::unique_ptr<SignalWatch> create(SysError& error, QObject* parent = nullptr);
+    ~SignalWatch() override;
+
+  signals:
+    // One of SIGTERM, SIGINT, SIGHUP arrived (its number).
+    void received(int signal_number);
+
+  private:
+    SignalWatch(int fd, QObject* parent);
+    void read_pending();
+
+    int fd_;
+    QSocketNotifier notifier_;
+};
+
+}  // namespace platform
