@@ -179,7 +179,8 @@ int TZComm::CloseConnection() {
 }
 
 int TZComm::WriteCommByte(std::uint8_t byte) {
-    return FCommHandle.write_byte(byte, write_wait_) == platform::WriteResult::TimedOut ? 0 : 1;
+    // Only a byte the device took counts; a refusal is as unwritten as a timeout.
+    return FCommHandle.write_byte(byte, write_wait_) == platform::WriteResult::Written ? 1 : 0;
 }
 
 int TZComm::WriteComm(const void* data, std::int32_t count) {

@@ -137,9 +137,11 @@ class TZComm : public QObject {
     std::string LastErrorText() const;
 
     // --- Data path ---
-    // Writes `count` bytes one at a time; the result of the last byte (1 written or refused at
-    // once, 0 timed out); 0 for a count of zero or less.
+    // Writes `count` bytes one at a time; the result of the last byte; 0 for a count of zero or
+    // less.
     int WriteComm(const void* data, std::int32_t count);
+    // 1 when the device took the byte within the write wait; 0 when it timed out or the device
+    // refused it (not open, gone).
     int WriteCommByte(std::uint8_t byte);
     // Reads at most `count` bytes that have already arrived; 0 when none, not open, or count <= 0.
     int ReadComm(void* buffer, std::int32_t count);

@@ -311,7 +311,8 @@ TEST(PortOpen, FailuresChangeNothing) {
         EXPECT_NE(c.LastErrorText().find(row.why), std::string::npos) << c.LastErrorText();
         EXPECT_EQ(c.Connected(), 0);
         EXPECT_EQ(c.comm_thread(), nullptr);
-        EXPECT_EQ(c.WriteComm("x", 1), 1) << "refused at once, not timed out";
+        EXPECT_EQ(c.WriteCommByte('x'), 0) << "no port, nothing written";
+        EXPECT_EQ(c.WriteComm("x", 1), 0);
     }
     unlink(locked.c_str());
     rmdir(dir_template);
@@ -324,7 +325,8 @@ TEST_F(PortTest, AVanishedLineFailsQuietlyAndCanBeReplaced) {
     ASSERT_TRUE(
         wait_until([&] { return watcher->phase() == TCommThread::Phase::WaitingForEvent; }));
     pty.close_master();
-    EXPECT_EQ(comm.WriteComm("abc", 3), 1) << "refused at once";
+    EXPECT_EQ(comm.WriteCommByte('a'), 0) << "refused by a line that is gone";
+    EXPECT_EQ(comm.WriteComm("abc", 3), 0);
     // The hang-up may wake the watcher once; it must then stay asleep.
     QTest::qWait(50);
     const auto wakeups = watcher->wakeups();
