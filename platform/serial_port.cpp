@@ -266,6 +266,7 @@ WriteResult SerialPort::write_byte(std::uint8_t byte, std::chrono::milliseconds 
             return WriteResult::Refused;
         }
         if (!wait_ready(fd_, POLLOUT, deadline)) {
+            expired_waits_ += bound.count() > 0 ? 1 : 0;
             return WriteResult::TimedOut;
         }
     }

@@ -53,6 +53,8 @@ class SerialPort {
     // One byte: written, refused at once by the device (e.g. it vanished), or still not taken
     // when `bound` ran out (then nothing of it is left in flight).
     WriteResult write_byte(std::uint8_t byte, std::chrono::milliseconds bound);
+    // Writes that ran out a bound of nonzero length, over this object's life (all openings).
+    std::uint64_t expired_waits() const { return expired_waits_; }
     // Reads at most `n` bytes, waiting at most `bound` for the first; returns the bytes kept by
     // the receive rules, or -1 when the device refuses.
     int read(std::uint8_t* buffer, std::uint32_t n, std::chrono::milliseconds bound);
@@ -80,6 +82,7 @@ class SerialPort {
     ReceiveFilter filter_;
     std::shared_ptr<EventFd> stop_;
     bool stopped_ = false;
+    std::uint64_t expired_waits_ = 0;
     struct Counters {
         int frame = 0, overrun = 0, parity = 0, brk = 0, buf_overrun = 0;
     } counted_;

@@ -138,7 +138,8 @@ class TZComm : public QObject {
 
     // --- Data path ---
     // Writes `count` bytes one at a time; the result of the last byte; 0 for a count of zero or
-    // less.
+    // less. Once a byte has timed out, the rest of the block is written only where the device
+    // takes it at once, so one call waits at most about one write wait.
     int WriteComm(const void* data, std::int32_t count);
     // 1 when the device took the byte within the write wait; 0 when it timed out or the device
     // refused it (not open, gone).
@@ -174,6 +175,8 @@ class TZComm : public QObject {
     const TCommThread* comm_thread() const { return FCommThread.get(); }
     // Shortens the per-byte bound of writes (tests).
     void set_write_wait(std::chrono::milliseconds wait) { write_wait_ = wait; }
+    // How many byte writes have run out a write wait of nonzero length, over the component's life.
+    std::uint64_t expired_write_waits() const { return FCommHandle.expired_waits(); }
 
   private:
     void notification_arrived();

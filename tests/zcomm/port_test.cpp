@@ -167,6 +167,33 @@ TEST_F(PortTest, WritesTimeOutWhenTheOtherSideNeverReads) {
     EXPECT_EQ(comm.WriteCommByte('y'), 1);
 }
 
+// One stalled block costs one wait, not one per byte; a byte written on its own still waits.
+TEST_F(PortTest, AStalledLineCostsOneWaitPerBlock) {
+    const std::string telegram = "$PXTQSSB,123456.789,1234.567,-2345.678,345.250,1*5A\r\n";
+    comm.set_write_wait(50ms);
+    ASSERT_NE(comm.OpenConnection(), 0);
+    const std::size_t queued = pty.stall();
+    ASSERT_FALSE(pty.has_room());
+    const auto size = static_cast<std::int32_t>(telegram.size());
+    for (int block = 1; block <= 2; ++block) {
+        SCOPED_TRACE(block);
+        const std::uint64_t before = comm.expired_write_waits();
+        EXPECT_EQ(comm.WriteComm(telegram.data(), size), 0);
+        EXPECT_EQ(comm.expired_write_waits() - before, 1u) << "each block starts with a full wait";
+    }
+    const std::uint64_t before = comm.expired_write_waits();
+    EXPECT_EQ(comm.WriteCommByte('a'), 0);
+    EXPECT_EQ(comm.WriteCommByte('b'), 0);
+    EXPECT_EQ(comm.expired_write_waits() - before, 2u);
+
+    // Once the far side reads again, whole blocks go through without a wait.
+    EXPECT_EQ(pty.receive(queued).size(), queued);
+    const std::uint64_t drained = comm.expired_write_waits();
+    EXPECT_EQ(comm.WriteComm(telegram.data(), size), 1);
+    EXPECT_EQ(pty.receive(telegram.size()), telegram);
+    EXPECT_EQ(comm.expired_write_waits(), drained);
+}
+
 TEST_F(PortTest, XoffFromTheOtherSideHoldsWritesUntilXon) {
     comm.XOuputFlowCtl = true;
     comm.set_write_wait(20ms);
