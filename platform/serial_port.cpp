@@ -165,6 +165,10 @@ void SerialPort::close() {
     if (fd_ < 0) {
         return;
     }
+    // The lock and the mark belong to the open file, not to this descriptor, and the file can
+    // outlive close() for a moment: the watcher's epoll_wait holds a reference while it looks at
+    // the port. Let go of both first, so that opening again at once finds the port free.
+    flock(fd_, LOCK_UN);
     ioctl(fd_, TIOCNXCL);
     ::close(fd_);
     fd_ = -1;

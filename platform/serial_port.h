@@ -29,7 +29,8 @@ class SerialPort {
     // Opens `path` non-blocking and for this process alone (flock and TIOCEXCL); false when it is
     // missing, busy, not a terminal or not permitted, and then nothing is left open.
     bool open(const std::string& path);
-    // Lowers the exclusive mark and closes; harmless when not open.
+    // Releases the lock, lowers the exclusive mark and closes, so the port is free at once even
+    // while another thread still holds the file; harmless when not open.
     void close();
     int fd() const { return fd_; }
     // Why the last failed operation failed; what it was is kept until the next failure.

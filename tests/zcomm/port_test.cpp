@@ -8,9 +8,11 @@
 
 #include <QCoreApplication>
 #include <QTest>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/termios2_ioctl.h"
@@ -35,6 +37,31 @@ void load_main_window_values(TZComm& c) {
     c.ErrorReplace = true;
     c.AbortOnError = false;
 }
+
+// The far side of the line sends without pause until it is destroyed.
+class Streamer {
+  public:
+    explicit Streamer(int master) : thread_([this, master] { run(master); }) {}
+    ~Streamer() {
+        stop_.store(true);
+        thread_.join();
+    }
+    Streamer(const Streamer&) = delete;
+    Streamer& operator=(const Streamer&) = delete;
+
+  private:
+    void run(int master) {
+        const std::string chunk(64, 's');
+        while (!stop_.load()) {
+            if (::write(master, chunk.data(), chunk.size()) < 0) {
+                pollfd p{master, POLLOUT, 0};
+                poll(&p, 1, 5);  // the line is full until the component reads or purges
+            }
+        }
+    }
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
 
 class PortTest : public testing::Test {
   protected:
@@ -388,6 +415,54 @@ TEST_F(PortTest, ReopeningMakesANewWatcherEachTime) {
         EXPECT_EQ(comm.Connected(), 0);
         EXPECT_TRUE(wait_until([&] { return watcher->Finished(); }));
     }
+}
+
+// The watcher may still hold the old file for a moment after the close; its lock and exclusive
+// mark must not outlive the close, or the next open finds the port busy now and then.
+TEST_F(PortTest, ReopeningAtOnceWhileTheFarSideStreams) {
+    int calls = 0;
+    comm.OnDataAvailable = [&](TZComm*) { ++calls; };
+    Streamer streamer(pty.master());
+    for (int i = 0; i < 1000; ++i) {
+        ASSERT_NE(comm.OpenConnection(), 0) << "cycle " << i << ": " << comm.LastErrorText();
+        // Closing right after an acknowledgement finds the watcher back in its wait on the port.
+        const int before = calls;
+        ASSERT_TRUE(wait_until([&] { return calls > before; })) << "cycle " << i;
+        ASSERT_EQ(comm.CloseConnection(), 1);
+    }
+}
+
+TEST_F(PortTest, ClosingAndReopeningFromInsideOnDataAvailable) {
+    constexpr int kReopens = 300;
+    int reopened = 0;
+    int refused = 0;
+    std::vector<const TCommThread*> watchers;
+    comm.OnDataAvailable = [&](TZComm* sender) {
+        if (reopened == kReopens) {
+            return;
+        }
+        watchers.push_back(sender->comm_thread());
+        sender->CloseConnection();
+        refused += sender->OpenConnection() == 0 ? 1 : 0;
+        ++reopened;
+    };
+    ASSERT_NE(comm.OpenConnection(), 0);
+    {
+        Streamer streamer(pty.master());
+        ASSERT_TRUE(wait_until([&] { return reopened == kReopens || comm.Connected() == 0; }));
+    }
+    EXPECT_EQ(refused, 0) << comm.LastErrorText();
+    EXPECT_EQ(reopened, kReopens);
+    EXPECT_EQ(comm.Connected(), 1);
+    EXPECT_NE(comm.comm_thread(), watchers.back()) << "each reopening has its own watcher";
+    // The component still hears the line after all that.
+    const std::size_t before = watchers.size();
+    comm.OnDataAvailable = [&](TZComm* sender) { watchers.push_back(sender->comm_thread()); };
+    comm.PurgeCommPort(platform::kPurgeRxClear);
+    ASSERT_TRUE(pty.send("x"));
+    EXPECT_TRUE(wait_until([&] { return watchers.size() > before; }));
+    comm.CloseConnection();
+    EXPECT_TRUE(wait_until([&] { return comm.comm_thread()->Finished(); }));
 }
 
 TEST_F(PortTest, ManyConnectionsLeaveNoDescriptorOrThreadBehind) {
