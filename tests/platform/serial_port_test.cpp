@@ -16,13 +16,13 @@ TEST(SerialPortClose, ThePortIsFreeAtOnceWhileTheFileLivesOn) {
     Pty pty;
     ASSERT_TRUE(pty.ok());
     platform::SerialPort first;
-    ASSERT_TRUE(first.open(pty.path())) << platform::describe(first.last_error());
+    ASSERT_TRUE(first.open(pty.path(), {})) << platform::describe(first.last_error());
     const int lingering = dup(first.fd());
     ASSERT_GE(lingering, 0);
     first.close();
 
     platform::SerialPort second;
-    EXPECT_TRUE(second.open(pty.path())) << platform::describe(second.last_error());
+    EXPECT_TRUE(second.open(pty.path(), {})) << platform::describe(second.last_error());
     second.close();
     ::close(lingering);
 }
