@@ -1,8 +1,10 @@
 // The component on a real pseudo-terminal: what the line holds, bytes both ways, exclusive use,
 // failures to open, a vanishing line, and nothing left behind after many connections.
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -112,6 +114,50 @@ TEST_F(PortTest, TheLineHoldsTheSettings) {
         EXPECT_EQ(im.iflag & row.iflag_off, 0u);
         EXPECT_EQ(im.lflag & (ICANON | ECHO), 0u);
         EXPECT_EQ(c.CloseConnection(), 1);
+    }
+}
+
+// What `stty speed` says of the line on descriptor `fd`. The port is open exclusively, so stty
+// cannot open it by name; it gets the test's own descriptor as its standard input instead.
+std::string stty_speed(int fd) {
+    int out[2];
+    if (pipe(out) != 0) {
+        return "no pipe";
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fd, STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    char stty[] = "stty";
+    char speed[] = "speed";
+    char* argv[] = {stty, speed, nullptr};
+    pid_t pid = -1;
+    const int spawned = posix_spawnp(&pid, "stty", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    std::string text;
+    char buf[64];
+    for (ssize_t n; spawned == 0 && (n = ::read(out[0], buf, sizeof buf)) > 0;) {
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(out[0]);
+    int status = 0;
+    if (spawned != 0 || waitpid(pid, &status, 0) != pid || status != 0) {
+        return "stty failed";
+    }
+    return text.substr(0, text.find('\n'));
+}
+
+// Other tools read the rate from c_cflag alone: a standard rate must be there, not only in the
+// termios2 speed fields.
+TEST_F(PortTest, OtherToolsSeeTheStandardRate) {
+    for (const std::int32_t rate : {9600, 1200, 115200, 921600}) {
+        SCOPED_TRACE(rate);
+        comm.BaudRate = rate;
+        ASSERT_NE(comm.OpenConnection(), 0) << comm.LastErrorText();
+        EXPECT_EQ(stty_speed(pty.slave()), std::to_string(rate));
+        EXPECT_EQ(line().speed, static_cast<std::uint32_t>(rate));
+        comm.CloseConnection();
     }
 }
 
