@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 
+#include "platform/error_counters.h"
 #include "platform/event_fd.h"
 #include "platform/port_map.h"
 #include "platform/receive_filter.h"
@@ -87,9 +88,7 @@ class SerialPort {
     std::shared_ptr<EventFd> stop_;
     bool stopped_ = false;
     std::uint64_t expired_waits_ = 0;
-    struct Counters {
-        int frame = 0, overrun = 0, parity = 0, brk = 0, buf_overrun = 0;
-    } counted_;
+    ErrorCounters counted_;
 };
 
 }  // namespace platform

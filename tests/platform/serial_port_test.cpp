@@ -10,7 +10,7 @@
 
 namespace {
 
-using zcomm_test::Pty;
+using test_support::Pty;
 
 // The watcher's epoll_wait may hold the file a moment after close(); a second descriptor of the
 // same file stands in for it here and makes that moment last.
