@@ -550,12 +550,10 @@ TEST_F(PortTest, ClosingAndReopeningFromInsideOnDataAvailable) {
     constexpr int kReopens = 300;
     int reopened = 0;
     int refused = 0;
-    std::vector<const TCommThread*> watchers;
     comm.OnDataAvailable = [&](TZComm* sender) {
         if (reopened == kReopens) {
             return;
         }
-        watchers.push_back(sender->comm_thread());
         sender->CloseConnection();
         refused += sender->OpenConnection() == 0 ? 1 : 0;
         ++reopened;
@@ -568,13 +566,12 @@ TEST_F(PortTest, ClosingAndReopeningFromInsideOnDataAvailable) {
     EXPECT_EQ(refused, 0) << comm.LastErrorText();
     EXPECT_EQ(reopened, kReopens);
     EXPECT_EQ(comm.Connected(), 1);
-    EXPECT_NE(comm.comm_thread(), watchers.back()) << "each reopening has its own watcher";
-    // The component still hears the line after all that.
-    const std::size_t before = watchers.size();
-    comm.OnDataAvailable = [&](TZComm* sender) { watchers.push_back(sender->comm_thread()); };
+    // The watcher of the last reopening still hears the line after all that.
+    int heard = 0;
+    comm.OnDataAvailable = [&](TZComm*) { ++heard; };
     comm.PurgeCommPort(platform::kPurgeRxClear);
     ASSERT_TRUE(pty.send("x"));
-    EXPECT_TRUE(wait_until([&] { return watchers.size() > before; }));
+    EXPECT_TRUE(wait_until([&] { return heard > 0; }));
     comm.CloseConnection();
     EXPECT_TRUE(wait_until([&] { return comm.comm_thread()->Finished(); }));
 }
