@@ -19,7 +19,9 @@
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::LoopbackClient;
 using test_support::Pty;
+using test_support::wait_until;
 
 class PanelSerialTest : public testing::Test {
   protected:
@@ -82,9 +84,8 @@ class StalledPortTest : public PanelSerialTest {
         ASSERT_NE(form->ZComm1->OpenConnection(), 0);
         pty.stall();
         ASSERT_FALSE(pty.has_room());
-        client = std::make_unique<net_test::LoopbackClient>(form->ServerSocket->bound_port());
-        ASSERT_TRUE(
-            net_test::wait_until([&] { return form->ServerSocket->active_connections() == 1; }));
+        client = std::make_unique<LoopbackClient>(form->ServerSocket->bound_port());
+        ASSERT_TRUE(wait_until([&] { return form->ServerSocket->active_connections() == 1; }));
     }
     std::size_t sentences() const {
         std::size_t n = 0;
@@ -94,7 +95,7 @@ class StalledPortTest : public PanelSerialTest {
         }
         return n;
     }
-    std::unique_ptr<net_test::LoopbackClient> client;
+    std::unique_ptr<LoopbackClient> client;
 };
 
 TEST_F(StalledPortTest, SingleWaitsOnceAndTheClientGetsTheSentence) {
@@ -118,13 +119,13 @@ TEST_F(StalledPortTest, EachTimerTickWaitsOnceAndTheClientGetsEverySentence) {
     open_stalled_port();
     const std::uint64_t before = form->ZComm1->expired_write_waits();
     QTest::mouseClick(form->Button1, Qt::LeftButton);
-    ASSERT_TRUE(net_test::wait_until([&] {
+    ASSERT_TRUE(wait_until([&] {
         client->drain();
         return sentences() >= 3;
     }));
     QTest::mouseClick(form->Button2, Qt::LeftButton);
     // Every tick sent its sentence before Stop returned; collect the last one whole.
-    ASSERT_TRUE(net_test::wait_until([&] {
+    ASSERT_TRUE(wait_until([&] {
         client->drain();
         const std::string& got = client->received();
         return got.size() >= 2 && got.compare(got.size() - 2, 2, "\r\n") == 0;
