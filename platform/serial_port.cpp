@@ -165,6 +165,10 @@ void SerialPort::close() {
     if (fd_ < 0) {
         return;
     }
+    // The lock and the mark belong to the open file, not to this descriptor, and the file can
+    // outlive close() for a moment: the watcher's epoll_wait holds a reference while it looks at
+    // the port. Let go of both first, so that opening again at once finds the port free.
+    flock(fd_, LOCK_UN);
     ioctl(fd_, TIOCNXCL);
     ::close(fd_);
     fd_ = -1;
@@ -266,6 +270,7 @@ WriteResult SerialPort::write_byte(std::uint8_t byte, std::chrono::milliseconds 
             return WriteResult::Refused;
         }
         if (!wait_ready(fd_, POLLOUT, deadline)) {
+            expired_waits_ += bound.count() > 0 ? 1 : 0;
             return WriteResult::TimedOut;
         }
     }

@@ -33,7 +33,8 @@ class SerialPort {
     // is looked up in `ports`, any other path is opened as it is. False when it is missing, busy,
     // not a terminal or not permitted (last_error() says which), and then nothing is left open.
     bool open(const std::string& path, std::span<const PortMapEntry> ports);
-    // Lowers the exclusive mark and closes; harmless when not open.
+    // Releases the lock, lowers the exclusive mark and closes, so the port is free at once even
+    // while another thread still holds the file; harmless when not open.
     void close();
     int fd() const { return fd_; }
     // Why the last failed operation failed; what it was is kept until the next failure.
@@ -57,6 +58,8 @@ class SerialPort {
     // One byte: written, refused at once by the device (e.g. it vanished), or still not taken
     // when `bound` ran out (then nothing of it is left in flight).
     WriteResult write_byte(std::uint8_t byte, std::chrono::milliseconds bound);
+    // Writes that ran out a bound of nonzero length, over this object's life (all openings).
+    std::uint64_t expired_waits() const { return expired_waits_; }
     // Reads at most `n` bytes, waiting at most `bound` for the first; returns the bytes kept by
     // the receive rules, or -1 when the device refuses.
     int read(std::uint8_t* buffer, std::uint32_t n, std::chrono::milliseconds bound);
@@ -84,6 +87,7 @@ class SerialPort {
     ReceiveFilter filter_;
     std::shared_ptr<EventFd> stop_;
     bool stopped_ = false;
+    std::uint64_t expired_waits_ = 0;
     ErrorCounters counted_;
 };
 

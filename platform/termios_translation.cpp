@@ -213,4 +213,13 @@ Dcb dcb_from_termios(const TermiosImage& image, const Dcb& remembered) {
     return dcb;
 }
 
+std::string speed_mismatch(std::uint32_t asked, std::uint32_t actual) {
+    const std::uint64_t off = asked > actual ? asked - actual : actual - asked;
+    if (off * 50 <= asked) {
+        return {};
+    }
+    return "the line runs at " + std::to_string(actual) + " baud instead of the " +
+           std::to_string(asked) + " asked for";
+}
+
 }  // namespace platform

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "platform/serial_dcb.h"
@@ -36,5 +37,10 @@ Translation translate(const Dcb& dcb, const TermiosImage& current);
 
 // Reads back what an image says; members termios cannot hold come from `remembered`.
 Dcb dcb_from_termios(const TermiosImage& image, const Dcb& remembered);
+
+// Why a line asked for `asked` baud that runs at `actual` is no use, e.g. "the line runs at
+// 115200 baud instead of the 128000 asked for"; empty while the two differ by at most 2 %, what
+// the two ends of a UART link tolerate together.
+std::string speed_mismatch(std::uint32_t asked, std::uint32_t actual);
 
 }  // namespace platform

@@ -181,14 +181,23 @@ int TZComm::CloseConnection() {
 }
 
 int TZComm::WriteCommByte(std::uint8_t byte) {
-    return FCommHandle.write_byte(byte, write_wait_) == platform::WriteResult::TimedOut ? 0 : 1;
+    // Only a byte the device took counts; a refusal is as unwritten as a timeout.
+    return FCommHandle.write_byte(byte, write_wait_) == platform::WriteResult::Written ? 1 : 0;
 }
 
 int TZComm::WriteComm(const void* data, std::int32_t count) {
     const auto* bytes = static_cast<const std::uint8_t*>(data);
+    // A line that let one byte run out its wait has stalled; waiting again for each further byte
+    // would hold the UI thread (and every TCP client) for seconds per byte. The rest goes only if
+    // the device takes it at once.
+    std::chrono::milliseconds wait = write_wait_;
     int result = 0;
     for (std::int32_t i = 0; i < count; ++i) {
-        result = WriteCommByte(bytes[i]);
+        const platform::WriteResult r = FCommHandle.write_byte(bytes[i], wait);
+        result = r == platform::WriteResult::Written ? 1 : 0;
+        if (r == platform::WriteResult::TimedOut) {
+            wait = std::chrono::milliseconds(0);
+        }
     }
     return result;
 }

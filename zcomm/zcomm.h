@@ -138,9 +138,12 @@ class TZComm : public QObject {
     std::string LastErrorText() const;
 
     // --- Data path ---
-    // Writes `count` bytes one at a time; the result of the last byte (1 written or refused at
-    // once, 0 timed out); 0 for a count of zero or less.
+    // Writes `count` bytes one at a time; the result of the last byte; 0 for a count of zero or
+    // less. Once a byte has timed out, the rest of the block is written only where the device
+    // takes it at once, so one call waits at most about one write wait.
     int WriteComm(const void* data, std::int32_t count);
+    // 1 when the device took the byte within the write wait; 0 when it timed out or the device
+    // refused it (not open, gone).
     int WriteCommByte(std::uint8_t byte);
     // Reads at most `count` bytes that have already arrived; 0 when none, not open, or count <= 0.
     int ReadComm(void* buffer, std::int32_t count);
@@ -176,6 +179,8 @@ class TZComm : public QObject {
     void set_port_map(const platform::PortMap* ports) { port_map_ = ports; }
     // Shortens the per-byte bound of writes (tests).
     void set_write_wait(std::chrono::milliseconds wait) { write_wait_ = wait; }
+    // How many byte writes have run out a write wait of nonzero length, over the component's life.
+    std::uint64_t expired_write_waits() const { return FCommHandle.expired_waits(); }
 
   private:
     void notification_arrived();

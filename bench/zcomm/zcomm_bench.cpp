@@ -1,10 +1,13 @@
 // The price of writing a telegram byte by byte: WriteComm to a pseudo-terminal whose other side
-// reads, beside one write() of the whole telegram to the same line in the same run.
+// reads, beside one write() of the whole telegram to the same line in the same run; and how long
+// one telegram holds the caller on a line whose other side has stopped reading.
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <fcntl.h>
 
 #include <QCoreApplication>
 #include <atomic>
@@ -77,6 +80,65 @@ void BM_WriteCommTelegram(benchmark::State& state) {
     comm.CloseConnection();
 }
 BENCHMARK(BM_WriteCommTelegram);
+
+// A line whose other side never reads, filled until no room opens for a while.
+class StalledLine {
+  public:
+    StalledLine() {
+        char name[64] = {};
+        if (openpty(&master_, &slave_, name, nullptr, nullptr) != 0) {
+            return;
+        }
+        path_ = name;
+        termios t{};
+        tcgetattr(slave_, &t);
+        cfmakeraw(&t);
+        tcsetattr(slave_, TCSANOW, &t);
+        fcntl(slave_, F_SETFL, fcntl(slave_, F_GETFL) | O_NONBLOCK);
+        const std::string chunk(4096, 'f');
+        pollfd p{slave_, POLLOUT, 0};
+        do {
+            while (write(slave_, chunk.data(), chunk.size()) > 0) {
+            }
+        } while (poll(&p, 1, 250) > 0);
+    }
+    ~StalledLine() {
+        close(master_);
+        close(slave_);
+    }
+    bool ok() const { return !path_.empty(); }
+    const std::string& path() const { return path_; }
+
+  private:
+    int master_ = -1;
+    int slave_ = -1;
+    std::string path_;
+};
+
+// With the program's own 2000 ms wait per byte: one wait per telegram, not one per byte.
+void BM_WriteCommTelegramOnAStalledLine(benchmark::State& state) {
+    StalledLine line;
+    TZComm comm(nullptr);
+    comm.Port = line.path();
+    comm.XOuputFlowCtl = comm.XInputFlowCtl = false;
+    if (!line.ok() || comm.OpenConnection() == 0) {
+        state.SkipWithError("no pseudo-terminal");
+        return;
+    }
+    const std::uint64_t before = comm.expired_write_waits();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            comm.WriteComm(kTelegram.data(), static_cast<std::int32_t>(kTelegram.size())));
+    }
+    state.counters["waits_per_telegram"] =
+        benchmark::Counter(static_cast<double>(comm.expired_write_waits() - before) /
+                           static_cast<double>(state.iterations()));
+    comm.CloseConnection();
+}
+BENCHMARK(BM_WriteCommTelegramOnAStalledLine)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_OneWriteOfTheTelegram(benchmark::State& state) {
     DrainedLine line;

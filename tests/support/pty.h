@@ -53,6 +53,30 @@ class Pty {
         }
     }
 
+    // Leaves the line as a far side that has stopped reading would: what the slave side sends
+    // stays queued until no more fits. The line moves part of its queue on by itself a moment
+    // after a write, so this fills until no room opens for a while. Returns the bytes queued.
+    std::size_t stall() const {
+        const int flags = fcntl(slave_, F_GETFL);
+        fcntl(slave_, F_SETFL, flags | O_NONBLOCK);
+        const std::string chunk(4096, 'f');
+        std::size_t queued = 0;
+        pollfd p{slave_, POLLOUT, 0};
+        do {
+            ssize_t n = 0;
+            while ((n = ::write(slave_, chunk.data(), chunk.size())) > 0) {
+                queued += static_cast<std::size_t>(n);
+            }
+        } while (poll(&p, 1, 250) > 0);
+        fcntl(slave_, F_SETFL, flags);
+        return queued;
+    }
+    // True while the slave side could write at least one byte without waiting.
+    bool has_room() const {
+        pollfd p{slave_, POLLOUT, 0};
+        return poll(&p, 1, 0) > 0;
+    }
+
     bool send(const std::string& bytes) const {
         return ::write(master_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
     }

@@ -1,22 +1,27 @@
 // The main window's serial component: its design values on the line, "Single" delivering the
-// telegram to the open port, and closing the window closing the port.
+// telegram to the open port, a stalled port holding the window for one wait per sentence, and
+// closing the window closing the port.
 #include <gtest/gtest.h>
 #include <termios.h>
 
 #include <QPushButton>
 #include <QTest>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
 #include "panel/form1.h"
 #include "platform/termios2_ioctl.h"
+#include "tests/support/loopback_client.h"
 #include "tests/support/pty.h"
 #include "zcomm/zcomm.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::LoopbackClient;
 using test_support::Pty;
+using test_support::wait_until;
 
 class PanelSerialTest : public testing::Test {
   protected:
@@ -67,6 +72,65 @@ TEST_F(PanelSerialTest, SingleDeliversTheTelegramToTheOpenPort) {
         EXPECT_EQ(telegramBuffer.substr(telegramBuffer.size() - 2), "\r\n");
         EXPECT_EQ(pty.receive(telegramBuffer.size()), telegramBuffer);
     }
+}
+
+// The far side of the port has stopped reading. Each sentence may hold the window for one
+// (shortened) write wait, never one per byte, and the TCP clients still get every sentence.
+class StalledPortTest : public PanelSerialTest {
+  protected:
+    void open_stalled_port() {
+        form->ZComm1->set_write_wait(50ms);
+        form->ZComm1->Port = pty.path();
+        ASSERT_NE(form->ZComm1->OpenConnection(), 0);
+        pty.stall();
+        ASSERT_FALSE(pty.has_room());
+        client = std::make_unique<LoopbackClient>(form->ServerSocket->bound_port());
+        ASSERT_TRUE(wait_until([&] { return form->ServerSocket->active_connections() == 1; }));
+    }
+    std::size_t sentences() const {
+        std::size_t n = 0;
+        for (std::size_t at = 0; (at = client->received().find("\r\n", at)) != std::string::npos;
+             at += 2) {
+            ++n;
+        }
+        return n;
+    }
+    std::unique_ptr<LoopbackClient> client;
+};
+
+TEST_F(StalledPortTest, SingleWaitsOnceAndTheClientGetsTheSentence) {
+    open_stalled_port();
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        const std::uint64_t before = form->ZComm1->expired_write_waits();
+        QTest::mouseClick(form->Button4, Qt::LeftButton);
+        EXPECT_EQ(form->ZComm1->expired_write_waits() - before, 1u);
+        ASSERT_TRUE(
+            client->wait_for_bytes(telegramBuffer.size() * static_cast<std::size_t>(round)));
+        EXPECT_EQ(client->received().substr(client->received().size() - telegramBuffer.size()),
+                  telegramBuffer);
+    }
+}
+
+TEST_F(StalledPortTest, EachTimerTickWaitsOnceAndTheClientGetsEverySentence) {
+    setenv("INTERVAL", "25", 1);  // a tick every 50 ms
+    form = std::make_unique<TForm1>(panel::PanelSetup{.server_port = 0});
+    unsetenv("INTERVAL");
+    open_stalled_port();
+    const std::uint64_t before = form->ZComm1->expired_write_waits();
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    ASSERT_TRUE(wait_until([&] {
+        client->drain();
+        return sentences() >= 3;
+    }));
+    QTest::mouseClick(form->Button2, Qt::LeftButton);
+    // Every tick sent its sentence before Stop returned; collect the last one whole.
+    ASSERT_TRUE(wait_until([&] {
+        client->drain();
+        const std::string& got = client->received();
+        return got.size() >= 2 && got.compare(got.size() - 2, 2, "\r\n") == 0;
+    }));
+    EXPECT_EQ(form->ZComm1->expired_write_waits() - before, sentences());
 }
 
 TEST_F(PanelSerialTest, SingleWithTheSerialPortClosedWritesNothing) {

@@ -2,16 +2,20 @@
 // failures to open, a vanishing line, and nothing left behind after many connections.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QTest>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/termios2_ioctl.h"
@@ -27,6 +31,31 @@ using namespace std::string_literals;
 using test_support::Events;
 using test_support::Pty;
 using test_support::wait_until;
+
+// The far side of the line sends without pause until it is destroyed.
+class Streamer {
+  public:
+    explicit Streamer(int master) : thread_([this, master] { run(master); }) {}
+    ~Streamer() {
+        stop_.store(true);
+        thread_.join();
+    }
+    Streamer(const Streamer&) = delete;
+    Streamer& operator=(const Streamer&) = delete;
+
+  private:
+    void run(int master) {
+        const std::string chunk(64, 's');
+        while (!stop_.load()) {
+            if (::write(master, chunk.data(), chunk.size()) < 0) {
+                pollfd p{master, POLLOUT, 0};
+                poll(&p, 1, 5);  // the line is full until the component reads or purges
+            }
+        }
+    }
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
 
 class PortTest : public testing::Test {
   protected:
@@ -86,6 +115,50 @@ TEST_F(PortTest, TheLineHoldsTheSettings) {
         EXPECT_EQ(im.iflag & row.iflag_off, 0u);
         EXPECT_EQ(im.lflag & (ICANON | ECHO), 0u);
         EXPECT_EQ(c.CloseConnection(), 1);
+    }
+}
+
+// What `stty speed` says of the line on descriptor `fd`. The port is open exclusively, so stty
+// cannot open it by name; it gets the test's own descriptor as its standard input instead.
+std::string stty_speed(int fd) {
+    int out[2];
+    if (pipe(out) != 0) {
+        return "no pipe";
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fd, STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    char stty[] = "stty";
+    char speed[] = "speed";
+    char* argv[] = {stty, speed, nullptr};
+    pid_t pid = -1;
+    const int spawned = posix_spawnp(&pid, "stty", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    std::string text;
+    char buf[64];
+    for (ssize_t n; spawned == 0 && (n = ::read(out[0], buf, sizeof buf)) > 0;) {
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(out[0]);
+    int status = 0;
+    if (spawned != 0 || waitpid(pid, &status, 0) != pid || status != 0) {
+        return "stty failed";
+    }
+    return text.substr(0, text.find('\n'));
+}
+
+// Other tools read the rate from c_cflag alone: a standard rate must be there, not only in the
+// termios2 speed fields.
+TEST_F(PortTest, OtherToolsSeeTheStandardRate) {
+    for (const std::int32_t rate : {9600, 1200, 115200, 921600}) {
+        SCOPED_TRACE(rate);
+        comm.BaudRate = rate;
+        ASSERT_NE(comm.OpenConnection(), 0) << comm.LastErrorText();
+        EXPECT_EQ(stty_speed(pty.slave()), std::to_string(rate));
+        EXPECT_EQ(line().speed, static_cast<std::uint32_t>(rate));
+        comm.CloseConnection();
     }
 }
 
@@ -235,6 +308,33 @@ TEST_F(PortTest, WritesTimeOutWhenTheOtherSideNeverReads) {
     EXPECT_EQ(comm.WriteCommByte('y'), 1);
 }
 
+// One stalled block costs one wait, not one per byte; a byte written on its own still waits.
+TEST_F(PortTest, AStalledLineCostsOneWaitPerBlock) {
+    const std::string telegram = "$PXTQSSB,123456.789,1234.567,-2345.678,345.250,1*5A\r\n";
+    comm.set_write_wait(50ms);
+    ASSERT_NE(comm.OpenConnection(), 0);
+    const std::size_t queued = pty.stall();
+    ASSERT_FALSE(pty.has_room());
+    const auto size = static_cast<std::int32_t>(telegram.size());
+    for (int block = 1; block <= 2; ++block) {
+        SCOPED_TRACE(block);
+        const std::uint64_t before = comm.expired_write_waits();
+        EXPECT_EQ(comm.WriteComm(telegram.data(), size), 0);
+        EXPECT_EQ(comm.expired_write_waits() - before, 1u) << "each block starts with a full wait";
+    }
+    const std::uint64_t before = comm.expired_write_waits();
+    EXPECT_EQ(comm.WriteCommByte('a'), 0);
+    EXPECT_EQ(comm.WriteCommByte('b'), 0);
+    EXPECT_EQ(comm.expired_write_waits() - before, 2u);
+
+    // Once the far side reads again, whole blocks go through without a wait.
+    EXPECT_EQ(pty.receive(queued).size(), queued);
+    const std::uint64_t drained = comm.expired_write_waits();
+    EXPECT_EQ(comm.WriteComm(telegram.data(), size), 1);
+    EXPECT_EQ(pty.receive(telegram.size()), telegram);
+    EXPECT_EQ(comm.expired_write_waits(), drained);
+}
+
 TEST_F(PortTest, XoffFromTheOtherSideHoldsWritesUntilXon) {
     comm.XOuputFlowCtl = true;
     comm.set_write_wait(20ms);
@@ -379,7 +479,8 @@ TEST(PortOpen, FailuresChangeNothing) {
         EXPECT_NE(c.LastErrorText().find(row.why), std::string::npos) << c.LastErrorText();
         EXPECT_EQ(c.Connected(), 0);
         EXPECT_EQ(c.comm_thread(), nullptr);
-        EXPECT_EQ(c.WriteComm("x", 1), 1) << "refused at once, not timed out";
+        EXPECT_EQ(c.WriteCommByte('x'), 0) << "no port, nothing written";
+        EXPECT_EQ(c.WriteComm("x", 1), 0);
     }
     unlink(locked.c_str());
     rmdir(dir_template);
@@ -392,7 +493,8 @@ TEST_F(PortTest, AVanishedLineFailsQuietlyAndCanBeReplaced) {
     ASSERT_TRUE(
         wait_until([&] { return watcher->phase() == TCommThread::Phase::WaitingForEvent; }));
     pty.close_master();
-    EXPECT_EQ(comm.WriteComm("abc", 3), 1) << "refused at once";
+    EXPECT_EQ(comm.WriteCommByte('a'), 0) << "refused by a line that is gone";
+    EXPECT_EQ(comm.WriteComm("abc", 3), 0);
     // The hang-up may wake the watcher once; it must then stay asleep.
     QTest::qWait(50);
     const auto wakeups = watcher->wakeups();
@@ -427,6 +529,51 @@ TEST_F(PortTest, ReopeningMakesANewWatcherEachTime) {
         EXPECT_EQ(comm.Connected(), 0);
         EXPECT_TRUE(wait_until([&] { return watcher->Finished(); }));
     }
+}
+
+// The watcher may still hold the old file for a moment after the close; its lock and exclusive
+// mark must not outlive the close, or the next open finds the port busy now and then.
+TEST_F(PortTest, ReopeningAtOnceWhileTheFarSideStreams) {
+    int calls = 0;
+    comm.OnDataAvailable = [&](TZComm*) { ++calls; };
+    Streamer streamer(pty.master());
+    for (int i = 0; i < 1000; ++i) {
+        ASSERT_NE(comm.OpenConnection(), 0) << "cycle " << i << ": " << comm.LastErrorText();
+        // Closing right after an acknowledgement finds the watcher back in its wait on the port.
+        const int before = calls;
+        ASSERT_TRUE(wait_until([&] { return calls > before; })) << "cycle " << i;
+        ASSERT_EQ(comm.CloseConnection(), 1);
+    }
+}
+
+TEST_F(PortTest, ClosingAndReopeningFromInsideOnDataAvailable) {
+    constexpr int kReopens = 300;
+    int reopened = 0;
+    int refused = 0;
+    comm.OnDataAvailable = [&](TZComm* sender) {
+        if (reopened == kReopens) {
+            return;
+        }
+        sender->CloseConnection();
+        refused += sender->OpenConnection() == 0 ? 1 : 0;
+        ++reopened;
+    };
+    ASSERT_NE(comm.OpenConnection(), 0);
+    {
+        Streamer streamer(pty.master());
+        ASSERT_TRUE(wait_until([&] { return reopened == kReopens || comm.Connected() == 0; }));
+    }
+    EXPECT_EQ(refused, 0) << comm.LastErrorText();
+    EXPECT_EQ(reopened, kReopens);
+    EXPECT_EQ(comm.Connected(), 1);
+    // The watcher of the last reopening still hears the line after all that.
+    int heard = 0;
+    comm.OnDataAvailable = [&](TZComm*) { ++heard; };
+    comm.PurgeCommPort(platform::kPurgeRxClear);
+    ASSERT_TRUE(pty.send("x"));
+    EXPECT_TRUE(wait_until([&] { return heard > 0; }));
+    comm.CloseConnection();
+    EXPECT_TRUE(wait_until([&] { return comm.comm_thread()->Finished(); }));
 }
 
 TEST_F(PortTest, ManyConnectionsLeaveNoDescriptorOrThreadBehind) {
