@@ -10,7 +10,7 @@ quarvel_packages=(
   clang-14 libclang-rt-14-dev clang-format
   xvfb xauth xdotool x11-utils openbox wmctrl socat netcat-openbsd
   locales fonts-dejavu-core procps iproute2
-  desktop-file-utils appstream dpkg-dev file
+  desktop-file-utils appstream dpkg-dev file lintian
 )
 
 quarvel_missing_packages() {
