@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "app/application.h"
+#include "app/display_check.h"
 #include "panel/form1.h"
 #include "panel/title.h"
 #include "platform/instance_guard.h"
@@ -10,6 +11,11 @@
 #include "serial_setup/form4.h"
 
 int main(int argc, char** argv) {
+    if (const auto problem = app::missing_display_message(app::display_environment())) {
+        std::fprintf(stderr, "%s\n", problem->c_str());
+        return 1;
+    }
+
     platform::InstanceGuard guard("Quarvel");
     const platform::AcquireResult acquired = guard.acquire();
     if (acquired == platform::AcquireResult::HeldElsewhere) {
