@@ -141,12 +141,27 @@ TForm1::~TForm1() {
     }
 }
 
+// The window as its design lays it out, one group of controls after another; the server is
+// built here but starts listening only in the constructor, once INTERVAL has been read.
 void TForm1::build_controls() {
+    build_window();
+    build_axis_inputs();
+    build_buttons();
+    build_frame_buttons();
+    build_port_lists();
+    build_components();
+    name_controls();
+    place_tab_order();
+}
+
+void TForm1::build_window() {
     setWindowTitle(QStringLiteral("Quarvel"));
     setFont(panel_font(11, false));
     setGeometry(kClientArea);
     setFixedSize(kClientArea.size());
+}
 
+void TForm1::build_axis_inputs() {
     Label3 = axis_label(this, "X", 8, 10);
     Label4 = axis_label(this, "Y", 32, 11);
     Label1 = axis_label(this, "Z", 56, 10);
@@ -156,46 +171,54 @@ void TForm1::build_controls() {
     UpDown1 = spinner(this, Edit3, 4, false);
     UpDown2 = spinner(this, Edit4, 28, true);
     UpDown3 = spinner(this, Edit1, 52, false);
+}
 
+void TForm1::build_buttons() {
     Button3 = button(this, "Config.", 8);
     Button3->setFont(panel_font(8, false));
     Button4 = button(this, "Single", 50);
     Button1 = button(this, "Start", 92);
     Button2 = button(this, "Stop", 134);
-    connect(Button3, &QPushButton::clicked, this, guarded([this] { Button3Click(Button3); }));
-    connect(Button4, &QPushButton::clicked, this, guarded([this] { Button4Click(Button4); }));
-    connect(Button1, &QPushButton::clicked, this, guarded([this] { Button1Click(Button1); }));
-    connect(Button2, &QPushButton::clicked, this, guarded([this] { Button2Click(Button2); }));
+    const std::pair<QPushButton*, void (TForm1::*)(QObject*)> handlers[] = {
+        {Button3, &TForm1::Button3Click},
+        {Button4, &TForm1::Button4Click},
+        {Button1, &TForm1::Button1Click},
+        {Button2, &TForm1::Button2Click}};
+    for (const auto& [control, handler] : handlers) {
+        connect(control, &QPushButton::clicked, this,
+                guarded([this, control, handler] { (this->*handler)(control); }));
+    }
+}
 
+void TForm1::build_frame_buttons() {
     RadioButton1 = place(new QRadioButton(QStringLiteral("Proa"), this), 8, 108, 49, 17);
     RadioButton2 = place(new QRadioButton(QStringLiteral("Norte"), this), 72, 108, 49, 17);
     RadioButton3 = place(new QRadioButton(QStringLiteral("Este"), this), 135, 108, 41, 17);
     RadioButton1->setChecked(true);
+    const std::pair<QRadioButton*, void (TForm1::*)(QObject*)> handlers[] = {
+        {RadioButton1, &TForm1::RadioButton1Click},
+        {RadioButton2, &TForm1::RadioButton2Click},
+        {RadioButton3, &TForm1::RadioButton3Click}};
     // Toggled, not clicked: the arrow keys move the selection within the group too.
-    connect(RadioButton1, &QRadioButton::toggled, this,
-            guarded([this] { RadioButton1Click(RadioButton1); }));
-    connect(RadioButton2, &QRadioButton::toggled, this,
-            guarded([this] { RadioButton2Click(RadioButton2); }));
-    connect(RadioButton3, &QRadioButton::toggled, this,
-            guarded([this] { RadioButton3Click(RadioButton3); }));
+    for (const auto& [control, handler] : handlers) {
+        connect(control, &QRadioButton::toggled, this,
+                guarded([this, control, handler] { (this->*handler)(control); }));
+    }
+}
 
+void TForm1::build_port_lists() {
     ListBox_Ports = hidden_list(this, 9);
     for (int n = 1; n <= kPortNames; ++n) {
         ListBox_Ports->addItem(QStringLiteral("COM%1").arg(n));
     }
     ListBox_Avail = hidden_list(this, 41);
+}
 
+void TForm1::build_components() {
     Timer1 = new panel::RepeatTimer(this);
-
-    // Not listening yet: the constructor starts it once INTERVAL has been read.
     ServerSocket = new net::TServerSocket(this);
     ServerSocket->setPort(4099);
-    ServerSocket->OnClientError = [this](QObject* Sender, net::TCustomWinSocket* Socket,
-                                         net::TErrorEvent ErrorEvent, int& ErrorCode) {
-        ServerSocketClientError(Sender, Socket, ErrorEvent, ErrorCode);
-    };
-    name_controls();
-    place_tab_order();
+    ServerSocket->OnClientError = &TForm1::ServerSocketClientError;
 }
 
 void TForm1::scan_ports() {

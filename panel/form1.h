@@ -84,9 +84,10 @@ class TForm1 : public QWidget {
     void RadioButton2Click(QObject* Sender);
     void RadioButton3Click(QObject* Sender);
     // Absorbs an error of a client connection: closes it on a connect error, and clears the code
-    // so that nothing is raised.
-    void ServerSocketClientError(QObject* Sender, net::TCustomWinSocket* Socket,
-                                 net::TErrorEvent ErrorEvent, int& ErrorCode);
+    // so that nothing is raised. Uses nothing of the window, so the server's own tests run it
+    // without one.
+    static void ServerSocketClientError(QObject* Sender, net::TCustomWinSocket* Socket,
+                                        net::TErrorEvent ErrorEvent, int& ErrorCode);
     // Sends the NUL-terminated telegram to every connected client.
     void ServerSocketWrite(const char* text);
     // First activation: programTitle, application title and caption from the executable's name.
@@ -99,6 +100,12 @@ class TForm1 : public QWidget {
 
   private:
     void build_controls();
+    void build_window();
+    void build_axis_inputs();
+    void build_buttons();
+    void build_frame_buttons();
+    void build_port_lists();
+    void build_components();
     void name_controls();
     void place_tab_order();
     // Fills ListBox_Avail with the ports of the map found among ListBox_Ports.

@@ -16,18 +16,22 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "panel/form1.h"
 #include "platform/port_map.h"
 #include "platform/serial_termios2.h"
 #include "serial_setup/form4.h"
 #include "serial_setup/serial_settings.h"
+#include "tests/support/message_box.h"
 #include "tests/support/temp_tree.h"
+#include "tests/support/wait.h"
 #include "zcomm/zcomm.h"
 
 namespace {
 
 using serial_setup::committedSettings;
+using test_support::wait_until;
 
 // The main window's server listens on a port of its own while a test runs (4099 belongs to the
 // end-to-end test named for it), and offers the ports of the given link directory.
@@ -77,37 +81,6 @@ TEST(Form1Wiring, StartsWithDefaultsAndTheScannedPorts) {
     dialog.close();
 }
 
-}  // namespace
-
-namespace {
-
-// A modal box found as the active modal window, recorded, then dismissed with its OK.
-class BoxCatcher {
-  public:
-    explicit BoxCatcher(std::function<int()> connected) : connected_(std::move(connected)) {
-        QObject::connect(&poll_, &QTimer::timeout, [this] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (box == nullptr) {
-                return;
-            }
-            seen.push_back({box->windowTitle(), box->text(), box->icon(), connected_()});
-            box->button(QMessageBox::Ok)->click();
-        });
-        poll_.start(5);
-    }
-    struct Seen {
-        QString title;
-        QString text;
-        QMessageBox::Icon icon;
-        int connected;
-    };
-    std::vector<Seen> seen;
-
-  private:
-    std::function<int()> connected_;
-    QTimer poll_;
-};
-
 enum class Before { Nothing, HoldPickedPort, UnplugOpenPort };
 
 struct Step {
@@ -135,7 +108,9 @@ TEST(ConfigButton, OperatorSessionsDriveThePort) {
     }
     auto form = std::make_unique<TForm1>(setup_with_ports(dir));
     Form4 = new TForm4(items_of(form->ListBox_Avail), form.get());
-    BoxCatcher boxes([&] { return form->ZComm1->Connected(); });
+    std::vector<int> connected_while_shown;
+    test_support::MessageBoxCatcher boxes(
+        [&](const auto&) { connected_while_shown.push_back(form->ZComm1->Connected()); });
 
     using enum Before;
     const Step steps[] = {
@@ -171,9 +146,10 @@ TEST(ConfigButton, OperatorSessionsDriveThePort) {
         } else if (was_open) {
             const std::uint32_t queued = form->ZComm1->GetQCountIn();
             ASSERT_EQ(::write(ptys.at(open_port)->master(), "probe", 5), 5);
-            ASSERT_TRUE(QTest::qWaitFor([&] { return form->ZComm1->GetQCountIn() >= queued + 5; }));
+            ASSERT_TRUE(wait_until([&] { return form->ZComm1->GetQCountIn() >= queued + 5; }));
         }
-        boxes.seen.clear();
+        boxes.clear();
+        connected_while_shown.clear();
 
         QTimer::singleShot(0, Form4, [&] {
             if (step.port != nullptr) {
@@ -196,13 +172,13 @@ TEST(ConfigButton, OperatorSessionsDriveThePort) {
         EXPECT_FALSE(Form4->isVisible());
 
         if (step.box != nullptr) {
-            ASSERT_EQ(boxes.seen.size(), 1u);
-            EXPECT_EQ(boxes.seen[0].title, "ERRO");
-            EXPECT_EQ(boxes.seen[0].text, QString::fromUtf8(step.box));
-            EXPECT_EQ(boxes.seen[0].icon, QMessageBox::Warning);
-            EXPECT_EQ(boxes.seen[0].connected, 0);
+            ASSERT_EQ(boxes.shown().size(), 1u);
+            EXPECT_EQ(boxes.shown()[0].title, "ERRO");
+            EXPECT_EQ(boxes.shown()[0].text, QString::fromUtf8(step.box));
+            EXPECT_EQ(boxes.shown()[0].icon, QMessageBox::Warning);
+            EXPECT_EQ(connected_while_shown, std::vector<int>{0});
         } else {
-            EXPECT_TRUE(boxes.seen.empty());
+            EXPECT_TRUE(boxes.shown().empty());
         }
         EXPECT_EQ(form->ZComm1->Connected(), step.open_on != nullptr ? 1 : 0);
         if (step.open_on != nullptr) {
