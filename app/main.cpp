@@ -23,7 +23,8 @@ int main(int argc, char** argv) {
     }
     if (acquired == platform::AcquireResult::Failed) {
         // Not knowing whether another instance runs is no reason to refuse the operator a panel.
-        std::fprintf(stderr, "quarvel: single-instance check failed: %s\n", guard.error().c_str());
+        std::fprintf(stderr, "quarvel: single-instance check failed: %s\n",
+                     platform::describe(guard.error()).c_str());
     }
 
     // A thousand clients need more descriptors than the usual soft limit of 1024; failing to raise

@@ -193,20 +193,4 @@ std::string device_path_for(const std::string& port) {
     return resolve_port_path(current_map(), port).value_or(std::string());
 }
 
-std::string port_access_problem(const std::string& port) {
-    const std::string device = device_path_for(port);
-    if (device.empty()) {
-        return port + " is not among the serial ports found at start-up";
-    }
-    if (::access(device.c_str(), R_OK | W_OK) == 0) {
-        return {};
-    }
-    const int err = errno;
-    std::string text = device + ": " + std::generic_category().message(err);
-    if (err == EACCES) {
-        text += " (add the user to the dialout group)";
-    }
-    return text;
-}
-
 }  // namespace platform

@@ -72,9 +72,4 @@ const std::vector<PortMapEntry>& installed_port_map();
 // lacks it (so the open fails); any other text is taken as a device path already.
 std::string device_path_for(const std::string& port);
 
-// Why `port` cannot be opened, in a line for the operator, as far as the file system tells:
-// not in the map, the device gone, no permission. "" when the device looks usable (then
-// another program holds it or it refuses the settings).
-std::string port_access_problem(const std::string& port);
-
 }  // namespace platform

@@ -8,17 +8,13 @@
 #include <memory>
 #include <string>
 
+#include "platform/event_fd.h"
+#include "platform/receive_filter.h"
 #include "platform/serial_dcb.h"
-#include "platform/serial_termios.h"
-#include "platform/serial_watch.h"
+#include "platform/sys_error.h"
+#include "platform/termios_translation.h"
 
 namespace platform {
-
-// The call that failed and its errno.
-struct SerialError {
-    const char* call = "";
-    int error = 0;
-};
 
 enum class WriteResult { Written, Refused, TimedOut };
 
@@ -35,9 +31,9 @@ class SerialPort {
     bool open(const std::string& path);
     // Lowers the exclusive mark and closes; harmless when not open.
     void close();
-    bool is_open() const { return fd_ >= 0; }
     int fd() const { return fd_; }
-    const SerialError& last_error() const { return error_; }
+    // Why the last failed operation failed; what it was is kept until the next failure.
+    const SysError& last_error() const { return error_; }
 
     // The line as a device-control record; members termios cannot hold are the last ones set.
     bool get_state(Dcb& dcb);
@@ -68,12 +64,16 @@ class SerialPort {
     bool escape(std::uint32_t code);
 
   private:
-    bool fail(const char* call);
+    bool fail(const char* call, std::string reason = {});
+    bool fail_closed(const char* call);
+    bool take_hold(int fd);
+    bool read_line(int fd, TermiosImage& image);
+    void start_fresh(int fd, const TermiosImage& image);
     std::uint32_t pending_errors();
     void take_counters();
 
     int fd_ = -1;
-    SerialError error_;
+    SysError error_;
     TermiosImage image_;
     Dcb remembered_;
     CommTimeouts timeouts_;

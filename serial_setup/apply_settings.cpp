@@ -5,7 +5,6 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/port_map.h"
 #include "serial_setup/serial_settings.h"
 #include "zcomm/zcomm.h"
 
@@ -47,15 +46,16 @@ void open_port(TZComm& comm, const QListWidget& avail) {
     comm.Port = "\\\\.\\" + item->text().toStdString();
     set_line(comm);
     if (comm.OpenConnection() == 0) {
-        fail(kOpenFailed, platform::port_access_problem(comm.Port));
+        fail(kOpenFailed, comm.LastErrorText());
     }
 }
 
 void reapply_line(TZComm& comm) {
     set_line(comm);
     if (comm.SetConnection() == 0) {
+        const std::string why = comm.LastErrorText();
         comm.CloseConnection();
-        fail(kSetFailed, "the port refuses these line settings");
+        fail(kSetFailed, why);
     }
 }
 

@@ -131,6 +131,10 @@ class TZComm : public QObject {
     int SetFlowCtl(std::int32_t on);
     // Stops the watcher without waiting for it, discards both queues and closes. Always 1.
     int CloseConnection();
+    // Why the last OpenConnection, SetConnection, SetTimeouts, GetTimeouts or SetFlowCtl failed,
+    // in a line for the operator: the port, which setting or hold refused it and why, the failing
+    // call. "" after a success.
+    std::string LastErrorText() const;
 
     // --- Data path ---
     // Writes `count` bytes one at a time; the result of the last byte (1 written or refused at
@@ -171,6 +175,8 @@ class TZComm : public QObject {
 
   private:
     void notification_arrived();
+    // Keeps the device layer's failure, or forgets the last one; returns `ok` as 1 or 0.
+    int outcome(bool ok);
     void release_ended_watchers();
 
     std::unique_ptr<TCommThread> FCommThread;
@@ -187,4 +193,5 @@ class TZComm : public QObject {
     // Watchers of earlier connections, told to stop, released once they have ended.
     std::vector<std::unique_ptr<TCommThread>> retired_;
     std::chrono::milliseconds write_wait_ = kWriteWait;
+    platform::SysError last_error_;
 };

@@ -287,24 +287,18 @@ TEST(InstalledPortMap, TurnsPortNamesIntoDevicesToOpen) {
     struct Row {
         const char* port;
         std::string device;
-        bool problem;
     };
     const Row rows[] = {
-        {"\\\\.\\COM4", (dir / "COM4").string(), false},
-        {"\\\\.\\com4", (dir / "COM4").string(), false},
-        {"\\\\.\\COM5", (dir / "COM5").string(), true},
-        {"\\\\.\\COM6", "", true},
-        {"/dev/null", "/dev/null", false},
+        {"\\\\.\\COM4", (dir / "COM4").string()},
+        {"\\\\.\\com4", (dir / "COM4").string()},
+        {"\\\\.\\COM5", (dir / "COM5").string()},
+        {"\\\\.\\COM6", ""},
+        {"/dev/null", "/dev/null"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.port);
         EXPECT_EQ(platform::device_path_for(row.port), row.device);
-        EXPECT_EQ(platform::port_access_problem(row.port).empty(), !row.problem);
     }
-    // The system's reason, in the operator's language.
-    EXPECT_NE(
-        platform::port_access_problem("\\\\.\\COM5").find(std::generic_category().message(ENOENT)),
-        std::string::npos);
     platform::install_port_map({});
     EXPECT_EQ(platform::device_path_for("\\\\.\\COM4"), "");
 }

@@ -16,7 +16,7 @@
 #include <system_error>
 
 #include "platform/port_map.h"
-#include "platform/serial_termios2.h"
+#include "platform/termios2_ioctl.h"
 #include "serial_setup/port_scan.h"
 #include "serial_setup/serial_settings.h"
 #include "tests/support/temp_tree.h"
@@ -85,7 +85,7 @@ class ApplySettings : public testing::Test {
     // The line as the kernel holds it; termios2 gives the exact rate.
     static platform::TermiosImage line_of(const config_test::Pty& pty) {
         platform::TermiosImage image;
-        EXPECT_EQ(platform::read_termios2(pty.slave(), image), 0);
+        EXPECT_FALSE(platform::read_termios2(pty.slave(), image).failed());
         return image;
     }
     static std::uint32_t speed_of(const config_test::Pty& pty) { return line_of(pty).speed; }
@@ -243,6 +243,67 @@ TEST_F(ApplySettings, RefusedSettingsAtOpeningLeaveThePortClosed) {
     ASSERT_GE(fd, 0);
     EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
     ::close(fd);
+}
+
+// The real box, as the operator meets it: its detailed text says which hold or which setting
+// refused the port, and why.
+TEST_F(ApplySettings, TheWarningBoxSaysPreciselyWhy) {
+    struct Shown {
+        QString text;
+        QString detail;
+    };
+    std::vector<Shown> shown;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            shown.push_back({box->text(), box->detailedText()});
+            box->button(QMessageBox::Ok)->click();
+        }
+    });
+    poll.start(5);
+    serial_setup::warn_operator = serial_setup::show_warning_box;
+
+    struct Row {
+        const char* name;
+        std::uint32_t change;
+        SerialSettings settings;
+        const char* text;
+        std::string detail;
+    };
+    const Row rows[] = {
+        {"busy_port",
+         PortChanged,
+         {2, 9600, 0, 4, 0},
+         "Não foi possível abrir conexão",
+         "\\\\.\\COM7: another program holds the port (flock: "},
+        {"refused_at_opening",
+         PortChanged | LineChanged,
+         {1, 9600, 0, 4, 1},
+         "Não foi possível abrir conexão",
+         "\\\\.\\COM3: 1.5 stop bits: one and a half stop bits exist only with 5 data bits"},
+        {"refused_while_open",
+         LineChanged,
+         {1, 9600, 0, 0, 0},
+         "Não foi possível setar parâmetros",
+         "\\\\.\\COM3: 4 data bits: no UART sends 4 data bits"},
+    };
+    const int holder = ::open(com7->slave_path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.change == LineChanged) {
+            outcome(PortChanged, {1, 9600, 0, 4, 0});
+            ASSERT_EQ(comm.Connected(), 1);
+        }
+        shown.clear();
+        outcome(row.change, row.settings);
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].text, QString::fromUtf8(row.text));
+        EXPECT_TRUE(shown[0].detail.startsWith(QString::fromStdString(row.detail)))
+            << shown[0].detail.toStdString();
+    }
+    ::close(holder);
 }
 
 // The real box: found once it is the active modal window, checked, then dismissed.

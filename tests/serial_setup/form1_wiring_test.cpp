@@ -20,7 +20,7 @@
 
 #include "panel/form1.h"
 #include "platform/port_map.h"
-#include "platform/serial_termios2.h"
+#include "platform/termios2_ioctl.h"
 #include "serial_setup/form4.h"
 #include "serial_setup/serial_settings.h"
 #include "tests/support/message_box.h"
@@ -187,7 +187,7 @@ TEST(ConfigButton, OperatorSessionsDriveThePort) {
                 EXPECT_EQ(form->ZComm1->GetQCountIn() == 0, step.reopened);
             }
             platform::TermiosImage line;
-            ASSERT_EQ(platform::read_termios2(ptys.at(step.open_on)->slave(), line), 0);
+            ASSERT_FALSE(platform::read_termios2(ptys.at(step.open_on)->slave(), line).failed());
             EXPECT_EQ(line.speed, step.speed);
         }
 

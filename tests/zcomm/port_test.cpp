@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/serial_termios2.h"
+#include "platform/termios2_ioctl.h"
 #include "tests/support/pty.h"
 #include "zcomm/comm_thread.h"
 #include "zcomm/zcomm.h"
@@ -46,7 +46,7 @@ class PortTest : public testing::Test {
 
     platform::TermiosImage line() const {
         platform::TermiosImage im;
-        EXPECT_EQ(platform::read_termios2(pty.slave(), im), 0);
+        EXPECT_FALSE(platform::read_termios2(pty.slave(), im).failed());
         return im;
     }
 
@@ -103,9 +103,12 @@ TEST_F(PortTest, ReconfiguredWhileOpenAndRefusalsLeaveTheLineAlone) {
     ASSERT_EQ(comm.SetConnection(), 1);
     EXPECT_EQ(line().speed, 256000u);
 
+    EXPECT_EQ(comm.LastErrorText(), "");
+
     comm.BaudRate = 19200;
     comm.DataBits = databits4;
     EXPECT_EQ(comm.SetConnection(), 0);
+    EXPECT_EQ(comm.LastErrorText(), pty.path() + ": 4 data bits: no UART sends 4 data bits");
     EXPECT_EQ(comm.Connected(), 1);
     EXPECT_EQ(comm.DataBits, databits4) << "properties keep their new values";
     EXPECT_EQ(line().speed, 256000u) << "a refused record changes nothing";
@@ -113,8 +116,10 @@ TEST_F(PortTest, ReconfiguredWhileOpenAndRefusalsLeaveTheLineAlone) {
     comm.DataBits = databits8;
     comm.DSRFlowCtl = true;
     EXPECT_EQ(comm.SetConnection(), 0);
+    EXPECT_NE(comm.LastErrorText().find("Linux has no DSR/DTR flow control"), std::string::npos);
     comm.DSRFlowCtl = false;
     EXPECT_EQ(comm.SetConnection(), 1);
+    EXPECT_EQ(comm.LastErrorText(), "") << "a success forgets the last failure";
     EXPECT_EQ(line().speed, 19200u);
 }
 
@@ -244,9 +249,13 @@ TEST_F(PortTest, ASecondOpenerIsRefused) {
     TZComm other(nullptr);
     other.Port = pty.path();
     EXPECT_EQ(other.OpenConnection(), 0);
+    EXPECT_NE(other.LastErrorText().find("another program holds the port (flock: "),
+              std::string::npos)
+        << other.LastErrorText();
     EXPECT_EQ(other.Connected(), 0);
     EXPECT_EQ(other.comm_thread(), nullptr);
     EXPECT_EQ(comm.OpenConnection(), 0) << "already open";
+    EXPECT_NE(comm.LastErrorText().find("open already"), std::string::npos);
     EXPECT_EQ(comm.Connected(), 1);
     EXPECT_EQ(comm.WriteComm("k", 1), 1);
     EXPECT_EQ(pty.receive(1), "k");
@@ -258,6 +267,8 @@ TEST_F(PortTest, ASecondOpenerIsRefused) {
 TEST_F(PortTest, APortAnotherProgramHoldsExclusivelyIsRefused) {
     ASSERT_EQ(ioctl(pty.slave(), TIOCEXCL), 0);
     EXPECT_EQ(comm.OpenConnection(), 0);
+    EXPECT_NE(comm.LastErrorText().find("an exclusive mark (TIOCEXCL)"), std::string::npos)
+        << comm.LastErrorText();
     EXPECT_EQ(comm.Connected(), 0);
     EXPECT_EQ(comm.comm_thread(), nullptr);
     int held = 0;
@@ -281,21 +292,23 @@ TEST(PortOpen, FailuresChangeNothing) {
     struct Row {
         const char* name;
         std::string port;
+        const char* why;
     };
     std::vector<Row> rows = {
-        {"missing device", "/nonexist/tty0"},
-        {"not a terminal", "/dev/null"},
-        {"longer than 15 characters", "/dev/pts/1234567"},
-        {"empty", ""},
+        {"missing device", "/nonexist/tty0", "the device is missing"},
+        {"not a terminal", "/dev/null", "/dev/null: not a serial device"},
+        {"longer than 15 characters", "/dev/pts/1234567", "at most 15 characters"},
+        {"empty", "", "the device is missing"},
     };
     if (geteuid() != 0) {
-        rows.push_back({"permission denied", locked});
+        rows.push_back({"permission denied", locked, "no permission to use the port"});
     }
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         TZComm c(nullptr);
         c.Port = row.port;
         EXPECT_EQ(c.OpenConnection(), 0);
+        EXPECT_NE(c.LastErrorText().find(row.why), std::string::npos) << c.LastErrorText();
         EXPECT_EQ(c.Connected(), 0);
         EXPECT_EQ(c.comm_thread(), nullptr);
         EXPECT_EQ(c.WriteComm("x", 1), 1) << "refused at once, not timed out";

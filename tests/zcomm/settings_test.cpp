@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/serial_termios.h"
+#include "platform/termios_translation.h"
 #include "zcomm/device_control.h"
 #include "zcomm/zcomm.h"
 
@@ -296,22 +296,34 @@ TEST(DeviceControl, ModemLinesFollowTheRecord) {
     EXPECT_EQ(tr.rts, platform::Level::Keep) << "the driver drives RTS under CTS/RTS handshake";
 }
 
-TEST(DeviceControl, RefusedSettings) {
+// Each refusal names the setting and says why, in words the operator will read.
+TEST(DeviceControl, RefusedSettingsSayWhichAndWhy) {
     struct Row {
         const char* name;
         std::function<void(TZComm&)> set;
+        const char* setting;
+        const char* why;
     };
     const std::vector<Row> rows = {
-        {"4 data bits", [](TZComm& c) { c.DataBits = databits4; }},
-        {"1.5 stop bits with 8 data bits", [](TZComm& c) { c.StopBits = stop1x5; }},
+        {"4 data bits", [](TZComm& c) { c.DataBits = databits4; }, "4 data bits",
+         "no UART sends 4 data bits"},
+        {"1.5 stop bits with 8 data bits", [](TZComm& c) { c.StopBits = stop1x5; }, "1.5 stop bits",
+         "one and a half stop bits exist only with 5 data bits"},
         {"1.5 stop bits with 6 data bits",
-         [](TZComm& c) { c.StopBits = stop1x5, c.DataBits = databits6; }},
+         [](TZComm& c) { c.StopBits = stop1x5, c.DataBits = databits6; }, "1.5 stop bits",
+         "one and a half stop bits exist only with 5 data bits"},
         {"2 stop bits with 5 data bits (the line would send 1.5)",
-         [](TZComm& c) { c.StopBits = stop2, c.DataBits = databits5; }},
-        {"DSR flow control (DTR handshake)", [](TZComm& c) { c.DSRFlowCtl = true; }},
-        {"DSR sensitivity", [](TZComm& c) { c.DSRSensitive = true; }},
-        {"a rate of 0", [](TZComm& c) { c.BaudRate = 0; }},
-        {"an unknown parity code", [](TZComm& c) { c.Parity = static_cast<TParity>(5); }},
+         [](TZComm& c) { c.StopBits = stop2, c.DataBits = databits5; },
+         "2 stop bits with 5 data bits",
+         "with 5 data bits the line sends one and a half stop bits, not two"},
+        {"DSR flow control (DTR handshake)", [](TZComm& c) { c.DSRFlowCtl = true; },
+         "DSR/DTR flow control", "Linux has no DSR/DTR flow control"},
+        {"DSR sensitivity", [](TZComm& c) { c.DSRSensitive = true; }, "DSR sensitivity",
+         "Linux cannot drop received bytes by the DSR line"},
+        {"a rate of 0", [](TZComm& c) { c.BaudRate = 0; }, "baud rate 0",
+         "a rate of 0 hangs the line up"},
+        {"an unknown parity code", [](TZComm& c) { c.Parity = static_cast<TParity>(5); }, "parity",
+         "unknown parity code"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -319,7 +331,8 @@ TEST(DeviceControl, RefusedSettings) {
         load_main_window_values(c);
         row.set(c);
         const auto tr = platform::translate(zcomm::device_control(c, {}), {});
-        EXPECT_FALSE(tr.refused.empty());
+        EXPECT_EQ(tr.setting, row.setting);
+        EXPECT_EQ(tr.refused, row.why);
     }
     TZComm c(nullptr);
     c.DataBits = databits4;

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/serial_watch.h"
+#include "platform/receive_watch.h"
 #include "tests/support/pty.h"
 #include "zcomm/comm_thread.h"
 #include "zcomm/zcomm.h"
