@@ -30,5 +30,8 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 # Depends is computed by dpkg-shlibdeps from what the binary really links, so the
 # Qt 6 runtime is pulled in by apt without a hand-kept list.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The one dependency no library link shows: the windows' face, metric-compatible with the one they
+# were laid out for (DejaVu Sans, the fallback, cuts captions). CPack appends the computed list.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation2")
 
 include(CPack)

@@ -3,10 +3,10 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QEvent>
-#include <QFont>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QResizeEvent>
@@ -22,6 +22,7 @@
 #include "serial_setup/form4.h"
 #include "serial_setup/port_scan.h"
 #include "serial_setup/serial_settings.h"
+#include "serial_setup/window_font.h"
 #include "zcomm/zcomm.h"
 
 std::string telegramBuffer;
@@ -56,17 +57,6 @@ constexpr QRect kClientArea{206, 151, 183, 130};
 constexpr int kSpinnerEnd = 20000;
 constexpr int kPortNames = 256;
 
-// "MS Sans Serif" is rarely installed here; the list falls back to a plain sans face.
-QFont panel_font(int pixel_size, bool bold) {
-    QFont font;
-    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("DejaVu Sans"),
-                      QStringLiteral("sans-serif")});
-    font.setStyleHint(QFont::SansSerif);
-    font.setPixelSize(pixel_size);
-    font.setBold(bold);
-    return font;
-}
-
 // Wires a handler so that an exception leaving it is reported here and never unwinds through
 // the toolkit's signal delivery.
 template <typename Handler>
@@ -82,7 +72,7 @@ Control* place(Control* control, int left, int top, int width, int height) {
 
 QLabel* axis_label(QWidget* parent, const char* caption, int top, int width) {
     auto* label = place(new QLabel(QString::fromLatin1(caption), parent), 8, top, width, 16);
-    label->setFont(panel_font(13, true));
+    label->setFont(serial_setup::window_font(13, serial_setup::Weight::Bold));
     return label;
 }
 
@@ -102,6 +92,20 @@ TUpDown* spinner(QWidget* parent, QLineEdit* edit, int top, bool wrap) {
 QPushButton* button(QWidget* parent, const char* caption, int left) {
     return place(new QPushButton(QString::fromLatin1(caption), parent), left, 80, 42, 25);
 }
+
+// The frame buttons were laid out on a platform that leaves about 4 pixels between the radio
+// circle and its caption; the toolkit's style leaves 6, which with the design's widths cuts
+// "Este" by a pixel. Only the gap changes: the circle and the geometry stay.
+class FrameButtonStyle : public QProxyStyle {
+  public:
+    int pixelMetric(PixelMetric metric, const QStyleOption* option,
+                    const QWidget* widget) const override {
+        constexpr int kCaptionGap = 4;
+        return metric == PM_RadioButtonLabelSpacing
+                   ? kCaptionGap
+                   : QProxyStyle::pixelMetric(metric, option, widget);
+    }
+};
 
 QListWidget* hidden_list(QWidget* parent, int left) {
     auto* list = place(new QListWidget(parent), left, 135, 25, 25);
@@ -156,7 +160,7 @@ void TForm1::build_controls() {
 
 void TForm1::build_window() {
     setWindowTitle(QStringLiteral("Quarvel"));
-    setFont(panel_font(11, false));
+    setFont(serial_setup::window_font(serial_setup::kWindowFontPixels));
     setGeometry(kClientArea);
     setFixedSize(kClientArea.size());
 }
@@ -175,7 +179,7 @@ void TForm1::build_axis_inputs() {
 
 void TForm1::build_buttons() {
     Button3 = button(this, "Config.", 8);
-    Button3->setFont(panel_font(8, false));
+    Button3->setFont(serial_setup::window_font(8));
     Button4 = button(this, "Single", 50);
     Button1 = button(this, "Start", 92);
     Button2 = button(this, "Stop", 134);
@@ -195,6 +199,12 @@ void TForm1::build_frame_buttons() {
     RadioButton2 = place(new QRadioButton(QStringLiteral("Norte"), this), 72, 108, 49, 17);
     RadioButton3 = place(new QRadioButton(QStringLiteral("Este"), this), 135, 108, 41, 17);
     RadioButton1->setChecked(true);
+    // Made after the buttons, so that as a child of the window it outlives them.
+    auto* style = new FrameButtonStyle;
+    style->setParent(this);
+    for (QRadioButton* control : {RadioButton1, RadioButton2, RadioButton3}) {
+        control->setStyle(style);
+    }
     const std::pair<QRadioButton*, void (TForm1::*)(QObject*)> handlers[] = {
         {RadioButton1, &TForm1::RadioButton1Click},
         {RadioButton2, &TForm1::RadioButton2Click},

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "serial_setup/serial_settings.h"
+#include "serial_setup/window_font.h"
 
 using serial_setup::SettingsList;
 
@@ -28,9 +29,8 @@ QComboBox* make_list(QWidget* parent, SettingsList list) {
 
 QLabel* make_label(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
-    QFont font = label->font();
-    font.setBold(true);
-    label->setFont(font);
+    label->setFont(
+        serial_setup::window_font(serial_setup::kWindowFontPixels, serial_setup::Weight::Bold));
     return label;
 }
 
@@ -69,6 +69,7 @@ TForm4::TForm4(std::function<QStringList()> avail_items, QWidget* parent)
       Button2(make_button(QStringLiteral("Cancel"), this)),
       avail_items_(std::move(avail_items)) {
     setWindowTitle(QStringLiteral("Configuração"));
+    setFont(serial_setup::window_font(serial_setup::kWindowFontPixels));
     build_layout();
 
     // Only the operator's picks count: `activated` is not emitted for the

@@ -59,7 +59,8 @@ done
 # Depends must be computed from the binary (the Qt 6 runtime among it), and every
 # entry must be satisfiable on this Debian, or apt install would refuse the package.
 depends=$(field Depends)
-for lib in libqt6widgets6 libqt6core6 libc6; do
+# The windows' face comes with no library, so it is declared by hand beside them.
+for lib in libqt6widgets6 libqt6core6 libc6 fonts-liberation2; do
     grep -Eq "(^|, )$lib( |,|$)" <<<"$depends" || fail "Depends lacks $lib: '$depends'"
 done
 while IFS= read -r dep; do

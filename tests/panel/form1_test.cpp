@@ -3,14 +3,11 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFontInfo>
-#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QStyle>
-#include <QStyleOption>
 #include <QToolButton>
 #include <QtTest/QTest>
 #include <cstdlib>
@@ -23,6 +20,7 @@
 #include "panel/repeat_timer.h"
 #include "panel/title.h"
 #include "panel/up_down.h"
+#include "tests/support/caption_fit.h"
 #include "tests/support/telegram_check.h"
 #include "tests/support/wait.h"
 
@@ -79,34 +77,6 @@ class PanelTest : public ::testing::Test {
     std::unique_ptr<TForm1> form;
 };
 
-// The rectangle in which the control's style draws its caption: what is left of the control
-// once its frame, margins and (for a radio button) its indicator and spacing are taken away.
-QRect caption_room(QWidget* control) {
-    QStyle* style = control->style();
-    if (auto* radio = qobject_cast<QRadioButton*>(control)) {
-        QStyleOptionButton option;
-        option.initFrom(radio);
-        option.text = radio->text();
-        return style->subElementRect(QStyle::SE_RadioButtonContents, &option, radio);
-    }
-    if (auto* button = qobject_cast<QPushButton*>(control)) {
-        QStyleOptionButton option;
-        option.initFrom(button);
-        option.text = button->text();
-        return style->subElementRect(QStyle::SE_PushButtonContents, &option, button);
-    }
-    if (auto* edit = qobject_cast<QLineEdit*>(control)) {
-        QStyleOptionFrame option;
-        option.initFrom(edit);
-        option.lineWidth = style->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit);
-        // QLineEdit keeps 2 more pixels free on either side of its text.
-        constexpr int kLineEditMargin = 2;
-        return style->subElementRect(QStyle::SE_LineEditContents, &option, edit)
-            .adjusted(kLineEditMargin, 0, -kLineEditMargin, 0);
-    }
-    return control->contentsRect();
-}
-
 struct Control {
     const char* name;
     QWidget* widget;
@@ -135,16 +105,8 @@ std::vector<Control> visible_controls(const TForm1& form) {
 }
 
 QString shown_text(QWidget* control) {
-    if (auto* label = qobject_cast<QLabel*>(control)) {
-        return label->text();
-    }
-    if (auto* edit = qobject_cast<QLineEdit*>(control)) {
-        return edit->text();
-    }
-    if (auto* button = qobject_cast<QAbstractButton*>(control)) {
-        return button->text();
-    }
-    return {};
+    const QStringList texts = test_support::shown_texts(control);
+    return texts.isEmpty() ? QString() : texts.front();
 }
 
 TEST_F(PanelTest, ControlsShowTheirCaptionsInsideTheWindowWithoutOverlapping) {
@@ -177,37 +139,19 @@ TEST_F(PanelTest, ControlsShowTheirCaptionsInsideTheWindowWithoutOverlapping) {
     EXPECT_EQ(form->ListBox_Avail->item(0)->text(), "Fechar");
 }
 
-// Captions known to be cut with DejaVu Sans, the face that stands in for "MS Sans Serif" on
-// Debian: the room beside the radio indicator is 29 and 21 pixels, the captions 31 and 24. The
-// fonts are to be mended on their own; until then these rows expect the cut, so that the day
-// it is gone the row fails and is moved back among the others.
-bool known_cut_caption(const Control& control) {
-    const bool frame_button =
-        control.caption == QStringLiteral("Norte") || control.caption == QStringLiteral("Este");
-    return frame_button && QFontInfo(control.widget->font()).family() == "DejaVu Sans";
-}
-
+// DejaVu Sans, the face Debian offers for any sans-serif, is wider than the one the panel was
+// laid out for: it cut "Norte" and "Este" beside their indicators.
 TEST_F(PanelTest, EveryCaptionFitsItsControl) {
     make_panel();
+    EXPECT_TRUE(test_support::is_window_face(QFontInfo(form->font()).family()))
+        << QFontInfo(form->font()).family().toStdString();
     // The longest text a spinner writes into its edit must show whole too.
     for (QLineEdit* edit : {form->Edit3, form->Edit4, form->Edit1}) {
         edit->setText(QStringLiteral("-20000"));
     }
-    for (Control control : visible_controls(*form)) {
-        control.caption = shown_text(control.widget);
-        if (control.caption.isEmpty()) {
-            continue;
-        }
+    for (const Control& control : visible_controls(*form)) {
         SCOPED_TRACE(control.name);
-        const QRect room = caption_room(control.widget);
-        const QFontMetrics metrics(control.widget->font());
-        const int width = metrics.horizontalAdvance(control.caption);
-        EXPECT_LE(metrics.height(), room.height()) << "in " << room.height() << " pixels";
-        if (known_cut_caption(control)) {
-            EXPECT_GT(width, room.width()) << "fits now: take it off the known cuts";
-        } else {
-            EXPECT_LE(width, room.width()) << "in " << room.width() << " pixels";
-        }
+        EXPECT_EQ(test_support::caption_cut(control.widget), "");
     }
     // The axis labels stand out from the inputs they name.
     for (const QLabel* label : {form->Label3, form->Label4, form->Label1}) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QFontInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "serial_setup/serial_settings.h"
+#include "tests/support/caption_fit.h"
 
 namespace {
 
@@ -164,6 +166,23 @@ TEST_F(Form4Test, LabelsNameTheListsBesideThemAndTheButtonsCloseTheColumn) {
     EXPECT_LT(form.Button1->geometry().right(), form.Button2->geometry().left());
     EXPECT_LT(form.Button1->geometry().center().x(), form.width() / 2);
     EXPECT_GT(form.Button2->geometry().center().x(), form.width() / 2);
+}
+
+// Every label, every item of every list and both buttons show whole in the dialog's face, the
+// port list with the longest name it can hold.
+TEST_F(Form4Test, EveryCaptionFitsItsControl) {
+    avail = QStringList{"Fechar", "COM1", "COM256"};
+    form.show();
+    EXPECT_TRUE(test_support::is_window_face(QFontInfo(form.font()).family()))
+        << QFontInfo(form.font()).family().toStdString();
+    QWidget* const controls[] = {form.Label1,    form.Label2,    form.Label3,    form.Label4,
+                                 form.Label5,    form.ComboBox1, form.ComboBox2, form.ComboBox3,
+                                 form.ComboBox4, form.ComboBox5, form.Button1,   form.Button2};
+    for (QWidget* control : controls) {
+        SCOPED_TRACE(test_support::shown_texts(control).join('/').toStdString());
+        EXPECT_FALSE(test_support::shown_texts(control).isEmpty());
+        EXPECT_EQ(test_support::caption_cut(control), "");
+    }
 }
 
 TEST_F(Form4Test, FrameIsFixedWithACloseBox) {
