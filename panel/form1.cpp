@@ -64,6 +64,13 @@ auto guarded(Handler handler) {
     return [handler] { panel::run_guarded(handler); };
 }
 
+// Runs the window's `handler`, with the control as its sender, whenever `signal` fires.
+template <typename Control, typename Signal>
+void wire(TForm1* form, Control* control, Signal signal, void (TForm1::*handler)(QObject*)) {
+    QObject::connect(control, signal, form,
+                     guarded([form, control, handler] { (form->*handler)(control); }));
+}
+
 template <typename Control>
 Control* place(Control* control, int left, int top, int width, int height) {
     control->setGeometry(left, top, width, height);
@@ -183,15 +190,10 @@ void TForm1::build_buttons() {
     Button4 = button(this, "Single", 50);
     Button1 = button(this, "Start", 92);
     Button2 = button(this, "Stop", 134);
-    const std::pair<QPushButton*, void (TForm1::*)(QObject*)> handlers[] = {
-        {Button3, &TForm1::Button3Click},
-        {Button4, &TForm1::Button4Click},
-        {Button1, &TForm1::Button1Click},
-        {Button2, &TForm1::Button2Click}};
-    for (const auto& [control, handler] : handlers) {
-        connect(control, &QPushButton::clicked, this,
-                guarded([this, control, handler] { (this->*handler)(control); }));
-    }
+    wire(this, Button3, &QPushButton::clicked, &TForm1::Button3Click);
+    wire(this, Button4, &QPushButton::clicked, &TForm1::Button4Click);
+    wire(this, Button1, &QPushButton::clicked, &TForm1::Button1Click);
+    wire(this, Button2, &QPushButton::clicked, &TForm1::Button2Click);
 }
 
 void TForm1::build_frame_buttons() {
@@ -205,15 +207,10 @@ void TForm1::build_frame_buttons() {
     for (QRadioButton* control : {RadioButton1, RadioButton2, RadioButton3}) {
         control->setStyle(style);
     }
-    const std::pair<QRadioButton*, void (TForm1::*)(QObject*)> handlers[] = {
-        {RadioButton1, &TForm1::RadioButton1Click},
-        {RadioButton2, &TForm1::RadioButton2Click},
-        {RadioButton3, &TForm1::RadioButton3Click}};
     // Toggled, not clicked: the arrow keys move the selection within the group too.
-    for (const auto& [control, handler] : handlers) {
-        connect(control, &QRadioButton::toggled, this,
-                guarded([this, control, handler] { (this->*handler)(control); }));
-    }
+    wire(this, RadioButton1, &QRadioButton::toggled, &TForm1::RadioButton1Click);
+    wire(this, RadioButton2, &QRadioButton::toggled, &TForm1::RadioButton2Click);
+    wire(this, RadioButton3, &QRadioButton::toggled, &TForm1::RadioButton3Click);
 }
 
 void TForm1::build_port_lists() {

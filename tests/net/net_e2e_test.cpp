@@ -30,9 +30,6 @@ using namespace std::chrono_literals;
 using net_test::LoopbackClient;
 using test_support::wait_until;
 
-const auto* const kDisplayEnvironment =
-    ::testing::AddGlobalTestEnvironment(new e2e::DisplayEnvironment);
-
 constexpr std::uint16_t kPort = 4099;
 
 std::vector<std::string> complete_lines(const std::string& text) {

@@ -16,9 +16,6 @@ using namespace std::chrono_literals;
 using e2e::PanelButton;
 using test_support::wait_until;
 
-const auto* const kDisplayEnvironment =
-    ::testing::AddGlobalTestEnvironment(new e2e::DisplayEnvironment);
-
 TEST(PanelEndToEnd, CaptionIsQuarvelUntilActivatedThenTheBaseName) {
     // The same program under a dotted name: only its last extension goes.
     const std::filesystem::path copy_dir =

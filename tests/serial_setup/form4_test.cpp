@@ -20,7 +20,6 @@ using serial_setup::committedSettings;
 using serial_setup::LineChanged;
 using serial_setup::PortChanged;
 using serial_setup::SerialSettings;
-using serial_setup::SettingsChange;
 
 constexpr std::uint32_t kUnwritten = 0xdeadu;
 
@@ -37,7 +36,7 @@ class Form4Test : public testing::Test {
     void SetUp() override {
         committedSettings = serial_setup::kDefaultSettings;
         serial_setup::pendingSettings = SerialSettings{};
-        SettingsChange = kUnwritten;
+        serial_setup::SettingsChange = kUnwritten;
     }
 
     QComboBox* list(int n) const {
@@ -232,7 +231,7 @@ TEST_P(Form4Outcome, CommitsOnlyOnOkAndOnlyWhatChanged) {
             break;
     }
     EXPECT_FALSE(form.isVisible());
-    EXPECT_EQ(SettingsChange, row.change);
+    EXPECT_EQ(serial_setup::SettingsChange, row.change);
     EXPECT_EQ(committedSettings, row.committed);
 
     // The next showing shows what is in force, whatever was picked before.
@@ -297,7 +296,7 @@ TEST_F(Form4Test, ActivationSelectsWithoutCountingAsPicks) {
     EXPECT_EQ(shown(), (QStringList{"COM3", "115200", "Mark", "5", "2"}));
     EXPECT_EQ(serial_setup::pendingSettings, committedSettings);
     QTest::mouseClick(form.Button1, Qt::LeftButton);
-    EXPECT_EQ(SettingsChange, 0u);
+    EXPECT_EQ(serial_setup::SettingsChange, 0u);
     EXPECT_EQ(committedSettings, (SerialSettings{2, 115200, 3, 1, 2}));
 }
 
@@ -325,7 +324,7 @@ TEST_F(Form4Test, PicksSurviveMinimiseAndRestore) {
     form.setWindowState(Qt::WindowNoState);
     EXPECT_EQ(shown(), (QStringList{"COM3", "115200", "Nenhuma", "8", "1"}));
     QTest::mouseClick(form.Button1, Qt::LeftButton);
-    EXPECT_EQ(SettingsChange, PortChanged | LineChanged);
+    EXPECT_EQ(serial_setup::SettingsChange, PortChanged | LineChanged);
     EXPECT_EQ(committedSettings, (SerialSettings{2, 115200, 0, 4, 0}));
 }
 
@@ -337,7 +336,7 @@ TEST_F(Form4Test, EnterDoesNotCommit) {
     QTest::keyClick(form.Button1, Qt::Key_Return);
     QTest::keyClick(&form, Qt::Key_Enter);
     EXPECT_TRUE(form.isVisible());
-    EXPECT_EQ(SettingsChange, kUnwritten);
+    EXPECT_EQ(serial_setup::SettingsChange, kUnwritten);
     EXPECT_EQ(committedSettings, serial_setup::kDefaultSettings);
     EXPECT_EQ(serial_setup::pendingSettings.baudRate, 115200);
 }
@@ -349,7 +348,7 @@ TEST_F(Form4Test, ModalShowingEndsWithTheOutcome) {
         QTest::mouseClick(form.Button1, Qt::LeftButton);
     });
     form.exec();
-    EXPECT_EQ(SettingsChange, LineChanged);
+    EXPECT_EQ(serial_setup::SettingsChange, LineChanged);
     EXPECT_EQ(committedSettings.baudRate, 1200);
 
     QTimer::singleShot(0, &form, [this] {
@@ -357,7 +356,7 @@ TEST_F(Form4Test, ModalShowingEndsWithTheOutcome) {
         form.close();
     });
     form.exec();
-    EXPECT_EQ(SettingsChange, 0u);
+    EXPECT_EQ(serial_setup::SettingsChange, 0u);
     EXPECT_EQ(committedSettings.baudRate, 1200);
 }
 

@@ -24,9 +24,6 @@ using namespace std::chrono_literals;
 using e2e::PanelButton;
 using test_support::wait_until;
 
-const auto* const kDisplayEnvironment =
-    ::testing::AddGlobalTestEnvironment(new e2e::DisplayEnvironment);
-
 void expect_telegram(const std::string& line) {
     const auto check = test_support::check_telegram(line);
     EXPECT_TRUE(check.ok) << check.why << ": " << line;

@@ -296,9 +296,20 @@ Display& display() {
     return *shared_display();
 }
 
-void DisplayEnvironment::TearDown() {
-    shared_display().reset();
-}
+namespace {
+
+// Stops the display (and its window manager) once the binary's tests have run, before the
+// process's own exit tears the rest down.
+class DisplayEnvironment : public ::testing::Environment {
+  public:
+    void TearDown() override { shared_display().reset(); }
+};
+
+// Registered as this file is linked into a test binary: every end-to-end binary uses display().
+[[maybe_unused]] const auto* const kDisplayEnvironment =
+    ::testing::AddGlobalTestEnvironment(new DisplayEnvironment);
+
+}  // namespace
 
 std::string quarvel_binary() {
     return QUARVEL_BINARY;

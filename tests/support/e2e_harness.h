@@ -91,13 +91,8 @@ class Display {
 };
 
 // The display of the current test binary, started on first use and stopped at the end of the
-// run by DisplayEnvironment (register it once per test binary).
+// run (the harness registers a test environment for that in every binary that links it).
 Display& display();
-
-class DisplayEnvironment : public ::testing::Environment {
-  public:
-    void TearDown() override;
-};
 
 // Path of the quarvel binary under test (set by the build).
 std::string quarvel_binary();
