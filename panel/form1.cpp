@@ -21,6 +21,7 @@
 #include "serial_setup/apply_settings.h"
 #include "serial_setup/form4.h"
 #include "serial_setup/port_scan.h"
+#include "serial_setup/press_on_enter.h"
 #include "serial_setup/serial_settings.h"
 #include "serial_setup/window_font.h"
 #include "zcomm/zcomm.h"
@@ -97,7 +98,9 @@ TUpDown* spinner(QWidget* parent, QLineEdit* edit, int top, bool wrap) {
 }
 
 QPushButton* button(QWidget* parent, const char* caption, int left) {
-    return place(new QPushButton(QString::fromLatin1(caption), parent), left, 80, 42, 25);
+    auto* control = place(new QPushButton(QString::fromLatin1(caption), parent), left, 80, 42, 25);
+    serial_setup::press_on_enter(control);
+    return control;
 }
 
 // The frame buttons were laid out on a platform that leaves about 4 pixels between the radio

@@ -9,6 +9,7 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 
+#include "serial_setup/press_on_enter.h"
 #include "serial_setup/serial_settings.h"
 #include "serial_setup/window_font.h"
 
@@ -36,9 +37,10 @@ QLabel* make_label(const QString& text, QWidget* parent) {
 
 QPushButton* make_button(const QString& text, QWidget* parent) {
     auto* button = new QPushButton(text, parent);
-    // An Enter anywhere in the dialog must not press a button.
+    // Neither button is the default: Enter presses the focused button only, never one elsewhere.
     button->setAutoDefault(false);
     button->setDefault(false);
+    serial_setup::press_on_enter(button);
     return button;
 }
 

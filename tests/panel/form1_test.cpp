@@ -397,6 +397,34 @@ TEST_F(PanelTest, SpinnerStepsFromItsOwnPositionWhenTheTextIsNoWholeNumberInRang
     }
 }
 
+// Enter on the focused button presses it, as Space does; the panel has no default button.
+TEST_F(PanelTest, EnterPressesTheFocusedButton) {
+    make_panel();
+    activate();
+    struct Row {
+        const char* name;
+        QPushButton* TForm1::*button;
+        Qt::Key key;
+        bool single_enabled_after;
+        const char* mark_after;
+    };
+    const Row rows[] = {
+        {"Return on Single", &TForm1::Button4, Qt::Key_Return, true, " /"},
+        {"keypad Enter on Single", &TForm1::Button4, Qt::Key_Enter, true, " \\"},
+        {"Return on Start", &TForm1::Button1, Qt::Key_Return, false, " \\"},
+        {"keypad Enter on Stop", &TForm1::Button2, Qt::Key_Enter, true, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QPushButton* button = (*form).*row.button;
+        button->setFocus();
+        ASSERT_EQ(QApplication::focusWidget(), button);
+        QTest::keyClick(QApplication::focusWidget(), row.key);
+        EXPECT_EQ(form->Button4->isEnabled(), row.single_enabled_after);
+        EXPECT_EQ(caption(), title_with(row.mark_after));
+    }
+}
+
 TEST_F(PanelTest, TabVisitsButtonsEditsAndTheSelectedFrameOnly) {
     make_panel();
     activate();

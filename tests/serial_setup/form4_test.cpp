@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QFontInfo>
 #include <QLabel>
@@ -328,17 +329,48 @@ TEST_F(Form4Test, PicksSurviveMinimiseAndRestore) {
     EXPECT_EQ(committedSettings, (SerialSettings{2, 115200, 0, 4, 0}));
 }
 
-TEST_F(Form4Test, EnterDoesNotCommit) {
+// Neither button is the default, so Enter in a list, or on the dialog itself, presses nothing.
+TEST_F(Form4Test, EnterInAListCommitsNothing) {
     form.show();
     pick(2, 7);
     QTest::keyClick(form.ComboBox2, Qt::Key_Return);
     QTest::keyClick(form.ComboBox2, Qt::Key_Enter);
-    QTest::keyClick(form.Button1, Qt::Key_Return);
     QTest::keyClick(&form, Qt::Key_Enter);
     EXPECT_TRUE(form.isVisible());
     EXPECT_EQ(serial_setup::SettingsChange, kUnwritten);
     EXPECT_EQ(committedSettings, serial_setup::kDefaultSettings);
     EXPECT_EQ(serial_setup::pendingSettings.baudRate, 115200);
+}
+
+// Enter on the button that has the focus presses that button, as on the desktop.
+TEST_F(Form4Test, EnterPressesTheFocusedButton) {
+    struct Row {
+        const char* name;
+        QPushButton* TForm4::*button;
+        Qt::Key key;
+        std::uint32_t change;
+        int baud_rate;
+    };
+    const Row rows[] = {
+        {"Return on OK", &TForm4::Button1, Qt::Key_Return, LineChanged, 115200},
+        {"keypad Enter on OK", &TForm4::Button1, Qt::Key_Enter, LineChanged, 115200},
+        {"Return on Cancel", &TForm4::Button2, Qt::Key_Return, 0, 9600},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        committedSettings = serial_setup::kDefaultSettings;
+        serial_setup::SettingsChange = kUnwritten;
+        form.show();
+        form.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+        pick(2, 7);
+        (form.*row.button)->setFocus();
+        ASSERT_EQ(QApplication::focusWidget(), form.*row.button);
+        QTest::keyClick(QApplication::focusWidget(), row.key);
+        EXPECT_FALSE(form.isVisible());
+        EXPECT_EQ(serial_setup::SettingsChange, row.change);
+        EXPECT_EQ(committedSettings.baudRate, row.baud_rate);
+    }
 }
 
 // The way the main window shows it: a modal exec() with its own event loop.
