@@ -25,6 +25,7 @@
 #include "serial_setup/serial_settings.h"
 #include "serial_setup/window_font.h"
 #include "zcomm/zcomm.h"
+#include "zcomm/zcomm1_design.h"
 
 std::string telegramBuffer;
 panel::ReferenceFrame selectedFrame = panel::ReferenceFrame::Bow;
@@ -34,29 +35,8 @@ TForm1* Form1 = nullptr;
 
 namespace {
 
-// The serial component as the window's design holds it: the constructor's values except these.
-TZComm* make_zcomm1(QObject* owner) {
-    auto* comm = new TZComm(owner);
-    comm->MaxReadLength = 1024;
-    comm->InputQueueSize = 1024;
-    comm->OutputQueueSize = 1024;
-    comm->EnableParity = false;
-    comm->XOuputFlowCtl = false;
-    comm->XInputFlowCtl = false;
-    comm->ErrorReplace = true;
-    comm->AbortOnError = false;
-    comm->ErrorChar = 126;
-    comm->TimeoutReadInterval = 65535;
-    comm->TimeoutReadMultiplier = 1;
-    comm->TimeoutReadConstant = 5000;
-    comm->TimeoutWriteMultiplier = 1;
-    comm->SetVersion("1.0.8");
-    return comm;
-}
-
 constexpr QRect kClientArea{206, 151, 183, 130};
 constexpr int kSpinnerEnd = 20000;
-constexpr int kPortNames = 256;
 
 // Wires a handler so that an exception leaving it is reported here and never unwinds through
 // the toolkit's signal delivery.
@@ -134,7 +114,9 @@ TForm1::TForm1(panel::PanelSetup setup, QWidget* parent)
     Form1 = this;
     try {
         build_controls();
-        ZComm1 = make_zcomm1(this);
+        ZComm1 = new TZComm(this);
+        zcomm::load_zcomm1_design(*ZComm1);
+        ZComm1->set_port_map(&setup_.ports);
         Timer1->setInterval(panel::interval_from_environment(std::getenv("INTERVAL")));
         ServerSocket->setPort(setup_.server_port);
         ServerSocket->setActive(true);
@@ -218,8 +200,8 @@ void TForm1::build_frame_buttons() {
 
 void TForm1::build_port_lists() {
     ListBox_Ports = hidden_list(this, 9);
-    for (int n = 1; n <= kPortNames; ++n) {
-        ListBox_Ports->addItem(QStringLiteral("COM%1").arg(n));
+    for (const auto& name : serial_setup::com_port_names()) {
+        ListBox_Ports->addItem(QString::fromStdString(name));
     }
     ListBox_Avail = hidden_list(this, 41);
 }
@@ -237,7 +219,6 @@ void TForm1::scan_ports() {
         candidates.push_back(ListBox_Ports->item(i)->text().toStdString());
     }
     ListBox_Avail->clear();
-    platform::install_port_map(setup_.ports);
     for (const auto& name : serial_setup::scan_ports(candidates, setup_.ports)) {
         ListBox_Avail->addItem(QString::fromStdString(name));
     }
@@ -328,7 +309,7 @@ void TForm1::Button2Click(QObject* /*Sender*/) {
 
 void TForm1::Button3Click(QObject* /*Sender*/) {
     Form4->exec();
-    serial_setup::apply_settings_outcome(*ZComm1, *ListBox_Avail);
+    serial_setup::apply_settings_outcome(*ZComm1, items_of(ListBox_Avail)());
 }
 
 void TForm1::single_shot() {

@@ -169,28 +169,11 @@ std::optional<std::string> resolve_port_path(std::span<const PortMapEntry> map,
     return std::nullopt;
 }
 
-namespace {
-
-std::vector<PortMapEntry>& current_map() {
-    static std::vector<PortMapEntry> map;
-    return map;
-}
-
-}  // namespace
-
-void install_port_map(std::vector<PortMapEntry> map) {
-    current_map() = std::move(map);
-}
-
-const std::vector<PortMapEntry>& installed_port_map() {
-    return current_map();
-}
-
-std::string device_path_for(const std::string& port) {
+std::string device_path_for(std::span<const PortMapEntry> map, const std::string& port) {
     if (!port.starts_with(kDevicePrefix)) {
         return port;
     }
-    return resolve_port_path(current_map(), port).value_or(std::string());
+    return resolve_port_path(map, port).value_or(std::string());
 }
 
 }  // namespace platform

@@ -16,7 +16,6 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/port_map.h"
 #include "platform/termios2_ioctl.h"
 
 namespace platform {
@@ -91,13 +90,13 @@ bool SerialPort::fail_closed(const char* call) {
     return fail(call, "the port is not open");
 }
 
-bool SerialPort::open(const std::string& path) {
+bool SerialPort::open(const std::string& path, std::span<const PortMapEntry> ports) {
     if (fd_ >= 0) {
         errno = EBUSY;
         return fail("open", "a port is open already");
     }
     // "\\.\COM3" names a port of the map; a plain path is opened as it is.
-    const std::string device = device_path_for(path);
+    const std::string device = device_path_for(ports, path);
     if (device.empty() && !path.empty()) {
         errno = ENOENT;
         return fail("open", "no serial port of this name was found at start-up");

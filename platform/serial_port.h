@@ -6,9 +6,11 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "platform/event_fd.h"
+#include "platform/port_map.h"
 #include "platform/receive_filter.h"
 #include "platform/serial_dcb.h"
 #include "platform/sys_error.h"
@@ -26,9 +28,10 @@ class SerialPort {
     SerialPort(const SerialPort&) = delete;
     SerialPort& operator=(const SerialPort&) = delete;
 
-    // Opens `path` non-blocking and for this process alone (flock and TIOCEXCL); false when it is
-    // missing, busy, not a terminal or not permitted, and then nothing is left open.
-    bool open(const std::string& path);
+    // Opens `path` non-blocking and for this process alone (flock and TIOCEXCL); "\\.\COM3"
+    // is looked up in `ports`, any other path is opened as it is. False when it is missing, busy,
+    // not a terminal or not permitted (last_error() says which), and then nothing is left open.
+    bool open(const std::string& path, std::span<const PortMapEntry> ports);
     // Lowers the exclusive mark and closes; harmless when not open.
     void close();
     int fd() const { return fd_; }

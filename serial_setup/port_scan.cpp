@@ -4,7 +4,7 @@
 
 namespace serial_setup {
 
-std::vector<std::string> port_candidates() {
+std::vector<std::string> com_port_names() {
     std::vector<std::string> names;
     names.reserve(256);
     for (int n = 1; n <= 256; ++n) {

@@ -1,4 +1,4 @@
-// The port scan: which of the candidate names "COM1".."COM256" the port map offers.
+// The port scan: which of the names "COM1".."COM256" the port map offers.
 #pragma once
 
 #include <span>
@@ -9,8 +9,8 @@
 
 namespace serial_setup {
 
-// "COM1" to "COM256", in ascending number: the catalogue of ListBox_Ports.
-std::vector<std::string> port_candidates();
+// "COM1" to "COM256", in ascending number: the catalogue of ListBox_Ports, built only here.
+std::vector<std::string> com_port_names();
 
 // The items of ListBox_Avail: "Fechar" first, then each candidate (spelt as given)
 // that some map entry names, compared as whole texts ignoring ASCII case, in the

@@ -95,7 +95,9 @@ int TZComm::OpenConnection() {
         last_error_ = {"OpenConnection", ENAMETOOLONG, "a port name has at most 15 characters"};
         return 0;
     }
-    if (outcome(FCommHandle.open(Port)) == 0) {
+    const auto ports = port_map_ != nullptr ? std::span<const platform::PortMapEntry>(*port_map_)
+                                            : std::span<const platform::PortMapEntry>();
+    if (outcome(FCommHandle.open(Port, ports)) == 0) {
         return 0;
     }
     FCommHandle.set_mask(platform::kEvRxChar);

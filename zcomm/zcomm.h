@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/port_map.h"
 #include "platform/serial_dcb.h"
 #include "platform/serial_port.h"
 
@@ -170,6 +171,9 @@ class TZComm : public QObject {
 
     // The watcher of the current or last connection; null before the first open.
     const TCommThread* comm_thread() const { return FCommThread.get(); }
+    // The ports that a "\\.\COMn" Port names; the map must outlive the component. Without
+    // one, only device paths open.
+    void set_port_map(const platform::PortMap* ports) { port_map_ = ports; }
     // Shortens the per-byte bound of writes (tests).
     void set_write_wait(std::chrono::milliseconds wait) { write_wait_ = wait; }
 
@@ -194,4 +198,5 @@ class TZComm : public QObject {
     std::vector<std::unique_ptr<TCommThread>> retired_;
     std::chrono::milliseconds write_wait_ = kWriteWait;
     platform::SysError last_error_;
+    const platform::PortMap* port_map_ = nullptr;
 };

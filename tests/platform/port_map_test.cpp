@@ -148,7 +148,7 @@ TEST(PortDirectory, OffersLinksToDevicesOnly) {
     EXPECT_EQ(names, (std::vector<std::string>{"COM 2", "COM0", "COM12", "COM257", "COM3x", "COM7",
                                                "README", "com03", "com3"}));
 
-    auto candidates = serial_setup::port_candidates();
+    auto candidates = serial_setup::com_port_names();
     EXPECT_EQ(serial_setup::scan_ports(candidates, entries),
               (std::vector<std::string>{"Fechar", "COM3", "COM7", "COM12"}));
 }
@@ -161,7 +161,7 @@ TEST(PortDirectory, HundredsOfEntriesAreCutAtTheLastCandidate) {
     for (int n = 300; n >= 1; --n) {
         tree.link("map/COM" + std::to_string(n), pty.slave_path());
     }
-    auto items = serial_setup::scan_ports(serial_setup::port_candidates(),
+    auto items = serial_setup::scan_ports(serial_setup::com_port_names(),
                                           platform::read_port_directory(dir.string()));
     ASSERT_EQ(items.size(), 257u);
     EXPECT_EQ(items[1], "COM1");
@@ -281,7 +281,7 @@ TEST(InstalledPortMap, TurnsPortNamesIntoDevicesToOpen) {
     auto dir = tree.dir("map");
     tree.link("map/COM4", pty.slave_path());
     tree.link("map/COM5", pty.slave_path());
-    platform::install_port_map(platform::read_port_directory(dir.string()));
+    const auto map = platform::read_port_directory(dir.string());
     ::unlink((dir / "COM5").c_str());  // gone since the scan
 
     struct Row {
@@ -297,10 +297,9 @@ TEST(InstalledPortMap, TurnsPortNamesIntoDevicesToOpen) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.port);
-        EXPECT_EQ(platform::device_path_for(row.port), row.device);
+        EXPECT_EQ(platform::device_path_for(map, row.port), row.device);
     }
-    platform::install_port_map({});
-    EXPECT_EQ(platform::device_path_for("\\\\.\\COM4"), "");
+    EXPECT_EQ(platform::device_path_for({}, "\\\\.\\COM4"), "") << "an empty map names nothing";
 }
 
 }  // namespace

@@ -7,9 +7,9 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStringList>
 #include <QTimer>
 #include <cerrno>
 #include <optional>
@@ -37,8 +37,8 @@ struct Warning {
     int port_index_while_shown;
 };
 
-// Two pseudo-terminals offered as COM3 and COM7 through a link directory, a real
-// component, and the warning replaced by a recorder.
+// Two pseudo-terminals offered as COM3 and COM7 through a link directory and handed to a real
+// component as its map, and a recorder for the warnings.
 class ApplySettings : public testing::Test {
   protected:
     void SetUp() override {
@@ -47,29 +47,24 @@ class ApplySettings : public testing::Test {
         auto dir = tree.dir("ports");
         tree.link("ports/COM3", com3.slave_path());
         tree.link("ports/com7", com7->slave_path());
-        auto map = platform::read_port_directory(dir.string());
-        for (const auto& item : serial_setup::scan_ports(serial_setup::port_candidates(), map)) {
-            avail.addItem(QString::fromStdString(item));
+        map = platform::read_port_directory(dir.string());
+        for (const auto& item : serial_setup::scan_ports(serial_setup::com_port_names(), map)) {
+            avail << QString::fromStdString(item);
         }
-        ASSERT_EQ(avail.count(), 3);  // "Fechar", "COM3", "COM7"
-        platform::install_port_map(std::move(map));
+        ASSERT_EQ(avail.size(), 3);  // "Fechar", "COM3", "COM7"
+        comm.set_port_map(&map);
 
         committedSettings = serial_setup::kDefaultSettings;
         SettingsChange = 0;
-        serial_setup::warn_operator = [this](const QString& text, const QString& detail) {
-            warnings.push_back({text, detail, comm.Connected(), committedSettings.portIndex});
-        };
-    }
-    void TearDown() override {
-        serial_setup::warn_operator = serial_setup::show_warning_box;
-        platform::install_port_map({});
     }
 
-    // What the dialog leaves behind when the operator presses OK.
-    void outcome(std::uint32_t change, const SerialSettings& settings) {
+    // What the dialog leaves behind when the operator presses OK; `warn` is the recorder
+    // unless a test asks for the real box.
+    void outcome(std::uint32_t change, const SerialSettings& settings,
+                 const serial_setup::WarnFunction& warn = {}) {
         committedSettings = settings;
         SettingsChange = change;
-        serial_setup::apply_settings_outcome(comm, avail);
+        serial_setup::apply_settings_outcome(comm, avail, warn ? warn : record_warning);
     }
 
     // A telegram written now arrives on `pty` and nowhere else.
@@ -93,9 +88,13 @@ class ApplySettings : public testing::Test {
     config_test::TempTree tree;
     config_test::Pty com3;
     std::optional<config_test::Pty> com7{std::in_place};
-    QListWidget avail;
+    platform::PortMap map;
+    QStringList avail;
     TZComm comm{nullptr};
     std::vector<Warning> warnings;
+    serial_setup::WarnFunction record_warning = [this](const QString& text, const QString& detail) {
+        warnings.push_back({text, detail, comm.Connected(), committedSettings.portIndex});
+    };
 };
 
 TEST_F(ApplySettings, OpensSwitchesAndClosesThroughTheMap) {
@@ -163,7 +162,7 @@ TEST_F(ApplySettings, NoChangeLeavesThePortAlone) {
     const auto* watcher = comm.comm_thread();
     committedSettings.baudRate = 38400;  // not reported as a change: not applied
     SettingsChange = 0;
-    serial_setup::apply_settings_outcome(comm, avail);
+    serial_setup::apply_settings_outcome(comm, avail, record_warning);
     EXPECT_EQ(comm.Connected(), 1);
     EXPECT_EQ(comm.comm_thread(), watcher);
     EXPECT_EQ(comm.BaudRate, 9600);
@@ -261,7 +260,6 @@ TEST_F(ApplySettings, TheWarningBoxSaysPreciselyWhy) {
         }
     });
     poll.start(5);
-    serial_setup::warn_operator = serial_setup::show_warning_box;
 
     struct Row {
         const char* name;
@@ -297,7 +295,7 @@ TEST_F(ApplySettings, TheWarningBoxSaysPreciselyWhy) {
             ASSERT_EQ(comm.Connected(), 1);
         }
         shown.clear();
-        outcome(row.change, row.settings);
+        outcome(row.change, row.settings, serial_setup::show_warning_box);
         ASSERT_EQ(shown.size(), 1u);
         EXPECT_EQ(shown[0].text, QString::fromUtf8(row.text));
         EXPECT_TRUE(shown[0].detail.startsWith(QString::fromStdString(row.detail)))

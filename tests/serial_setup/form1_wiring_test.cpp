@@ -66,7 +66,9 @@ TEST(Form1Wiring, StartsWithDefaultsAndTheScannedPorts) {
     EXPECT_TRUE(avail.contains("COM12"));
     EXPECT_LT(avail.indexOf("COM2"), avail.indexOf("COM12"));
     EXPECT_FALSE(avail.contains("COM4"));
-    EXPECT_EQ(platform::device_path_for("\\\\.\\COM12"), (dir / "com12").string());
+    form.ZComm1->Port = "\\\\.\\COM12";  // the window hands its map to its component
+    EXPECT_NE(form.ZComm1->OpenConnection(), 0) << form.ZComm1->LastErrorText();
+    form.ZComm1->CloseConnection();
     EXPECT_EQ(form.ListBox_Ports->count(), 256);
 
     // The dialog shows exactly the main window's list.

@@ -17,6 +17,7 @@
 #include "tests/support/pty.h"
 #include "zcomm/comm_thread.h"
 #include "zcomm/zcomm.h"
+#include "zcomm/zcomm1_design.h"
 
 namespace {
 
@@ -26,21 +27,11 @@ using zcomm_test::Events;
 using zcomm_test::Pty;
 using zcomm_test::wait_until;
 
-// The main window's instance: software flow control off, errors replaced by '~'.
-void load_main_window_values(TZComm& c) {
-    c.MaxReadLength = 1024;
-    c.EnableParity = false;
-    c.XOuputFlowCtl = false;
-    c.XInputFlowCtl = false;
-    c.ErrorReplace = true;
-    c.AbortOnError = false;
-}
-
 class PortTest : public testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(pty.ok());
-        load_main_window_values(comm);
+        zcomm::load_zcomm1_design(comm);
         comm.Port = pty.path();
     }
 
@@ -82,7 +73,7 @@ TEST_F(PortTest, TheLineHoldsTheSettings) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         TZComm c(nullptr);
-        load_main_window_values(c);
+        zcomm::load_zcomm1_design(c);
         c.Port = pty.path();
         row.set(c);
         ASSERT_NE(c.OpenConnection(), 0);

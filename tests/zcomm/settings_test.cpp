@@ -11,26 +11,9 @@
 #include "platform/termios_translation.h"
 #include "zcomm/device_control.h"
 #include "zcomm/zcomm.h"
+#include "zcomm/zcomm1_design.h"
 
 namespace {
-
-// The values that the main window's description records for its instance.
-void load_main_window_values(TZComm& c) {
-    c.MaxReadLength = 1024;
-    c.InputQueueSize = 1024;
-    c.OutputQueueSize = 1024;
-    c.EnableParity = false;
-    c.XOuputFlowCtl = false;
-    c.XInputFlowCtl = false;
-    c.ErrorReplace = true;
-    c.AbortOnError = false;
-    c.ErrorChar = 126;
-    c.TimeoutReadInterval = 65535;
-    c.TimeoutReadMultiplier = 1;
-    c.TimeoutReadConstant = 5000;
-    c.TimeoutWriteMultiplier = 1;
-    c.SetVersion("1.0.8");
-}
 
 struct Field {
     const char* name;
@@ -112,7 +95,7 @@ TEST(ZCommProperties, OperationsOnAClosedComponentFailWithoutActing) {
 // What the device receives for the main window's instance after 9600 8N1.
 TEST(DeviceControl, MainWindowInstanceAt9600_8N1) {
     TZComm c(nullptr);
-    load_main_window_values(c);
+    zcomm::load_zcomm1_design(c);
     c.BaudRate = 9600;
     c.Parity = no_parity;
     c.DataBits = databits8;
@@ -238,7 +221,7 @@ TEST(DeviceControl, AcceptedSettingsTranslateToTermios) {
     for (const AcceptedRow& row : rows) {
         SCOPED_TRACE(row.name);
         TZComm c(nullptr);
-        load_main_window_values(c);
+        zcomm::load_zcomm1_design(c);
         row.set(c);
         const platform::Dcb d = zcomm::device_control(c, platform::Dcb{});
         row.record(d);
@@ -328,7 +311,7 @@ TEST(DeviceControl, RefusedSettingsSayWhichAndWhy) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         TZComm c(nullptr);
-        load_main_window_values(c);
+        zcomm::load_zcomm1_design(c);
         row.set(c);
         const auto tr = platform::translate(zcomm::device_control(c, {}), {});
         EXPECT_EQ(tr.setting, row.setting);
