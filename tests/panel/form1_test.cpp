@@ -369,31 +369,60 @@ TEST_F(PanelTest, SpinnersStepAndStopOrWrapAtTheEnds) {
     }
 }
 
-TEST_F(PanelTest, SpinnerStepsFromItsOwnPositionWhenTheTextIsNoWholeNumberInRange) {
+// A press steps from the number the telegram would carry in the edit to the next whole number
+// in its direction; the spinner's earlier position never replaces what was typed.
+TEST_F(PanelTest, SpinnerStepsFromTheNumberTheTelegramWouldCarry) {
     make_panel();
     struct Row {
         const char* name;
         QString typed;
         QString after_up;
+        QString after_down;
     };
-    // The spinner's own position is 5 before each row.
-    const std::vector<Row> rows = {
-        {"whole number", "150", "151"},
-        {"blanks and plus", " +7 ", "8"},
-        {"negative", "-12", "-11"},
-        {"decimals", "1.5", "6"},
-        {"letters", "abc", "6"},
-        {"empty", "", "6"},
-        {"beyond the range", "30000", "6"},
-        {"beyond int", "99999999999", "6"},
-        {"trailing junk", "12x", "6"},
+    const std::vector<Row> x_rows = {
+        {"whole number", "150", "151", "149"},
+        {"blanks and plus", " +7 ", "8", "6"},
+        {"negative", "-12", "-11", "-13"},
+        {"decimals", "12.5", "13", "12"},
+        {"negative decimals", "-12.5", "-12", "-13"},
+        {"just below zero", "-0.5", "0", "-1"},
+        {"exponent", "1e3", "1001", "999"},
+        {"trailing junk", "12.5abc", "13", "12"},
+        {"comma ends the number", "2,5", "3", "1"},
+        {"letters", "abc", "1", "-1"},
+        {"empty", "", "1", "-1"},
+        {"beyond the range", "30000", "20000", "20000"},
+        {"below the range", "-30000.5", "-20000", "-20000"},
+        {"beyond double", "-1e999", "-20000", "-20000"},
+        {"between the last two", "19999.5", "20000", "19999"},
+        {"past the 19th character", "1234567890123456789.5", "20000", "20000"},
     };
-    for (const Row& row : rows) {
+    for (const Row& row : x_rows) {
         SCOPED_TRACE(row.name);
-        form->UpDown1->setPosition(5);
-        form->Edit3->setText(row.typed);
-        QTest::keyClick(form->Edit3, Qt::Key_Up);
-        EXPECT_EQ(form->Edit3->text(), row.after_up);
+        for (const bool up : {true, false}) {
+            // The spinner's own position differs from every typed value.
+            form->UpDown1->setPosition(5);
+            form->Edit3->setText(row.typed);
+            QTest::keyClick(form->Edit3, up ? Qt::Key_Up : Qt::Key_Down);
+            EXPECT_EQ(form->Edit3->text(), up ? row.after_up : row.after_down) << "up " << up;
+        }
+    }
+    // Y wraps only when a press passes an end from inside the range.
+    const std::vector<Row> y_rows = {
+        {"at the top", "20000", "-20000", "19999"},
+        {"at the bottom", "-20000", "-19999", "20000"},
+        {"decimals at the top", "19999.5", "20000", "19999"},
+        {"beyond the range", "20000.5", "20000", "20000"},
+        {"below the range", "-30000", "-20000", "-20000"},
+    };
+    for (const Row& row : y_rows) {
+        SCOPED_TRACE(row.name);
+        for (const bool up : {true, false}) {
+            form->Edit4->setText(row.typed);
+            QTest::mouseClick(up ? form->UpDown2->upButton() : form->UpDown2->downButton(),
+                              Qt::LeftButton);
+            EXPECT_EQ(form->Edit4->text(), up ? row.after_up : row.after_down) << "up " << up;
+        }
     }
 }
 
