@@ -43,7 +43,8 @@ int main(int argc, char** argv) {
         auto main_window = std::make_unique<TForm1>(panel::PanelSetup{
             .ports = platform::read_port_map(platform::system_port_map_sources())});
         // Owned by the main window, so that it opens above that stay-on-top window.
-        Form4 = new TForm4(items_of(main_window->ListBox_Avail), main_window.get());
+        Form4 = new TForm4(items_of(main_window->ListBox_Avail),
+                           tool_tips_of(main_window->ListBox_Avail), main_window.get());
         return main_window;
     });
 }

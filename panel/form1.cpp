@@ -220,7 +220,8 @@ void TForm1::scan_ports() {
     }
     ListBox_Avail->clear();
     for (const auto& name : serial_setup::scan_ports(candidates, setup_.ports)) {
-        ListBox_Avail->addItem(QString::fromStdString(name));
+        auto* item = new QListWidgetItem(QString::fromStdString(name), ListBox_Avail);
+        item->setToolTip(QString::fromStdString(serial_setup::port_tooltip(name, setup_.ports)));
     }
 }
 

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QShowEvent>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "serial_setup/press_on_enter.h"
 #include "serial_setup/serial_settings.h"
@@ -55,6 +56,10 @@ void store_pick(QComboBox* box, SettingsList list) {
 }  // namespace
 
 TForm4::TForm4(std::function<QStringList()> avail_items, QWidget* parent)
+    : TForm4(std::move(avail_items), {}, parent) {}
+
+TForm4::TForm4(std::function<QStringList()> avail_items, std::function<QStringList()> avail_tips,
+               QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       Label1(make_label(QStringLiteral("Porta serial"), this)),
@@ -69,7 +74,8 @@ TForm4::TForm4(std::function<QStringList()> avail_items, QWidget* parent)
       ComboBox5(make_list(this, SettingsList::StopBits)),
       Button1(make_button(QStringLiteral("OK"), this)),
       Button2(make_button(QStringLiteral("Cancel"), this)),
-      avail_items_(std::move(avail_items)) {
+      avail_items_(std::move(avail_items)),
+      avail_tips_(std::move(avail_tips)) {
     setWindowTitle(QStringLiteral("Configuração"));
     setFont(serial_setup::window_font(serial_setup::kWindowFontPixels));
     build_layout();
@@ -98,6 +104,16 @@ std::function<QStringList()> items_of(const QListWidget* list) {
             items << list->item(i)->text();
         }
         return items;
+    };
+}
+
+std::function<QStringList()> tool_tips_of(const QListWidget* list) {
+    return [list] {
+        QStringList tips;
+        for (int i = 0; i < list->count(); ++i) {
+            tips << list->item(i)->toolTip();
+        }
+        return tips;
     };
 }
 
@@ -146,6 +162,12 @@ void TForm4::showEvent(QShowEvent* event) {
 void TForm4::FormActivate(QObject*) {
     ComboBox1->clear();
     ComboBox1->addItems(avail_items_ ? avail_items_() : QStringList{});
+    const QStringList tips = avail_tips_ ? avail_tips_() : QStringList{};
+    for (int i = 0; i < std::min<int>(tips.size(), ComboBox1->count()); ++i) {
+        if (!tips[i].isEmpty()) {
+            ComboBox1->setItemData(i, tips[i], Qt::ToolTipRole);
+        }
+    }
     serial_setup::pendingSettings = serial_setup::committedSettings;
     select_committed(ComboBox1, SettingsList::Port);
     select_committed(ComboBox2, SettingsList::BaudRate);
