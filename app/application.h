@@ -6,6 +6,10 @@
 #include <functional>
 #include <memory>
 
+namespace platform {
+class InstanceGuard;
+}
+
 namespace app {
 
 // The application whose event delivery is the standard error report: an exception that escapes
@@ -25,5 +29,10 @@ class Application : public QApplication {
 // error report and ends the run. Always returns 0, the program's exit code.
 int run_windows(QApplication& application,
                 const std::function<std::unique_ptr<QWidget>()>& make_windows);
+
+// While `guard` holds the lock, a wake-up from a second start brings `window` to the front:
+// restored if minimised, raised and activated. Watched on the UI thread for as long as `window`
+// lives; nothing is watched when the lock is not held.
+void bring_forward_on_wake_up(platform::InstanceGuard& guard, QWidget& window);
 
 }  // namespace app

@@ -76,6 +76,37 @@ TEST(PanelEndToEnd, SecondStartEndsAtOnceWithZeroAndOneWindowStays) {
     EXPECT_EQ(e2e::display().windows_of_class("quarvel").size(), 1u);
 }
 
+// The operator who starts it again is looking for the window: another program's window is
+// active, a second start ends at once with 0, and the running panel is the active window.
+TEST(PanelEndToEnd, SecondStartBringsTheRunningWindowToTheFront) {
+    auto& screen = e2e::display();
+    screen.start_window_manager();
+    e2e::App first;
+    ASSERT_FALSE(first.wait_window().empty()) << first.no_window_reason();
+    const std::vector<std::string> other_argv = {"xmessage", "another program"};
+    e2e::Child other(other_argv, screen.env());
+    std::string other_window;
+    ASSERT_TRUE(wait_until([&] {
+        const auto windows = screen.windows_of_class("Xmessage");
+        if (windows.empty()) {
+            return false;
+        }
+        other_window = windows.front();
+        return true;
+    }));
+    screen.activate(other_window);
+    ASSERT_TRUE(wait_until([&] { return screen.active_window() == other_window; }))
+        << screen.active_window();
+
+    e2e::App second({}, e2e::quarvel_binary(), e2e::Network::same_as(first.process().pid()));
+    const auto code = second.process().wait_exit(30s);
+    ASSERT_TRUE(code.has_value()) << "the second instance is still running";
+    EXPECT_EQ(*code, 0);
+    EXPECT_TRUE(wait_until([&] { return screen.active_window() == first.window(); }))
+        << "active: " << screen.active_window() << ", panel: " << first.window();
+    EXPECT_EQ(screen.windows_of_class("quarvel").size(), 1u);
+}
+
 TEST(PanelEndToEnd, StartTurnsTheMarkEveryTwiceIntervalUntilStop) {
     e2e::display().start_window_manager();
     e2e::App app(e2e::Env{{"INTERVAL", "250"}});
