@@ -16,6 +16,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/error_counters.h"
 #include "platform/termios2_ioctl.h"
 
 namespace platform {
@@ -274,7 +275,7 @@ int SerialPort::read(std::uint8_t* buffer, std::uint32_t n, std::chrono::millise
     if (fd_ < 0) {
         return -1;
     }
-    if (remembered_.fAbortOnError != 0 && pending_errors() != 0) {
+    if (reads_stopped(remembered_.fAbortOnError != 0, pending_errors())) {
         return -1;  // the record asks reads to stop until the errors are cleared
     }
     const auto deadline = std::chrono::steady_clock::now() + bound;
@@ -298,13 +299,7 @@ std::uint32_t SerialPort::pending_errors() {
     if (ioctl(fd_, TIOCGICOUNT, &now) != 0) {
         return 0;  // no error counters in this driver (pseudo-terminals have none)
     }
-    std::uint32_t bits = 0;
-    bits |= now.frame != counted_.frame ? kCeFrame : 0;
-    bits |= now.overrun != counted_.overrun ? kCeOverrun : 0;
-    bits |= now.parity != counted_.parity ? kCeRxParity : 0;
-    bits |= now.brk != counted_.brk ? kCeBreak : 0;
-    bits |= now.buf_overrun != counted_.buf_overrun ? kCeRxOver : 0;
-    return bits;
+    return error_bits(counted_, {now.frame, now.overrun, now.parity, now.brk, now.buf_overrun});
 }
 
 void SerialPort::take_counters() {

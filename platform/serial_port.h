@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 
+#include "platform/error_counters.h"
 #include "platform/event_fd.h"
 #include "platform/port_map.h"
 #include "platform/receive_filter.h"
@@ -83,9 +84,7 @@ class SerialPort {
     ReceiveFilter filter_;
     std::shared_ptr<EventFd> stop_;
     bool stopped_ = false;
-    struct Counters {
-        int frame = 0, overrun = 0, parity = 0, brk = 0, buf_overrun = 0;
-    } counted_;
+    ErrorCounters counted_;
 };
 
 }  // namespace platform

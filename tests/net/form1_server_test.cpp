@@ -15,7 +15,7 @@
 
 namespace {
 
-using net_test::LoopbackClient;
+using test_support::LoopbackClient;
 using test_support::wait_until;
 
 class Form1ServerTest : public ::testing::Test {
@@ -97,7 +97,7 @@ TEST_F(Form1ServerTest, ResetClientIsDroppedWithoutAnyReport) {
 }
 
 TEST(Form1ServerStart, TakenPortEndsTheConstructionWithTheBindError) {
-    const net_test::PortHolder other_program;
+    const test_support::PortHolder other_program;
     ASSERT_TRUE(other_program.ok());
     try {
         TForm1 form(panel::PanelSetup{.server_port = other_program.port()});

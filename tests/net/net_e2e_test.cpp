@@ -27,7 +27,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using net_test::LoopbackClient;
+using test_support::LoopbackClient;
 using test_support::wait_until;
 
 constexpr std::uint16_t kPort = 4099;
@@ -194,7 +194,7 @@ TEST(NetEndToEnd, StartUpLiftsTheDescriptorLimitForAThousandClients) {
 TEST(NetEndToEnd, TakenPortShowsTheBindErrorAndEndsWithZero) {
     e2e::display().start_window_manager();
     const auto keeper = network_keeper();
-    std::optional<net_test::PortHolder> other_program;
+    std::optional<test_support::PortHolder> other_program;
     {
         InNetworkOf in_program_network(keeper ? keeper->pid() : 0);
         other_program.emplace(kPort);

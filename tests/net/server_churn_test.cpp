@@ -18,8 +18,8 @@
 
 namespace {
 
-using net_test::LoopbackClient;
-using net_test::numbered_line;
+using test_support::LoopbackClient;
+using test_support::numbered_line;
 using namespace std::chrono_literals;
 
 int open_descriptor_count() {
@@ -135,7 +135,7 @@ TEST(ServerChurn, ThousandClientsComingAndGoingGetEveryTelegramOnceAndWhole) {
             }
             return sequence > last_telegram;
         },
-        {.timeout = 120s, .poll = 1ms});
+        {.timeout = 120s});
     timer.stop();
     ASSERT_TRUE(finished) << "sent " << sequence << ", peak " << peak;
 

@@ -28,8 +28,8 @@ namespace {
 
 using net::TCustomWinSocket;
 using net::TErrorEvent;
-using net_test::LoopbackClient;
-using net_test::numbered_line;
+using test_support::LoopbackClient;
+using test_support::numbered_line;
 using test_support::wait_until;
 
 struct ReportedError {
@@ -158,7 +158,7 @@ TEST_F(ServerSocketTest, ClientDataGetsNoReplyAndStaysUnread) {
     auto talker = accepted_client();
     const std::string garbage = "$GARBAGE,1,2,3*00\r\nhello?\r\n";
     ASSERT_EQ(talker->send_without_blocking(garbage), garbage.size());
-    net_test::run_loop_passes(20);
+    test_support::run_loop_passes(20);
     EXPECT_TRUE(talker->drain());
     EXPECT_EQ(talker->received(), "") << "the server answered client data";
 
@@ -340,7 +340,7 @@ TEST_F(ServerSocketTest, FloodOfInputDoesNotWakeTheLoop) {
     constexpr int kTelegrams = 10;
     for (int i = 0; i < kTelegrams; ++i) {
         flooder->send_without_blocking(chunk);
-        net_test::run_loop_passes(200);
+        test_support::run_loop_passes(200);
         broadcast(numbered_line(i));
     }
     const std::uint64_t dispatches = server.dispatch_count() - before;
@@ -406,7 +406,7 @@ class PortTakenTest : public ::testing::TestWithParam<TakenCase> {};
 
 TEST_P(PortTakenTest, StartFailsNamingBind) {
     net::TServerSocket holder_server;
-    std::optional<net_test::PortHolder> other_program;
+    std::optional<test_support::PortHolder> other_program;
     std::uint16_t taken = 0;
     if (GetParam().holder_is_our_server) {
         holder_server.setPort(0);
@@ -467,7 +467,7 @@ TEST_F(ServerSocketTest, AcceptWithoutDescriptorsDropsTheConnectionAndDoesNotSpi
     {
         DescriptorLimit limit(lowest_free_descriptor());
         const std::uint64_t before = server.dispatch_count();
-        net_test::run_loop_passes(500);
+        test_support::run_loop_passes(500);
         EXPECT_LE(server.dispatch_count() - before, 10u) << "the listener spins";
         EXPECT_EQ(server.active_connections(), 0);
     }

@@ -19,6 +19,7 @@
 #include "platform/termios2_ioctl.h"
 #include "serial_setup/port_scan.h"
 #include "serial_setup/serial_settings.h"
+#include "tests/support/pty.h"
 #include "tests/support/temp_tree.h"
 #include "zcomm/zcomm.h"
 
@@ -42,11 +43,11 @@ struct Warning {
 class ApplySettings : public testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_FALSE(com3.slave_path().empty());
-        ASSERT_FALSE(com7->slave_path().empty());
+        ASSERT_FALSE(com3.path().empty());
+        ASSERT_FALSE(com7->path().empty());
         auto dir = tree.dir("ports");
-        tree.link("ports/COM3", com3.slave_path());
-        tree.link("ports/com7", com7->slave_path());
+        tree.link("ports/COM3", com3.path());
+        tree.link("ports/com7", com7->path());
         map = platform::read_port_directory(dir.string());
         for (const auto& item : serial_setup::scan_ports(serial_setup::com_port_names(), map)) {
             avail << QString::fromStdString(item);
@@ -68,26 +69,26 @@ class ApplySettings : public testing::Test {
     }
 
     // A telegram written now arrives on `pty` and nowhere else.
-    void expect_link_to(const config_test::Pty& pty, const config_test::Pty* other) {
+    void expect_link_to(const test_support::Pty& pty, const test_support::Pty* other) {
         const std::string text = "$PXTQSSB,probe*00\r\n";
         ASSERT_NE(comm.WriteComm(text.data(), static_cast<std::int32_t>(text.size())), 0);
         EXPECT_EQ(pty.read_line(), text);
         if (other != nullptr) {
-            EXPECT_EQ(other->read_line(100), "");
+            EXPECT_EQ(other->read_line(std::chrono::milliseconds(100)), "");
         }
     }
 
     // The line as the kernel holds it; termios2 gives the exact rate.
-    static platform::TermiosImage line_of(const config_test::Pty& pty) {
+    static platform::TermiosImage line_of(const test_support::Pty& pty) {
         platform::TermiosImage image;
         EXPECT_FALSE(platform::read_termios2(pty.slave(), image).failed());
         return image;
     }
-    static std::uint32_t speed_of(const config_test::Pty& pty) { return line_of(pty).speed; }
+    static std::uint32_t speed_of(const test_support::Pty& pty) { return line_of(pty).speed; }
 
     config_test::TempTree tree;
-    config_test::Pty com3;
-    std::optional<config_test::Pty> com7{std::in_place};
+    test_support::Pty com3;
+    std::optional<test_support::Pty> com7{std::in_place};
     platform::PortMap map;
     QStringList avail;
     TZComm comm{nullptr};
@@ -110,7 +111,7 @@ TEST_F(ApplySettings, OpensSwitchesAndClosesThroughTheMap) {
     EXPECT_EQ(speed_of(*com7), 19200u);
     expect_link_to(*com7, &com3);
     // The first port was given back: another program may take it now.
-    const int fd = ::open(com3.slave_path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    const int fd = ::open(com3.path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
     ::close(fd);
@@ -183,7 +184,7 @@ class OpenFailure : public ApplySettings, public testing::WithParamInterface<Fai
 TEST_P(OpenFailure, WarnsWithThePortClosedThenForgetsThePort) {
     int holder = -1;
     if (GetParam().held_by_another) {
-        holder = ::open(com7->slave_path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        holder = ::open(com7->path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
         ASSERT_GE(holder, 0);
         ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
     } else {
@@ -238,7 +239,7 @@ TEST_F(ApplySettings, RefusedSettingsAtOpeningLeaveThePortClosed) {
     EXPECT_EQ(warnings[0].text, QString::fromUtf8("Não foi possível abrir conexão"));
     EXPECT_EQ(committedSettings.portIndex, 0);
     // Nothing holds the device afterwards.
-    const int fd = ::open(com7->slave_path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    const int fd = ::open(com7->path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
     ::close(fd);
@@ -285,7 +286,7 @@ TEST_F(ApplySettings, TheWarningBoxSaysPreciselyWhy) {
          "Não foi possível setar parâmetros",
          "\\\\.\\COM3: 4 data bits: no UART sends 4 data bits"},
     };
-    const int holder = ::open(com7->slave_path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    const int holder = ::open(com7->path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(holder, 0);
     ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
     for (const Row& row : rows) {

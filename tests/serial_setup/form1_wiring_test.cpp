@@ -24,6 +24,7 @@
 #include "serial_setup/form4.h"
 #include "serial_setup/serial_settings.h"
 #include "tests/support/message_box.h"
+#include "tests/support/pty.h"
 #include "tests/support/temp_tree.h"
 #include "tests/support/wait.h"
 #include "zcomm/zcomm.h"
@@ -46,12 +47,12 @@ QStringList items_in(const QListWidget* list) {
 
 TEST(Form1Wiring, StartsWithDefaultsAndTheScannedPorts) {
     config_test::TempTree tree;
-    config_test::Pty pty;
-    ASSERT_FALSE(pty.slave_path().empty());
+    test_support::Pty pty;
+    ASSERT_FALSE(pty.path().empty());
     auto dir = tree.dir("ports");
-    tree.link("ports/com12", pty.slave_path());
-    tree.link("ports/COM2", pty.slave_path());
-    tree.link("ports/COM300", pty.slave_path());
+    tree.link("ports/com12", pty.path());
+    tree.link("ports/COM2", pty.path());
+    tree.link("ports/COM300", pty.path());
     tree.link("ports/COM4", tree.root() / "nothing");
     committedSettings = serial_setup::SerialSettings{3, 1200, 2, 1, 2};
 
@@ -126,12 +127,12 @@ struct Step {
 // COM5 and COM9, one operator session after another.
 TEST(ConfigButton, OperatorSessionsDriveThePort) {
     config_test::TempTree tree;
-    std::map<std::string, std::unique_ptr<config_test::Pty>> ptys;
+    std::map<std::string, std::unique_ptr<test_support::Pty>> ptys;
     auto dir = tree.dir("ports");
     for (const char* name : {"COM5", "COM9"}) {
-        auto& pty = ptys[name] = std::make_unique<config_test::Pty>();
-        ASSERT_FALSE(pty->slave_path().empty());
-        tree.link(std::string("ports/") + name, pty->slave_path());
+        auto& pty = ptys[name] = std::make_unique<test_support::Pty>();
+        ASSERT_FALSE(pty->path().empty());
+        tree.link(std::string("ports/") + name, pty->path());
     }
     auto form = std::make_unique<TForm1>(setup_with_ports(dir));
     Form4 = new TForm4(items_of(form->ListBox_Avail), form.get());
@@ -159,8 +160,7 @@ TEST(ConfigButton, OperatorSessionsDriveThePort) {
         SCOPED_TRACE(step.label);
         int holder = -1;
         if (step.before == HoldPickedPort) {
-            holder =
-                ::open(ptys.at(step.port)->slave_path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+            holder = ::open(ptys.at(step.port)->path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
             ASSERT_GE(holder, 0);
             ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
         }
@@ -226,7 +226,8 @@ TEST(ConfigButton, OperatorSessionsDriveThePort) {
                 continue;
             }
             const bool open_here = step.open_on != nullptr && name == step.open_on;
-            EXPECT_EQ(pty->read_line(open_here ? 5000 : 50), open_here ? telegramBuffer : "");
+            EXPECT_EQ(pty->read_line(std::chrono::milliseconds(open_here ? 5000 : 50)),
+                      open_here ? telegramBuffer : "");
         }
 
         open_port = step.open_on != nullptr ? step.open_on : "";

@@ -10,7 +10,7 @@
 #include <QDeadlineTimer>
 #include <cerrno>
 
-namespace net_test {
+namespace test_support {
 
 void run_loop_passes(int passes) {
     for (int i = 0; i < passes; ++i) {
@@ -162,4 +162,4 @@ std::string numbered_line(int sequence) {
            "\r\n";
 }
 
-}  // namespace net_test
+}  // namespace test_support

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace net_test {
+namespace test_support {
 
 using namespace std::chrono_literals;
 
@@ -71,4 +71,4 @@ class PortHolder {
 // Text of a test line, distinct per sequence number: "line 000042\r\n".
 std::string numbered_line(int sequence);
 
-}  // namespace net_test
+}  // namespace test_support

@@ -1,5 +1,6 @@
-// A pseudo-terminal standing in for a serial line: the component opens the slave side by its
-// path, the test talks on the master side.
+// A real pseudo-terminal pair standing in for a serial line: the component opens the slave side
+// by its path, the test talks on the master side and reads the line's settings on its own slave
+// descriptor.
 #pragma once
 
 #include <fcntl.h>
@@ -14,7 +15,7 @@
 #include <string>
 #include <thread>
 
-namespace zcomm_test {
+namespace test_support {
 
 class Pty {
   public:
@@ -76,6 +77,23 @@ class Pty {
         return got;
     }
 
+    // Bytes that reached the master side: everything up to and including the first CR LF,
+    // or whatever came before `timeout` ran out (a bound, not a measurement).
+    std::string read_line(std::chrono::milliseconds timeout = std::chrono::seconds(5)) const {
+        std::string bytes;
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (!bytes.ends_with("\r\n")) {
+            const std::string next =
+                receive(1, std::chrono::duration_cast<std::chrono::milliseconds>(
+                               deadline - std::chrono::steady_clock::now()));
+            if (next.empty()) {
+                break;
+            }
+            bytes += next;
+        }
+        return bytes;
+    }
+
   private:
     int master_ = -1;
     int slave_ = -1;
@@ -119,4 +137,4 @@ inline int running_threads() {
     return count_entries("/proc/self/task");
 }
 
-}  // namespace zcomm_test
+}  // namespace test_support

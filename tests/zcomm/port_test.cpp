@@ -1,6 +1,7 @@
 // The component on a real pseudo-terminal: what the line holds, bytes both ways, exclusive use,
 // failures to open, a vanishing line, and nothing left behind after many connections.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -23,9 +24,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace std::string_literals;
-using zcomm_test::Events;
-using zcomm_test::Pty;
-using zcomm_test::wait_until;
+using test_support::Events;
+using test_support::Pty;
+using test_support::wait_until;
 
 class PortTest : public testing::Test {
   protected:
@@ -85,6 +86,82 @@ TEST_F(PortTest, TheLineHoldsTheSettings) {
         EXPECT_EQ(im.iflag & row.iflag_off, 0u);
         EXPECT_EQ(im.lflag & (ICANON | ECHO), 0u);
         EXPECT_EQ(c.CloseConnection(), 1);
+    }
+}
+
+// The constructor's values as the line sees them: 9600 8N1, raw, software flow control both
+// ways with DC1/DC3, error marking for ErrorReplace, no parity check, no hardware flow control.
+TEST_F(PortTest, ANewComponentOpensTheLineAsItsDefaultsSay) {
+    TZComm c(nullptr);
+    c.Port = pty.path();
+    ASSERT_NE(c.OpenConnection(), 0) << c.LastErrorText();
+    const platform::TermiosImage im = line();
+    EXPECT_EQ(im.speed, 9600u);
+    EXPECT_EQ(im.cflag & CSIZE, std::uint32_t{CS8});
+    EXPECT_EQ(im.cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
+    EXPECT_EQ(im.cflag & (CREAD | CLOCAL), std::uint32_t{CREAD | CLOCAL});
+    EXPECT_EQ(im.iflag & (IXON | IXOFF | PARMRK), std::uint32_t{IXON | IXOFF | PARMRK});
+    EXPECT_EQ(im.iflag & (INPCK | IXANY | ICRNL), 0u);
+    EXPECT_EQ(im.lflag & (ICANON | ECHO | ISIG), 0u);
+    EXPECT_EQ(im.oflag & OPOST, 0u);
+    EXPECT_EQ(im.cc[VSTART], 17);
+    EXPECT_EQ(im.cc[VSTOP], 19);
+    ASSERT_EQ(c.GetTimeouts(), 1);
+    EXPECT_EQ(c.TimeoutReadInterval, 65535);
+    EXPECT_EQ(c.TimeoutWriteConstant, 5000);
+}
+
+// Line control on a pseudo-terminal: in packet mode the master learns when the slave's output is
+// stopped and started, so SETXOFF and SETXON are seen arriving. A pseudo-terminal has no break
+// line: SETBREAK and CLRBREAK are accepted and cannot be observed there.
+TEST_F(PortTest, EscapeCommReachesTheDevice) {
+    ASSERT_NE(comm.OpenConnection(), 0);
+    const int one = 1;
+    ASSERT_EQ(ioctl(pty.master(), TIOCPKT, &one), 0);
+    // The next packet's status byte, or -1 when none came in time.
+    auto status = [&] {
+        pollfd p{pty.master(), POLLIN | POLLPRI, 0};
+        std::uint8_t packet[64];
+        if (poll(&p, 1, 5000) <= 0 || ::read(pty.master(), packet, sizeof packet) <= 0) {
+            return -1;
+        }
+        return int{packet[0]};
+    };
+    comm.set_write_wait(20ms);
+    struct Row {
+        const char* name;
+        std::uint32_t code;
+        int packet_status;  // TIOCPKT_* the master sees; 0: nothing to see
+        int byte_written;   // WriteCommByte afterwards
+    };
+    const Row rows[] = {
+        {"SETXOFF stops the output", platform::kSetXoff, TIOCPKT_STOP, 0},
+        {"SETXON starts it again", platform::kSetXon, TIOCPKT_START, 1},
+        {"SETBREAK", platform::kSetBreak, 0, 1},
+        {"CLRBREAK", platform::kClrBreak, 0, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_EQ(comm.EscapeComm(row.code), 1) << comm.LastErrorText();
+        if (row.packet_status != 0) {
+            EXPECT_NE(status() & row.packet_status, 0);
+        }
+        EXPECT_EQ(comm.WriteCommByte('w'), row.byte_written);
+        if (row.byte_written == 1) {
+            // Data packets start with a zero status byte; the held byte may come first.
+            std::string got;
+            ASSERT_TRUE(wait_until(
+                [&] {
+                    std::uint8_t packet[64];
+                    const ssize_t n = ::read(pty.master(), packet, sizeof packet);
+                    if (n > 1 && packet[0] == 0) {
+                        got.append(reinterpret_cast<char*>(packet) + 1,
+                                   static_cast<std::size_t>(n - 1));
+                    }
+                    return got.ends_with("w");
+                },
+                Events::Hold));
+        }
     }
 }
 
@@ -356,16 +433,16 @@ TEST_F(PortTest, ManyConnectionsLeaveNoDescriptorOrThreadBehind) {
     ASSERT_NE(comm.OpenConnection(), 0);
     comm.CloseConnection();
     ASSERT_TRUE(wait_until([&] { return comm.comm_thread()->Finished(); }));
-    const int fds = zcomm_test::open_descriptors();
-    const int threads = zcomm_test::running_threads();
+    const int fds = test_support::open_descriptors();
+    const int threads = test_support::running_threads();
     for (int i = 0; i < 1000; ++i) {
         ASSERT_NE(comm.OpenConnection(), 0) << "cycle " << i;
         ASSERT_EQ(comm.CloseConnection(), 1);
     }
     EXPECT_TRUE(wait_until([&] { return comm.comm_thread()->Finished(); }));
-    EXPECT_TRUE(wait_until([&] { return zcomm_test::running_threads() <= threads; }));
-    EXPECT_EQ(zcomm_test::running_threads(), threads);
-    EXPECT_EQ(zcomm_test::open_descriptors(), fds);
+    EXPECT_TRUE(wait_until([&] { return test_support::running_threads() <= threads; }));
+    EXPECT_EQ(test_support::running_threads(), threads);
+    EXPECT_EQ(test_support::open_descriptors(), fds);
 }
 
 }  // namespace

@@ -28,44 +28,22 @@ void expect_fields(const std::vector<Field>& fields) {
     }
 }
 
-TEST(ZCommProperties, NewComponentHoldsTheConstructorValues) {
+// What a new component reports before any open; what its defaults do to a line is checked on a
+// pseudo-terminal (zcomm.PortTest.ANewComponentOpensTheLineAsItsDefaultsSay).
+TEST(ZCommProperties, NewComponentBeforeAnyOpen) {
     TZComm c(nullptr);
     EXPECT_EQ(c.Port, "");
     EXPECT_EQ(c.Version(), "1.0.8");
     expect_fields({
         {"State", c.State(), 2},
         {"Connected", c.Connected(), 0},
-        {"BaudRate", c.BaudRate, 9600},
-        {"Parity", c.Parity, no_parity},
-        {"DataBits", c.DataBits, databits8},
-        {"StopBits", c.StopBits, stop1},
-        {"MaxReadLength", c.MaxReadLength, 8192},
-        {"InputQueueSize", c.InputQueueSize, 1024},
-        {"OutputQueueSize", c.OutputQueueSize, 1024},
-        {"XOnLimit", c.XOnLimit, 150},
-        {"XOffLimit", c.XOffLimit, 150},
-        {"CTSFlowCtl", c.CTSFlowCtl, 0},
-        {"DSRFlowCtl", c.DSRFlowCtl, 0},
-        {"EnableParity", c.EnableParity, 0},
-        {"DSRSensitive", c.DSRSensitive, 0},
-        {"TXResume", c.TXResume, 0},
-        {"XOuputFlowCtl", c.XOuputFlowCtl, 1},
-        {"XInputFlowCtl", c.XInputFlowCtl, 1},
-        {"ErrorReplace", c.ErrorReplace, 1},
-        {"DiscardNULL", c.DiscardNULL, 0},
-        {"AbortOnError", c.AbortOnError, 0},
+        {"TimeoutReadInterval is 65535, not -1", c.TimeoutReadInterval, 65535},
         {"ErrorChar", c.ErrorChar, 126},
-        {"XOnChar", c.XOnChar, 17},
-        {"XOffChar", c.XOffChar, 19},
-        {"TimeoutReadInterval", c.TimeoutReadInterval, 65535},
-        {"TimeoutReadMultiplier", c.TimeoutReadMultiplier, 1},
-        {"TimeoutReadConstant", c.TimeoutReadConstant, 5000},
-        {"TimeoutWriteMultiplier", c.TimeoutWriteMultiplier, 1},
-        {"TimeoutWriteConstant", c.TimeoutWriteConstant, 5000},
         {"GetQCountIn before any open", c.GetQCountIn(), 0},
         {"GetQCountOut before any open", c.GetQCountOut(), 0},
     });
     EXPECT_EQ(c.comm_thread(), nullptr);
+    EXPECT_EQ(c.LastErrorText(), "");
 }
 
 TEST(ZCommProperties, VersionReadsTheSameWhateverIsWritten) {

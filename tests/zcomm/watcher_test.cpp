@@ -14,9 +14,9 @@
 
 namespace {
 
-using zcomm_test::Events;
-using zcomm_test::Pty;
-using zcomm_test::wait_until;
+using test_support::Events;
+using test_support::Pty;
+using test_support::wait_until;
 using Phase = TCommThread::Phase;
 
 class WatcherTest : public testing::Test {
