@@ -15,6 +15,8 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/wait.h"
+
 namespace test_support {
 
 class Pty {
@@ -100,23 +102,9 @@ class Pty {
     std::string path_;
 };
 
-enum class Events { Process, Hold };
-
-// Waits for `done` with a timeout; with Events::Process the UI thread's events are handled
-// meanwhile (notifications reach the component), with Events::Hold they wait.
-inline bool wait_until(const std::function<bool()>& done, Events events = Events::Process,
-                       std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        if (events == Events::Process) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+// The serial tests' shorthand for the shared wait: events handled or held, default bound.
+inline bool wait_until(const std::function<bool()>& done, Events events) {
+    return wait_until(done, Wait{.events = events});
 }
 
 inline int count_entries(const char* dir) {
