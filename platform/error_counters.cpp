@@ -1,3 +1,5 @@
+// Which error bits a status query reports, and when AbortOnError stops reads: kept apart from the
+// ioctls so that the rule is tested without a line that has counters.
 #include "platform/error_counters.h"
 
 #include "platform/serial_dcb.h"

@@ -1,3 +1,5 @@
+// ZComm1's design values, kept out of the window so that tests use the component as the
+// program does.
 #include "zcomm/zcomm1_design.h"
 
 #include "zcomm/zcomm.h"
