@@ -11,11 +11,13 @@
 #include <QRadioButton>
 #include <QResizeEvent>
 #include <cstdlib>
+#include <optional>
 #include <utility>
 
 #include "panel/error_report.h"
 #include "panel/interval.h"
 #include "panel/repeat_timer.h"
+#include "panel/telegram_log.h"
 #include "panel/title.h"
 #include "panel/up_down.h"
 #include "serial_setup/apply_settings.h"
@@ -318,12 +320,19 @@ void TForm1::single_shot() {
                    (activityToggle ? QStringLiteral(" /") : QStringLiteral(" \\")));
     activityToggle = !activityToggle;
     compose_telegram();
+    std::optional<panel::SerialDelivery> serial;
     if (ZComm1->Connected() != 0) {
-        ZComm1->WriteComm(telegramBuffer.data(), static_cast<std::int32_t>(telegramBuffer.size()));
+        const int taken = ZComm1->WriteComm(telegramBuffer.data(),
+                                            static_cast<std::int32_t>(telegramBuffer.size()));
+        serial = panel::SerialDelivery{ZComm1->Port, taken != 0};
     }
+    std::optional<int> clients;
     if (ServerSocket->Active()) {
+        clients = ServerSocket->active_connections();
         ServerSocketWrite(telegramBuffer.c_str());
     }
+    qCDebug(panel::telegram_log).noquote()
+        << QString::fromStdString(panel::telegram_log_line(telegramBuffer, serial, clients));
 }
 
 void TForm1::Button4Click(QObject* /*Sender*/) {

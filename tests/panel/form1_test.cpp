@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QLoggingCategory>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QToolButton>
@@ -21,8 +22,11 @@
 #include "panel/title.h"
 #include "panel/up_down.h"
 #include "tests/support/caption_fit.h"
+#include "tests/support/loopback_client.h"
+#include "tests/support/pty.h"
 #include "tests/support/telegram_check.h"
 #include "tests/support/wait.h"
+#include "zcomm/zcomm.h"
 
 namespace {
 
@@ -424,6 +428,74 @@ TEST_F(PanelTest, SpinnerStepsFromTheNumberTheTelegramWouldCarry) {
             EXPECT_EQ(form->Edit4->text(), up ? row.after_up : row.after_down) << "up " << up;
         }
     }
+}
+
+// Records the messages of one logging category while alive.
+class CategoryLog {
+  public:
+    explicit CategoryLog(const char* category) : category_(category) {
+        active_ = this;
+        previous_ = qInstallMessageHandler(&CategoryLog::handle);
+    }
+    ~CategoryLog() {
+        qInstallMessageHandler(previous_);
+        active_ = nullptr;
+    }
+    CategoryLog(const CategoryLog&) = delete;
+    CategoryLog& operator=(const CategoryLog&) = delete;
+    const QStringList& lines() const { return lines_; }
+
+  private:
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+        if (context.category != nullptr && active_->category_ == context.category) {
+            active_->lines_ << text;
+        } else if (active_->previous_ != nullptr) {
+            active_->previous_(type, context, text);
+        }
+    }
+    static inline CategoryLog* active_ = nullptr;
+    std::string category_;
+    QtMessageHandler previous_ = nullptr;
+    QStringList lines_;
+};
+
+// Silent unless asked: with the category's debug level on, each telegram is written with the
+// channels it went to (the serial port and whether it took every byte, the number of clients).
+TEST_F(PanelTest, TelegramLogIsSilentByDefaultAndNamesTheChannelsWhenOn) {
+    make_panel();
+    const std::string telegram_line = "$PXTQSSB,140509.12,B31,A,ExD,C,H,F,0.00,0.00,0.00,8.42,N,,*";
+    {
+        CategoryLog log("quarvel.telegram");
+        form->single_shot();
+        EXPECT_TRUE(log.lines().isEmpty()) << log.lines().join('\n').toStdString();
+    }
+
+    test_support::Pty serial;
+    ASSERT_FALSE(serial.path().empty());
+    form->ZComm1->Port = serial.path();
+    ASSERT_NE(form->ZComm1->OpenConnection(), 0) << form->ZComm1->LastErrorText();
+    test_support::LoopbackClient client(form->ServerSocket->bound_port());
+    ASSERT_TRUE(client.ok());
+    ASSERT_TRUE(
+        test_support::wait_until([&] { return form->ServerSocket->active_connections() == 1; }));
+
+    QLoggingCategory::setFilterRules(QStringLiteral("quarvel.telegram.debug=true"));
+    CategoryLog log("quarvel.telegram");
+    form->single_shot();
+    form->ZComm1->CloseConnection();
+    form->ServerSocket->setActive(false);
+    form->single_shot();
+    QLoggingCategory::setFilterRules(QString());
+
+    ASSERT_EQ(log.lines().size(), 2);
+    const std::string open = log.lines()[0].toStdString();
+    EXPECT_TRUE(open.starts_with(telegram_line)) << open;
+    EXPECT_NE(open.find(" | serial " + serial.path() + ": all 63 bytes taken | tcp: 1 client"),
+              std::string::npos)
+        << open;
+    EXPECT_EQ(open.find('\r'), std::string::npos) << "the line ends in the log, not in the text";
+    const std::string closed = log.lines()[1].toStdString();
+    EXPECT_TRUE(closed.ends_with(" | serial: closed | tcp: off")) << closed;
 }
 
 // Enter on the focused button presses it, as Space does; the panel has no default button.
