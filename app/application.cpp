@@ -2,10 +2,12 @@
 
 #include <QDialog>
 #include <QPointer>
+#include <QSocketNotifier>
 #include <QWidget>
 #include <cstdio>
 
 #include "panel/error_report.h"
+#include "platform/instance_guard.h"
 #include "platform/signal_watch.h"
 
 namespace app {
@@ -62,6 +64,22 @@ int run_windows(QApplication& application,
         panel::report_current_exception();
     }
     return 0;
+}
+
+void bring_forward_on_wake_up(platform::InstanceGuard& guard, QWidget& window) {
+    if (!guard.held()) {
+        return;
+    }
+    auto* notifier = new QSocketNotifier(guard.wake_fd(), QSocketNotifier::Read, &window);
+    QObject::connect(notifier, &QSocketNotifier::activated, &window, [&guard, &window] {
+        if (guard.take_wake_ups() == 0) {
+            return;
+        }
+        window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
+        window.show();
+        window.raise();
+        window.activateWindow();
+    });
 }
 
 }  // namespace app

@@ -6,6 +6,10 @@
 #include <functional>
 #include <memory>
 
+namespace platform {
+class InstanceGuard;
+}
+
 namespace app {
 
 // The application whose event delivery is the standard error report: an exception that escapes
@@ -31,5 +35,10 @@ int run_windows(QApplication& application,
 // What an end signal does: closes the open modal dialogs and message boxes, newest first, then
 // the main window (if there is one), whose close handler closes the channels.
 void close_for_signal(QWidget* main_window);
+
+// While `guard` holds the lock, a wake-up from a second start brings `window` to the front:
+// restored if minimised, raised and activated. Watched on the UI thread for as long as `window`
+// lives; nothing is watched when the lock is not held.
+void bring_forward_on_wake_up(platform::InstanceGuard& guard, QWidget& window);
 
 }  // namespace app

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "app/application.h"
+#include "app/display_check.h"
 #include "panel/form1.h"
 #include "panel/title.h"
 #include "platform/instance_guard.h"
@@ -11,6 +12,11 @@
 #include "serial_setup/form4.h"
 
 int main(int argc, char** argv) {
+    if (const auto problem = app::missing_display_message(app::display_environment())) {
+        std::fprintf(stderr, "%s\n", problem->c_str());
+        return 1;
+    }
+
     // Before any thread starts, so that every thread inherits the mask: an end signal is then
     // taken only by the watch that run_windows sets up, and ends the run as the close box does.
     platform::block_end_signals();
@@ -18,6 +24,9 @@ int main(int argc, char** argv) {
     platform::InstanceGuard guard("Quarvel");
     const platform::AcquireResult acquired = guard.acquire();
     if (acquired == platform::AcquireResult::HeldElsewhere) {
+        // The operator who starts it again is looking for the window: the running one comes
+        // forward. Whether it could be woken changes nothing for this start.
+        guard.wake();
         return 0;
     }
     if (acquired == platform::AcquireResult::Failed) {
@@ -37,12 +46,14 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationName(QString::fromStdString(
         panel::default_application_title(argc > 0 && argv[0] != nullptr ? argv[0] : "")));
 
-    return app::run_windows(application, [] {
+    return app::run_windows(application, [&guard] {
         // The machine's serial ports are read once, for the whole run.
         auto main_window = std::make_unique<TForm1>(panel::PanelSetup{
             .ports = platform::read_port_map(platform::system_port_map_sources())});
         // Owned by the main window, so that it opens above that stay-on-top window.
-        Form4 = new TForm4(items_of(main_window->ListBox_Avail), main_window.get());
+        Form4 = new TForm4(items_of(main_window->ListBox_Avail),
+                           tool_tips_of(main_window->ListBox_Avail), main_window.get());
+        app::bring_forward_on_wake_up(guard, *main_window);
         return main_window;
     });
 }

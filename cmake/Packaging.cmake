@@ -18,7 +18,10 @@ set(CPACK_PACKAGE_DESCRIPTION
     "to a serial port and to every client of its TCP server on port 4099.")
 string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
-set(CPACK_STRIP_FILES ON)
+# Stripped as Debian strips (dh_strip): CPack's own stripping keeps the .comment and .note
+# sections that lintian reports as unneeded.
+set(CPACK_STRIP_FILES OFF)
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/StripLikeDebian.cmake)
 
 set(CPACK_DEBIAN_FILE_NAME "DEB-DEFAULT")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
@@ -27,5 +30,8 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 # Depends is computed by dpkg-shlibdeps from what the binary really links, so the
 # Qt 6 runtime is pulled in by apt without a hand-kept list.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The one dependency no library link shows: the windows' face, metric-compatible with the one they
+# were laid out for (DejaVu Sans, the fallback, cuts captions). CPack appends the computed list.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation2")
 
 include(CPack)

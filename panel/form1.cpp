@@ -3,25 +3,29 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QEvent>
-#include <QFont>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QResizeEvent>
 #include <cstdlib>
+#include <optional>
 #include <utility>
 
 #include "panel/error_report.h"
 #include "panel/interval.h"
 #include "panel/repeat_timer.h"
+#include "panel/telegram_log.h"
 #include "panel/title.h"
 #include "panel/up_down.h"
 #include "serial_setup/apply_settings.h"
 #include "serial_setup/form4.h"
 #include "serial_setup/port_scan.h"
+#include "serial_setup/press_on_enter.h"
 #include "serial_setup/serial_settings.h"
+#include "serial_setup/window_font.h"
 #include "zcomm/zcomm.h"
 #include "zcomm/zcomm1_design.h"
 
@@ -35,17 +39,6 @@ namespace {
 
 constexpr QRect kClientArea{206, 151, 183, 130};
 constexpr int kSpinnerEnd = 20000;
-
-// "MS Sans Serif" is rarely installed here; the list falls back to a plain sans face.
-QFont panel_font(int pixel_size, bool bold) {
-    QFont font;
-    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("DejaVu Sans"),
-                      QStringLiteral("sans-serif")});
-    font.setStyleHint(QFont::SansSerif);
-    font.setPixelSize(pixel_size);
-    font.setBold(bold);
-    return font;
-}
 
 // Wires a handler so that an exception leaving it is reported here and never unwinds through
 // the toolkit's signal delivery.
@@ -69,7 +62,7 @@ Control* place(Control* control, int left, int top, int width, int height) {
 
 QLabel* axis_label(QWidget* parent, const char* caption, int top, int width) {
     auto* label = place(new QLabel(QString::fromLatin1(caption), parent), 8, top, width, 16);
-    label->setFont(panel_font(13, true));
+    label->setFont(serial_setup::window_font(13, serial_setup::Weight::Bold));
     return label;
 }
 
@@ -87,8 +80,24 @@ TUpDown* spinner(QWidget* parent, QLineEdit* edit, int top, bool wrap) {
 }
 
 QPushButton* button(QWidget* parent, const char* caption, int left) {
-    return place(new QPushButton(QString::fromLatin1(caption), parent), left, 80, 42, 25);
+    auto* control = place(new QPushButton(QString::fromLatin1(caption), parent), left, 80, 42, 25);
+    serial_setup::press_on_enter(control);
+    return control;
 }
+
+// The frame buttons were laid out on a platform that leaves about 4 pixels between the radio
+// circle and its caption; the toolkit's style leaves 6, which with the design's widths cuts
+// "Este" by a pixel. Only the gap changes: the circle and the geometry stay.
+class FrameButtonStyle : public QProxyStyle {
+  public:
+    int pixelMetric(PixelMetric metric, const QStyleOption* option,
+                    const QWidget* widget) const override {
+        constexpr int kCaptionGap = 4;
+        return metric == PM_RadioButtonLabelSpacing
+                   ? kCaptionGap
+                   : QProxyStyle::pixelMetric(metric, option, widget);
+    }
+};
 
 QListWidget* hidden_list(QWidget* parent, int left) {
     auto* list = place(new QListWidget(parent), left, 135, 25, 25);
@@ -145,7 +154,7 @@ void TForm1::build_controls() {
 
 void TForm1::build_window() {
     setWindowTitle(QStringLiteral("Quarvel"));
-    setFont(panel_font(11, false));
+    setFont(serial_setup::window_font(serial_setup::kWindowFontPixels));
     setGeometry(kClientArea);
     setFixedSize(kClientArea.size());
 }
@@ -164,7 +173,7 @@ void TForm1::build_axis_inputs() {
 
 void TForm1::build_buttons() {
     Button3 = button(this, "Config.", 8);
-    Button3->setFont(panel_font(8, false));
+    Button3->setFont(serial_setup::window_font(8));
     Button4 = button(this, "Single", 50);
     Button1 = button(this, "Start", 92);
     Button2 = button(this, "Stop", 134);
@@ -179,6 +188,12 @@ void TForm1::build_frame_buttons() {
     RadioButton2 = place(new QRadioButton(QStringLiteral("Norte"), this), 72, 108, 49, 17);
     RadioButton3 = place(new QRadioButton(QStringLiteral("Este"), this), 135, 108, 41, 17);
     RadioButton1->setChecked(true);
+    // Made after the buttons, so that as a child of the window it outlives them.
+    auto* style = new FrameButtonStyle;
+    style->setParent(this);
+    for (QRadioButton* control : {RadioButton1, RadioButton2, RadioButton3}) {
+        control->setStyle(style);
+    }
     // Toggled, not clicked: the arrow keys move the selection within the group too.
     wire(this, RadioButton1, &QRadioButton::toggled, &TForm1::RadioButton1Click);
     wire(this, RadioButton2, &QRadioButton::toggled, &TForm1::RadioButton2Click);
@@ -207,7 +222,8 @@ void TForm1::scan_ports() {
     }
     ListBox_Avail->clear();
     for (const auto& name : serial_setup::scan_ports(candidates, setup_.ports)) {
-        ListBox_Avail->addItem(QString::fromStdString(name));
+        auto* item = new QListWidgetItem(QString::fromStdString(name), ListBox_Avail);
+        item->setToolTip(QString::fromStdString(serial_setup::port_tooltip(name, setup_.ports)));
     }
 }
 
@@ -304,12 +320,19 @@ void TForm1::single_shot() {
                    (activityToggle ? QStringLiteral(" /") : QStringLiteral(" \\")));
     activityToggle = !activityToggle;
     compose_telegram();
+    std::optional<panel::SerialDelivery> serial;
     if (ZComm1->Connected() != 0) {
-        ZComm1->WriteComm(telegramBuffer.data(), static_cast<std::int32_t>(telegramBuffer.size()));
+        const int taken = ZComm1->WriteComm(telegramBuffer.data(),
+                                            static_cast<std::int32_t>(telegramBuffer.size()));
+        serial = panel::SerialDelivery{ZComm1->Port, taken != 0};
     }
+    std::optional<int> clients;
     if (ServerSocket->Active()) {
+        clients = ServerSocket->active_connections();
         ServerSocketWrite(telegramBuffer.c_str());
     }
+    qCDebug(panel::telegram_log).noquote()
+        << QString::fromStdString(panel::telegram_log_line(telegramBuffer, serial, clients));
 }
 
 void TForm1::Button4Click(QObject* /*Sender*/) {

@@ -5,8 +5,9 @@
 #include <QLineEdit>
 #include <QToolButton>
 #include <algorithm>
-#include <charconv>
-#include <string>
+
+#include "panel/spin_step.h"
+#include "panel/telegram.h"
 
 namespace {
 
@@ -16,18 +17,6 @@ QToolButton* make_arrow(QWidget* parent, Qt::ArrowType arrow) {
     button->setFocusPolicy(Qt::NoFocus);
     button->setAutoRepeat(true);
     return button;
-}
-
-// A whole decimal number, optionally signed and surrounded by blanks; nothing else.
-bool parse_whole_number(const QString& text, int& value) {
-    const std::string bytes = text.trimmed().toStdString();
-    const char* first = bytes.data();
-    const char* last = first + bytes.size();
-    if (first != last && *first == '+') {
-        ++first;
-    }
-    const auto [end, error] = std::from_chars(first, last, value);
-    return error == std::errc() && end == last && first != last;
 }
 
 }  // namespace
@@ -59,28 +48,15 @@ void TUpDown::setPosition(int position) {
     position_ = std::clamp(position, min_, max_);
 }
 
-void TUpDown::take_position_from_edit() {
-    int typed = 0;
-    if (associate_ != nullptr && parse_whole_number(associate_->text(), typed) && typed >= min_ &&
-        typed <= max_) {
-        position_ = typed;
-    }
-}
-
 void TUpDown::step(int direction) {
-    take_position_from_edit();
-    const int old_position = position_;
-    // Widened so that a step past INT_MAX cannot overflow.
-    const long long next = static_cast<long long>(position_) + (direction > 0 ? 1 : -1);
-    if (next > max_) {
-        position_ = wrap_ ? min_ : max_;
-    } else if (next < min_) {
-        position_ = wrap_ ? max_ : min_;
-    } else {
-        position_ = static_cast<int>(next);
-    }
-    if (associate_ != nullptr && position_ != old_position) {
-        associate_->setText(QString::number(position_));
+    // The telegram's own reader, so that a press starts from the value the telegram carries.
+    const double from =
+        associate_ != nullptr ? panel::read_number(associate_->text().toStdString()) : position_;
+    position_ = panel::spin_step(from, direction, min_, max_,
+                                 wrap_ ? panel::AtTheEnds::Wrap : panel::AtTheEnds::Stop);
+    const QString shown = QString::number(position_);
+    if (associate_ != nullptr && associate_->text() != shown) {
+        associate_->setText(shown);
     }
 }
 

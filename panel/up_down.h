@@ -8,12 +8,12 @@ class QLineEdit;
 class QToolButton;
 
 // Two small arrow buttons beside an edit (the "associate"). A press on an arrow, or the Up or
-// Down key while the edit has the focus, moves the position by one within [Min, Max] and writes
-// it into the edit as a plain decimal integer. Without Wrap the position stops at the ends; with
-// Wrap one step past an end lands on the other end. Before a step the position is taken from
-// the edit when the edit holds a whole decimal number within the range; any other text (empty,
-// decimals, letters, out of range) is ignored and the step starts from the spinner's own position.
-// The spinner and its arrows never take the keyboard focus. UI thread only.
+// Down key while the edit has the focus, steps from the number that the telegram would read in
+// the edit (panel::read_number: "12.5abc" is 12.5, text without a number is 0) to the next whole
+// number in the press's direction within [Min, Max], and writes it into the edit as a plain
+// decimal integer. Without Wrap the position stops at the ends; with Wrap one step past an end
+// lands on the other end (panel::spin_step). The typed value is never lost to the spinner's own
+// earlier position. The spinner and its arrows never take the keyboard focus. UI thread only.
 class TUpDown : public QWidget {
     Q_OBJECT
 
@@ -36,7 +36,8 @@ class TUpDown : public QWidget {
     void setPosition(int position);
     int position() const { return position_; }
 
-    // One step: +1 for up, -1 for down. Writes the new position into the edit when it changed.
+    // One step: +1 for up, -1 for down. Writes the new position into the edit when its text
+    // differs.
     void step(int direction);
 
     QToolButton* upButton() const { return up_; }
@@ -47,8 +48,6 @@ class TUpDown : public QWidget {
     void resizeEvent(QResizeEvent* event) override;
 
   private:
-    void take_position_from_edit();
-
     QLineEdit* associate_ = nullptr;
     QToolButton* up_;
     QToolButton* down_;

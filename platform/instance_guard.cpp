@@ -11,6 +11,26 @@
 #include <cstring>
 
 namespace platform {
+namespace {
+
+// The lock's address: abstract namespace, a leading NUL, then the name's bytes exactly, no
+// terminator. false when the name does not fit.
+bool lock_address(const std::string& name, sockaddr_un& address, socklen_t& length) {
+    address = {};
+    address.sun_family = AF_UNIX;
+    if (name.empty() || name.size() > sizeof(address.sun_path) - 1) {
+        return false;
+    }
+    std::memcpy(address.sun_path + 1, name.data(), name.size());
+    length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    return true;
+}
+
+// Pending wake-ups the holder keeps before refusing more; a start beyond them still ends at once.
+constexpr int kWakeBacklog = 8;
+
+}  // namespace
+
 InstanceGuard::InstanceGuard(std::string name) : name_(std::move(name)) {}
 
 InstanceGuard::~InstanceGuard() {
@@ -23,16 +43,13 @@ AcquireResult InstanceGuard::acquire() {
     }
     error_ = {};
     sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    // Abstract namespace: a leading NUL, then the name's bytes exactly, no terminator.
-    if (name_.empty() || name_.size() > sizeof(address.sun_path) - 1) {
+    socklen_t length = 0;
+    if (!lock_address(name_, address, length)) {
         error_ = {"bind", EINVAL, "the instance lock's name must have 1 to 107 bytes"};
         return AcquireResult::Failed;
     }
-    std::memcpy(address.sun_path + 1, name_.data(), name_.size());
-    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name_.size());
 
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
         error_ = {"socket", errno, "no socket for the instance lock"};
         return AcquireResult::Failed;
@@ -46,8 +63,50 @@ AcquireResult InstanceGuard::acquire() {
         error_ = {"bind", error, "the instance lock cannot be bound"};
         return AcquireResult::Failed;
     }
+    // Without listening the lock still holds; only wake-ups are lost, so this is no failure.
+    if (::listen(fd, kWakeBacklog) != 0) {
+        error_ = {"listen", errno, "the instance lock takes no wake-ups"};
+    }
     fd_ = fd;
     return AcquireResult::Acquired;
+}
+
+int InstanceGuard::take_wake_ups() {
+    int taken = 0;
+    while (fd_ >= 0) {
+        const int peer = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (peer < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            break;  // EAGAIN: none left; anything else: the caller only needs what was taken
+        }
+        ::close(peer);
+        ++taken;
+    }
+    return taken;
+}
+
+bool InstanceGuard::wake() {
+    sockaddr_un address{};
+    socklen_t length = 0;
+    if (!lock_address(name_, address, length)) {
+        error_ = {"connect", EINVAL, "the instance lock's name must have 1 to 107 bytes"};
+        return false;
+    }
+    // Non-blocking: a holder whose backlog is full answers EAGAIN at once instead of stalling
+    // the second start.
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        error_ = {"socket", errno, "no socket to wake the running instance"};
+        return false;
+    }
+    const bool woken = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0;
+    if (!woken) {
+        error_ = {"connect", errno, "the running instance takes no wake-up"};
+    }
+    ::close(fd);
+    return woken;
 }
 
 void InstanceGuard::release() {

@@ -1,6 +1,8 @@
 // The machine-wide single-instance lock. An abstract Unix socket bound to the lock's name is
 // released by the kernel the moment its holder dies, leaves nothing on disk to clean up, and is
-// per network namespace, i.e. per machine, like the program's TCP port.
+// per network namespace, i.e. per machine, like the program's TCP port. The holder also listens
+// on it, so that a second start can wake the first (to bring its window to the front) by
+// connecting, with no second name to agree on.
 #pragma once
 
 #include <string>
@@ -29,6 +31,15 @@ class InstanceGuard {
     AcquireResult acquire();
     // Gives the lock up; nothing happens when it is not held.
     void release();
+
+    // While held: a descriptor that becomes readable when another process has called wake(),
+    // for the UI thread to watch; -1 when not held.
+    int wake_fd() const { return fd_; }
+    // Takes every pending wake-up off the lock without blocking; returns how many there were.
+    int take_wake_ups();
+    // Asks the holder of the lock to come forward. false when nobody holds it or the holder
+    // takes no wake-ups (error() says why); never blocks.
+    bool wake();
     bool held() const { return fd_ >= 0; }
     // After Failed: why the lock could not be tried.
     const SysError& error() const { return error_; }

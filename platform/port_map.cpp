@@ -79,6 +79,44 @@ std::vector<std::string> serial_device_names(const std::string& sysfs_tty) {
     return names;
 }
 
+// The first line of a sysfs attribute; empty when it cannot be read.
+std::string read_attribute(const fs::path& file) {
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) {
+        line.pop_back();
+    }
+    return line;
+}
+
+PortDetails read_details(const fs::path& entry) {
+    PortDetails details;
+    std::error_code ec;
+    const fs::path device = fs::canonical(entry / "device", ec);
+    if (ec) {
+        return details;
+    }
+    if (const fs::path driver = fs::read_symlink(device / "driver", ec); !ec) {
+        details.driver = driver.filename().string();
+    }
+    // The tty's device is the USB interface (ttyACM) or a port below it (ttyUSB); the strings
+    // belong to the USB device above.
+    constexpr int kLevels = 3;
+    fs::path dir = device;
+    for (int level = 0; level < kLevels && dir.has_relative_path(); ++level) {
+        if (fs::exists(dir / "product", ec) || fs::exists(dir / "manufacturer", ec) ||
+            fs::exists(dir / "serial", ec)) {
+            details.manufacturer = read_attribute(dir / "manufacturer");
+            details.product = read_attribute(dir / "product");
+            details.serial = read_attribute(dir / "serial");
+            break;
+        }
+        dir = dir.parent_path();
+    }
+    return details;
+}
+
 std::string com_name(long number) {
     return "COM" + std::to_string(number);
 }
@@ -108,13 +146,17 @@ std::vector<PortMapEntry> read_kernel_ports(const std::string& sysfs_tty,
     std::ranges::sort(others, {}, [](const std::string& s) { return natural_key(s); });
 
     std::vector<PortMapEntry> entries;
+    auto add = [&](long number, const std::string& name) {
+        entries.push_back({com_name(number), dev_dir + "/" + name, PortSource::Kernel,
+                           read_details(fs::path(sysfs_tty) / name)});
+    };
     long next = 1;
     for (const auto& [n, name] : legacy) {
-        entries.push_back({com_name(n + 1), dev_dir + "/" + name, PortSource::Kernel});
+        add(n + 1, name);
         next = n + 2;
     }
     for (const auto& name : others) {
-        entries.push_back({com_name(next++), dev_dir + "/" + name, PortSource::Kernel});
+        add(next++, name);
     }
     return entries;
 }

@@ -16,10 +16,22 @@ enum class PortSource {
     Directory,  // a link in the directory named by QUARVEL_SERIALCOMM
 };
 
+// What sysfs tells of a kernel serial device, for the operator to recognise it; each is empty
+// where sysfs has nothing.
+struct PortDetails {
+    std::string driver;        // the bound driver's name, e.g. "ftdi_sio"
+    std::string manufacturer;  // of the USB device behind the port
+    std::string product;
+    std::string serial;  // the USB serial number
+
+    bool operator==(const PortDetails&) const = default;
+};
+
 struct PortMapEntry {
     std::string name;         // port name as offered, e.g. "COM3"; may be any text
     std::string device_path;  // what opening the port opens (may be a link)
     PortSource source = PortSource::Kernel;
+    PortDetails details = {};  // kernel entries only
 
     bool operator==(const PortMapEntry&) const = default;
 };
@@ -42,7 +54,10 @@ PortMapSources system_port_map_sources();
 // "type" attribute, where present, is not 0 (the 8250 placeholders without a UART).
 // ttyS<n> is "COM<n+1>", in ascending n; every other device follows in ascending
 // kernel name (prefix, then number: ttyACM0, ttyUSB2, ttyUSB10) and takes the next
-// number above the highest ttyS name. Never throws; an unreadable tree gives nothing.
+// number above the highest ttyS name. Each entry's details are read here, once: the driver
+// from device/driver, and manufacturer, product and serial from the nearest of the device's
+// directory and its parents that has them (a USB adapter's port sits two levels below its USB
+// device). Never throws; an unreadable tree gives nothing, an unreadable attribute is empty.
 std::vector<PortMapEntry> read_kernel_ports(const std::string& sysfs_tty,
                                             const std::string& dev_dir);
 

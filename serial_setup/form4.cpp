@@ -8,8 +8,11 @@
 #include <QPushButton>
 #include <QShowEvent>
 #include <QVBoxLayout>
+#include <algorithm>
 
+#include "serial_setup/press_on_enter.h"
 #include "serial_setup/serial_settings.h"
+#include "serial_setup/window_font.h"
 
 using serial_setup::SettingsList;
 
@@ -28,17 +31,17 @@ QComboBox* make_list(QWidget* parent, SettingsList list) {
 
 QLabel* make_label(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
-    QFont font = label->font();
-    font.setBold(true);
-    label->setFont(font);
+    label->setFont(
+        serial_setup::window_font(serial_setup::kWindowFontPixels, serial_setup::Weight::Bold));
     return label;
 }
 
 QPushButton* make_button(const QString& text, QWidget* parent) {
     auto* button = new QPushButton(text, parent);
-    // An Enter anywhere in the dialog must not press a button.
+    // Neither button is the default: Enter presses the focused button only, never one elsewhere.
     button->setAutoDefault(false);
     button->setDefault(false);
+    serial_setup::press_on_enter(button);
     return button;
 }
 
@@ -53,6 +56,10 @@ void store_pick(QComboBox* box, SettingsList list) {
 }  // namespace
 
 TForm4::TForm4(std::function<QStringList()> avail_items, QWidget* parent)
+    : TForm4(std::move(avail_items), {}, parent) {}
+
+TForm4::TForm4(std::function<QStringList()> avail_items, std::function<QStringList()> avail_tips,
+               QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       Label1(make_label(QStringLiteral("Porta serial"), this)),
@@ -67,8 +74,10 @@ TForm4::TForm4(std::function<QStringList()> avail_items, QWidget* parent)
       ComboBox5(make_list(this, SettingsList::StopBits)),
       Button1(make_button(QStringLiteral("OK"), this)),
       Button2(make_button(QStringLiteral("Cancel"), this)),
-      avail_items_(std::move(avail_items)) {
+      avail_items_(std::move(avail_items)),
+      avail_tips_(std::move(avail_tips)) {
     setWindowTitle(QStringLiteral("Configuração"));
+    setFont(serial_setup::window_font(serial_setup::kWindowFontPixels));
     build_layout();
 
     // Only the operator's picks count: `activated` is not emitted for the
@@ -95,6 +104,16 @@ std::function<QStringList()> items_of(const QListWidget* list) {
             items << list->item(i)->text();
         }
         return items;
+    };
+}
+
+std::function<QStringList()> tool_tips_of(const QListWidget* list) {
+    return [list] {
+        QStringList tips;
+        for (int i = 0; i < list->count(); ++i) {
+            tips << list->item(i)->toolTip();
+        }
+        return tips;
     };
 }
 
@@ -143,6 +162,12 @@ void TForm4::showEvent(QShowEvent* event) {
 void TForm4::FormActivate(QObject*) {
     ComboBox1->clear();
     ComboBox1->addItems(avail_items_ ? avail_items_() : QStringList{});
+    const QStringList tips = avail_tips_ ? avail_tips_() : QStringList{};
+    for (int i = 0; i < std::min<int>(tips.size(), ComboBox1->count()); ++i) {
+        if (!tips[i].isEmpty()) {
+            ComboBox1->setItemData(i, tips[i], Qt::ToolTipRole);
+        }
+    }
     serial_setup::pendingSettings = serial_setup::committedSettings;
     select_committed(ComboBox1, SettingsList::Port);
     select_committed(ComboBox2, SettingsList::BaudRate);

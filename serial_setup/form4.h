@@ -18,6 +18,10 @@ class TForm4 : public QDialog {
     // `avail_items` gives the main window's ListBox_Avail items; it is called at
     // every showing.
     explicit TForm4(std::function<QStringList()> avail_items, QWidget* parent = nullptr);
+    // `avail_tips` gives the tooltip of each of those items, by index; it is called at every
+    // showing too. A missing or empty tip leaves the item without one.
+    TForm4(std::function<QStringList()> avail_items, std::function<QStringList()> avail_tips,
+           QWidget* parent = nullptr);
     ~TForm4() override;
 
     QLabel* Label1;
@@ -54,11 +58,15 @@ class TForm4 : public QDialog {
   private:
     void build_layout();
     std::function<QStringList()> avail_items_;
+    std::function<QStringList()> avail_tips_;
     bool committing_ = false;
 };
 
 // The items of a list widget at the time of the call (for the main window's ListBox_Avail).
 std::function<QStringList()> items_of(const QListWidget* list);
+
+// The tooltips of a list widget's items at the time of the call, by index.
+std::function<QStringList()> tool_tips_of(const QListWidget* list);
 
 // The one dialog of the program, created by the entry point after Form1.
 extern TForm4* Form4;

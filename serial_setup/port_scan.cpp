@@ -1,6 +1,7 @@
 #include "serial_setup/port_scan.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace serial_setup {
 
@@ -25,6 +26,36 @@ std::vector<std::string> scan_ports(std::span<const std::string> candidates,
         }
     }
     return items;
+}
+
+std::string port_tooltip(std::string_view item, std::span<const platform::PortMapEntry> map) {
+    const platform::PortMapEntry* found = nullptr;
+    for (auto source : {platform::PortSource::Directory, platform::PortSource::Kernel}) {
+        auto it = std::ranges::find_if(map, [&](const platform::PortMapEntry& entry) {
+            return entry.source == source && platform::port_names_equal(entry.name, item);
+        });
+        if (it != map.end()) {
+            found = &*it;
+            break;
+        }
+    }
+    if (found == nullptr) {
+        return {};
+    }
+    const platform::PortDetails& details = found->details;
+    std::string maker = details.manufacturer;  // "FTDI" and "FT232R USB UART" read as one
+    if (!maker.empty() && !details.product.empty()) {
+        maker += ' ';
+    }
+    maker += details.product;
+    std::string tip(item);
+    for (const std::string* part :
+         {&found->device_path, &details.driver, &std::as_const(maker), &details.serial}) {
+        if (!part->empty()) {
+            tip += " \u2013 " + *part;
+        }
+    }
+    return tip;
 }
 
 }  // namespace serial_setup

@@ -3,6 +3,7 @@
 
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/port_map.h"
@@ -17,5 +18,12 @@ std::vector<std::string> com_port_names();
 // candidates' order and each once. Map entries with other names are ignored.
 std::vector<std::string> scan_ports(std::span<const std::string> candidates,
                                     std::span<const platform::PortMapEntry> map);
+
+// What the dialog shows when the pointer rests on a port: the item's name, the device it opens
+// and what sysfs told of it, joined by " – ": "COM7 – /dev/ttyUSB0 – ftdi_sio – FTDI FT232R USB
+// UART – A50285BI" (driver, then manufacturer and product together, then the serial number, each
+// left out where empty). The entry is found as opening the port finds it (a link of the port
+// directory before a kernel device); an item that names no entry ("Fechar") gets "".
+std::string port_tooltip(std::string_view item, std::span<const platform::PortMapEntry> map);
 
 }  // namespace serial_setup

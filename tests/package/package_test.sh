@@ -59,7 +59,8 @@ done
 # Depends must be computed from the binary (the Qt 6 runtime among it), and every
 # entry must be satisfiable on this Debian, or apt install would refuse the package.
 depends=$(field Depends)
-for lib in libqt6widgets6 libqt6core6 libc6; do
+# The windows' face comes with no library, so it is declared by hand beside them.
+for lib in libqt6widgets6 libqt6core6 libc6 fonts-liberation2; do
     grep -Eq "(^|, )$lib( |,|$)" <<<"$depends" || fail "Depends lacks $lib: '$depends'"
 done
 while IFS= read -r dep; do
@@ -73,16 +74,26 @@ while IFS= read -r dep; do
     fi
 done < <(tr ',' '\n' <<<"$depends" | sed 's/^ *//')
 
+# --- lintian -------------------------------------------------------------------
+# No error and no warning; of the informational tags, those that show a binary built or
+# stripped otherwise than Debian builds its own.
+lintian_out=$(lintian -I --tag-display-limit 0 "$deb" 2>&1 | grep -v 'running with root privileges')
+bad_tags=$(grep -E '^[EW]: |^I: [^ ]+ (hardening-|binary-has-unneeded-section|unstripped-binary)' <<<"$lintian_out")
+[ -z "$bad_tags" ] || fail "lintian reports:
+$bad_tags"
+
 # --- installed files -----------------------------------------------------------
 root="$work/root"
 dpkg -x "$deb" "$root" || die "dpkg -x failed"
-app_id=io.github.quarvel.Quarvel
+app_id=io.github.quarvel.quarvel
 expected=(
     "usr/bin/quarvel"
     "usr/share/applications/$app_id.desktop"
     "usr/share/metainfo/$app_id.metainfo.xml"
     "usr/share/icons/hicolor/scalable/apps/$app_id.svg"
     "usr/share/man/man1/quarvel.1.gz"
+    "usr/share/doc/quarvel/copyright"
+    "usr/share/doc/quarvel/changelog.gz"
 )
 actual=$(cd "$root" && find . -mindepth 1 ! -type d | sed 's|^\./||' | sort)
 want=$(printf '%s\n' "${expected[@]}" | sort)
@@ -103,7 +114,7 @@ missing_libs=$(ldd "$bin" | grep 'not found')
 desktop="$root/usr/share/applications/$app_id.desktop"
 metainfo="$root/usr/share/metainfo/$app_id.metainfo.xml"
 desktop-file-validate "$desktop" || fail "desktop-file-validate rejects the desktop entry"
-appstreamcli validate --no-net "$metainfo" || fail "appstreamcli rejects the metainfo"
+appstreamcli validate --pedantic --no-net "$metainfo" || fail "appstreamcli rejects the metainfo"
 # validate-tree also checks that the metainfo's launchable names an installed desktop file.
 appstreamcli validate-tree --no-net "$root" || fail "appstreamcli rejects the installed tree"
 
@@ -116,6 +127,13 @@ xmllint --noout "$root/usr/share/icons/hicolor/scalable/apps/$app_id.svg" || fai
 release=$(xmllint --xpath 'string(//releases/release[1]/@version)' "$metainfo")
 [ "$release" = "$version" ] || fail "metainfo release is '$release', project says $version"
 
+# --- licence and changelog -----------------------------------------------------
+doc="$root/usr/share/doc/quarvel"
+grep -q '^License: MIT$' "$doc/copyright" || fail "copyright file does not name the MIT licence"
+changelog_version=$(zcat "$doc/changelog.gz" | sed -n '1s/^quarvel (\([^)]*\)).*/\1/p')
+[ "$changelog_version" = "$version" ] ||
+    fail "changelog's newest entry is '$changelog_version', project says $version"
+
 # --- man page ------------------------------------------------------------------
 man_page="$root/usr/share/man/man1/quarvel.1.gz"
 if [ -f "$man_page" ]; then
@@ -124,9 +142,24 @@ if [ -f "$man_page" ]; then
     man_warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$man_page" 2>&1 >/dev/null)
     [ -z "$man_warnings" ] || fail "man page renders with warnings: $man_warnings"
     rendered=$(LC_ALL=C.UTF-8 MANWIDTH=80 man -E UTF-8 -l "$man_page" 2>/dev/null)
-    for word in INTERVAL QUARVEL_SERIALCOMM 4099 "EXIT STATUS"; do
+    for word in INTERVAL QUARVEL_SERIALCOMM 4099 "EXIT STATUS" SENTENCE; do
         grep -q "$word" <<<"$rendered" || fail "man page does not mention $word"
     done
+    # Integrators copy the worked example into their parsers' tests: it must be a sentence
+    # whose checksum is right, as a user would copy it from the terminal.
+    example=$(grep -o '\$PXTQSSB,[^ ]*\*[0-9A-F][0-9A-F]' <<<"$rendered" | head -n 1)
+    if [ -z "$example" ]; then
+        fail "man page shows no example sentence"
+    else
+        body=${example#\$}
+        body=${body%\**}
+        sum=0
+        for ((i = 0; i < ${#body}; i++)); do
+            sum=$((sum ^ $(printf '%d' "'${body:i:1}")))
+        done
+        [ "$(printf '%02X' "$sum")" = "${example##*\*}" ] ||
+            fail "man page example '$example' has a wrong checksum (XOR is $(printf '%02X' "$sum"))"
+    fi
 fi
 
 # --- the installed binary under X ----------------------------------------------

@@ -3,14 +3,12 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFontInfo>
-#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QLoggingCategory>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QStyle>
-#include <QStyleOption>
 #include <QToolButton>
 #include <QtTest/QTest>
 #include <cstdlib>
@@ -23,8 +21,12 @@
 #include "panel/repeat_timer.h"
 #include "panel/title.h"
 #include "panel/up_down.h"
+#include "tests/support/caption_fit.h"
+#include "tests/support/loopback_client.h"
+#include "tests/support/pty.h"
 #include "tests/support/telegram_check.h"
 #include "tests/support/wait.h"
+#include "zcomm/zcomm.h"
 
 namespace {
 
@@ -79,34 +81,6 @@ class PanelTest : public ::testing::Test {
     std::unique_ptr<TForm1> form;
 };
 
-// The rectangle in which the control's style draws its caption: what is left of the control
-// once its frame, margins and (for a radio button) its indicator and spacing are taken away.
-QRect caption_room(QWidget* control) {
-    QStyle* style = control->style();
-    if (auto* radio = qobject_cast<QRadioButton*>(control)) {
-        QStyleOptionButton option;
-        option.initFrom(radio);
-        option.text = radio->text();
-        return style->subElementRect(QStyle::SE_RadioButtonContents, &option, radio);
-    }
-    if (auto* button = qobject_cast<QPushButton*>(control)) {
-        QStyleOptionButton option;
-        option.initFrom(button);
-        option.text = button->text();
-        return style->subElementRect(QStyle::SE_PushButtonContents, &option, button);
-    }
-    if (auto* edit = qobject_cast<QLineEdit*>(control)) {
-        QStyleOptionFrame option;
-        option.initFrom(edit);
-        option.lineWidth = style->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit);
-        // QLineEdit keeps 2 more pixels free on either side of its text.
-        constexpr int kLineEditMargin = 2;
-        return style->subElementRect(QStyle::SE_LineEditContents, &option, edit)
-            .adjusted(kLineEditMargin, 0, -kLineEditMargin, 0);
-    }
-    return control->contentsRect();
-}
-
 struct Control {
     const char* name;
     QWidget* widget;
@@ -135,16 +109,8 @@ std::vector<Control> visible_controls(const TForm1& form) {
 }
 
 QString shown_text(QWidget* control) {
-    if (auto* label = qobject_cast<QLabel*>(control)) {
-        return label->text();
-    }
-    if (auto* edit = qobject_cast<QLineEdit*>(control)) {
-        return edit->text();
-    }
-    if (auto* button = qobject_cast<QAbstractButton*>(control)) {
-        return button->text();
-    }
-    return {};
+    const QStringList texts = test_support::shown_texts(control);
+    return texts.isEmpty() ? QString() : texts.front();
 }
 
 TEST_F(PanelTest, ControlsShowTheirCaptionsInsideTheWindowWithoutOverlapping) {
@@ -177,37 +143,19 @@ TEST_F(PanelTest, ControlsShowTheirCaptionsInsideTheWindowWithoutOverlapping) {
     EXPECT_EQ(form->ListBox_Avail->item(0)->text(), "Fechar");
 }
 
-// Captions known to be cut with DejaVu Sans, the face that stands in for "MS Sans Serif" on
-// Debian: the room beside the radio indicator is 29 and 21 pixels, the captions 31 and 24. The
-// fonts are to be mended on their own; until then these rows expect the cut, so that the day
-// it is gone the row fails and is moved back among the others.
-bool known_cut_caption(const Control& control) {
-    const bool frame_button =
-        control.caption == QStringLiteral("Norte") || control.caption == QStringLiteral("Este");
-    return frame_button && QFontInfo(control.widget->font()).family() == "DejaVu Sans";
-}
-
+// DejaVu Sans, the face Debian offers for any sans-serif, is wider than the one the panel was
+// laid out for: it cut "Norte" and "Este" beside their indicators.
 TEST_F(PanelTest, EveryCaptionFitsItsControl) {
     make_panel();
+    EXPECT_TRUE(test_support::is_window_face(QFontInfo(form->font()).family()))
+        << QFontInfo(form->font()).family().toStdString();
     // The longest text a spinner writes into its edit must show whole too.
     for (QLineEdit* edit : {form->Edit3, form->Edit4, form->Edit1}) {
         edit->setText(QStringLiteral("-20000"));
     }
-    for (Control control : visible_controls(*form)) {
-        control.caption = shown_text(control.widget);
-        if (control.caption.isEmpty()) {
-            continue;
-        }
+    for (const Control& control : visible_controls(*form)) {
         SCOPED_TRACE(control.name);
-        const QRect room = caption_room(control.widget);
-        const QFontMetrics metrics(control.widget->font());
-        const int width = metrics.horizontalAdvance(control.caption);
-        EXPECT_LE(metrics.height(), room.height()) << "in " << room.height() << " pixels";
-        if (known_cut_caption(control)) {
-            EXPECT_GT(width, room.width()) << "fits now: take it off the known cuts";
-        } else {
-            EXPECT_LE(width, room.width()) << "in " << room.width() << " pixels";
-        }
+        EXPECT_EQ(test_support::caption_cut(control.widget), "");
     }
     // The axis labels stand out from the inputs they name.
     for (const QLabel* label : {form->Label3, form->Label4, form->Label1}) {
@@ -425,31 +373,156 @@ TEST_F(PanelTest, SpinnersStepAndStopOrWrapAtTheEnds) {
     }
 }
 
-TEST_F(PanelTest, SpinnerStepsFromItsOwnPositionWhenTheTextIsNoWholeNumberInRange) {
+// A press steps from the number the telegram would carry in the edit to the next whole number
+// in its direction; the spinner's earlier position never replaces what was typed.
+TEST_F(PanelTest, SpinnerStepsFromTheNumberTheTelegramWouldCarry) {
     make_panel();
     struct Row {
         const char* name;
         QString typed;
         QString after_up;
+        QString after_down;
     };
-    // The spinner's own position is 5 before each row.
-    const std::vector<Row> rows = {
-        {"whole number", "150", "151"},
-        {"blanks and plus", " +7 ", "8"},
-        {"negative", "-12", "-11"},
-        {"decimals", "1.5", "6"},
-        {"letters", "abc", "6"},
-        {"empty", "", "6"},
-        {"beyond the range", "30000", "6"},
-        {"beyond int", "99999999999", "6"},
-        {"trailing junk", "12x", "6"},
+    const std::vector<Row> x_rows = {
+        {"whole number", "150", "151", "149"},
+        {"blanks and plus", " +7 ", "8", "6"},
+        {"negative", "-12", "-11", "-13"},
+        {"decimals", "12.5", "13", "12"},
+        {"negative decimals", "-12.5", "-12", "-13"},
+        {"just below zero", "-0.5", "0", "-1"},
+        {"exponent", "1e3", "1001", "999"},
+        {"trailing junk", "12.5abc", "13", "12"},
+        {"comma ends the number", "2,5", "3", "1"},
+        {"letters", "abc", "1", "-1"},
+        {"empty", "", "1", "-1"},
+        {"beyond the range", "30000", "20000", "20000"},
+        {"below the range", "-30000.5", "-20000", "-20000"},
+        {"beyond double", "-1e999", "-20000", "-20000"},
+        {"between the last two", "19999.5", "20000", "19999"},
+        {"past the 19th character", "1234567890123456789.5", "20000", "20000"},
+    };
+    for (const Row& row : x_rows) {
+        SCOPED_TRACE(row.name);
+        for (const bool up : {true, false}) {
+            // The spinner's own position differs from every typed value.
+            form->UpDown1->setPosition(5);
+            form->Edit3->setText(row.typed);
+            QTest::keyClick(form->Edit3, up ? Qt::Key_Up : Qt::Key_Down);
+            EXPECT_EQ(form->Edit3->text(), up ? row.after_up : row.after_down) << "up " << up;
+        }
+    }
+    // Y wraps only when a press passes an end from inside the range.
+    const std::vector<Row> y_rows = {
+        {"at the top", "20000", "-20000", "19999"},
+        {"at the bottom", "-20000", "-19999", "20000"},
+        {"decimals at the top", "19999.5", "20000", "19999"},
+        {"beyond the range", "20000.5", "20000", "20000"},
+        {"below the range", "-30000", "-20000", "-20000"},
+    };
+    for (const Row& row : y_rows) {
+        SCOPED_TRACE(row.name);
+        for (const bool up : {true, false}) {
+            form->Edit4->setText(row.typed);
+            QTest::mouseClick(up ? form->UpDown2->upButton() : form->UpDown2->downButton(),
+                              Qt::LeftButton);
+            EXPECT_EQ(form->Edit4->text(), up ? row.after_up : row.after_down) << "up " << up;
+        }
+    }
+}
+
+// Records the messages of one logging category while alive.
+class CategoryLog {
+  public:
+    explicit CategoryLog(const char* category) : category_(category) {
+        active_ = this;
+        previous_ = qInstallMessageHandler(&CategoryLog::handle);
+    }
+    ~CategoryLog() {
+        qInstallMessageHandler(previous_);
+        active_ = nullptr;
+    }
+    CategoryLog(const CategoryLog&) = delete;
+    CategoryLog& operator=(const CategoryLog&) = delete;
+    const QStringList& lines() const { return lines_; }
+
+  private:
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+        if (context.category != nullptr && active_->category_ == context.category) {
+            active_->lines_ << text;
+        } else if (active_->previous_ != nullptr) {
+            active_->previous_(type, context, text);
+        }
+    }
+    static inline CategoryLog* active_ = nullptr;
+    std::string category_;
+    QtMessageHandler previous_ = nullptr;
+    QStringList lines_;
+};
+
+// Silent unless asked: with the category's debug level on, each telegram is written with the
+// channels it went to (the serial port and whether it took every byte, the number of clients).
+TEST_F(PanelTest, TelegramLogIsSilentByDefaultAndNamesTheChannelsWhenOn) {
+    make_panel();
+    const std::string telegram_line = "$PXTQSSB,140509.12,B31,A,ExD,C,H,F,0.00,0.00,0.00,8.42,N,,*";
+    {
+        CategoryLog log("quarvel.telegram");
+        form->single_shot();
+        EXPECT_TRUE(log.lines().isEmpty()) << log.lines().join('\n').toStdString();
+    }
+
+    test_support::Pty serial;
+    ASSERT_FALSE(serial.path().empty());
+    form->ZComm1->Port = serial.path();
+    ASSERT_NE(form->ZComm1->OpenConnection(), 0) << form->ZComm1->LastErrorText();
+    test_support::LoopbackClient client(form->ServerSocket->bound_port());
+    ASSERT_TRUE(client.ok());
+    ASSERT_TRUE(
+        test_support::wait_until([&] { return form->ServerSocket->active_connections() == 1; }));
+
+    QLoggingCategory::setFilterRules(QStringLiteral("quarvel.telegram.debug=true"));
+    CategoryLog log("quarvel.telegram");
+    form->single_shot();
+    form->ZComm1->CloseConnection();
+    form->ServerSocket->setActive(false);
+    form->single_shot();
+    QLoggingCategory::setFilterRules(QString());
+
+    ASSERT_EQ(log.lines().size(), 2);
+    const std::string open = log.lines()[0].toStdString();
+    EXPECT_TRUE(open.starts_with(telegram_line)) << open;
+    EXPECT_NE(open.find(" | serial " + serial.path() + ": all 63 bytes taken | tcp: 1 client"),
+              std::string::npos)
+        << open;
+    EXPECT_EQ(open.find('\r'), std::string::npos) << "the line ends in the log, not in the text";
+    const std::string closed = log.lines()[1].toStdString();
+    EXPECT_TRUE(closed.ends_with(" | serial: closed | tcp: off")) << closed;
+}
+
+// Enter on the focused button presses it, as Space does; the panel has no default button.
+TEST_F(PanelTest, EnterPressesTheFocusedButton) {
+    make_panel();
+    activate();
+    struct Row {
+        const char* name;
+        QPushButton* TForm1::*button;
+        Qt::Key key;
+        bool single_enabled_after;
+        const char* mark_after;
+    };
+    const Row rows[] = {
+        {"Return on Single", &TForm1::Button4, Qt::Key_Return, true, " /"},
+        {"keypad Enter on Single", &TForm1::Button4, Qt::Key_Enter, true, " \\"},
+        {"Return on Start", &TForm1::Button1, Qt::Key_Return, false, " \\"},
+        {"keypad Enter on Stop", &TForm1::Button2, Qt::Key_Enter, true, ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        form->UpDown1->setPosition(5);
-        form->Edit3->setText(row.typed);
-        QTest::keyClick(form->Edit3, Qt::Key_Up);
-        EXPECT_EQ(form->Edit3->text(), row.after_up);
+        QPushButton* button = (*form).*row.button;
+        button->setFocus();
+        ASSERT_EQ(QApplication::focusWidget(), button);
+        QTest::keyClick(QApplication::focusWidget(), row.key);
+        EXPECT_EQ(form->Button4->isEnabled(), row.single_enabled_after);
+        EXPECT_EQ(caption(), title_with(row.mark_after));
     }
 }
 

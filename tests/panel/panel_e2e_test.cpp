@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -76,6 +78,37 @@ TEST(PanelEndToEnd, SecondStartEndsAtOnceWithZeroAndOneWindowStays) {
     EXPECT_EQ(e2e::display().windows_of_class("quarvel").size(), 1u);
 }
 
+// The operator who starts it again is looking for the window: another program's window is
+// active, a second start ends at once with 0, and the running panel is the active window.
+TEST(PanelEndToEnd, SecondStartBringsTheRunningWindowToTheFront) {
+    auto& screen = e2e::display();
+    screen.start_window_manager();
+    e2e::App first;
+    ASSERT_FALSE(first.wait_window().empty()) << first.no_window_reason();
+    const std::vector<std::string> other_argv = {"xmessage", "another program"};
+    e2e::Child other(other_argv, screen.env());
+    std::string other_window;
+    ASSERT_TRUE(wait_until([&] {
+        const auto windows = screen.windows_of_class("Xmessage");
+        if (windows.empty()) {
+            return false;
+        }
+        other_window = windows.front();
+        return true;
+    }));
+    screen.activate(other_window);
+    ASSERT_TRUE(wait_until([&] { return screen.active_window() == other_window; }))
+        << screen.active_window();
+
+    e2e::App second({}, e2e::quarvel_binary(), e2e::Network::same_as(first.process().pid()));
+    const auto code = second.process().wait_exit(30s);
+    ASSERT_TRUE(code.has_value()) << "the second instance is still running";
+    EXPECT_EQ(*code, 0);
+    EXPECT_TRUE(wait_until([&] { return screen.active_window() == first.window(); }))
+        << "active: " << screen.active_window() << ", panel: " << first.window();
+    EXPECT_EQ(screen.windows_of_class("quarvel").size(), 1u);
+}
+
 TEST(PanelEndToEnd, StartTurnsTheMarkEveryTwiceIntervalUntilStop) {
     e2e::display().start_window_manager();
     e2e::App app(e2e::Env{{"INTERVAL", "250"}});
@@ -126,6 +159,46 @@ TEST(PanelEndToEnd, WindowKeepsItsSizeStaysOnTopAndOffersNoMaximise) {
     ASSERT_NE(actions.find("_NET_WM_ACTION_MINIMIZE"), std::string::npos) << actions;
     EXPECT_EQ(actions.find("_NET_WM_ACTION_MAXIMIZE"), std::string::npos) << actions;
     EXPECT_EQ(actions.find("_NET_WM_ACTION_RESIZE"), std::string::npos) << actions;
+}
+
+// What is sent reaches standard error only when the logging category is turned on.
+TEST(PanelEndToEnd, TelegramLogGoesToStandardErrorOnlyWhenAskedFor) {
+    e2e::display().start_window_manager();
+    struct Row {
+        const char* name;
+        e2e::Env env;
+        bool logged;
+    };
+    const Row rows[] = {
+        {"by default", {}, false},
+        {"category on", {{"QT_LOGGING_RULES", "quarvel.telegram.debug=true"}}, true},
+    };
+    const std::filesystem::path log_file =
+        std::filesystem::temp_directory_path() / ("quarvel-e2e-log-" + std::to_string(getpid()));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        {
+            // The shell gives the program its standard error and then becomes it (exec).
+            e2e::App app(row.env, "/bin/sh", e2e::Network::own(),
+                         {"-c", "exec \"$0\" 2>\"$1\"", e2e::quarvel_binary(), log_file.string()});
+            ASSERT_FALSE(app.wait_window().empty()) << app.no_window_reason();
+            ASSERT_TRUE(app.wait_caption(e2e::title_of())) << app.caption();
+            app.press(PanelButton::Single);
+            ASSERT_TRUE(app.wait_caption(e2e::title_of() + " /")) << app.caption();
+            e2e::display().close_window(app.window());
+            ASSERT_TRUE(app.process().wait_exit(30s).has_value());
+        }
+        std::ifstream in(log_file);
+        const std::string text((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+        if (row.logged) {
+            EXPECT_NE(text.find("$PXTQSSB,"), std::string::npos) << text;
+            EXPECT_NE(text.find(" | serial: closed | tcp: 0 clients"), std::string::npos) << text;
+        } else {
+            EXPECT_EQ(text.find("$PXTQSSB"), std::string::npos) << text;
+        }
+    }
+    std::filesystem::remove(log_file);
 }
 
 TEST(PanelEndToEnd, ClosingTheWindowEndsTheProcessWithZero) {

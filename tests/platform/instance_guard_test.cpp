@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -139,6 +140,38 @@ TEST(InstanceGuard, NamesThatCannotBeLocks) {
         EXPECT_NE(platform::describe(guard.error()).find("1 to 107 bytes"), std::string::npos);
         EXPECT_FALSE(guard.held());
     }
+}
+
+bool readable(int fd) {
+    pollfd watch{fd, POLLIN, 0};
+    return ::poll(&watch, 1, 0) == 1 && (watch.revents & POLLIN) != 0;
+}
+
+// A second start wakes the holder through the lock itself: the holder's descriptor turns
+// readable, and each wake-up is taken once.
+TEST(InstanceGuard, SecondStartWakesTheHolder) {
+    const std::string name = unique_name("wake");
+    InstanceGuard holder(name);
+    ASSERT_EQ(holder.acquire(), AcquireResult::Acquired);
+    ASSERT_GE(holder.wake_fd(), 0);
+    EXPECT_FALSE(readable(holder.wake_fd()));
+    EXPECT_EQ(holder.take_wake_ups(), 0);
+
+    InstanceGuard second(name);
+    ASSERT_EQ(second.acquire(), AcquireResult::HeldElsewhere);
+    EXPECT_TRUE(second.wake()) << platform::describe(second.error());
+    EXPECT_TRUE(second.wake()) << platform::describe(second.error());
+    EXPECT_TRUE(readable(holder.wake_fd()));
+    EXPECT_EQ(holder.take_wake_ups(), 2);
+    EXPECT_FALSE(readable(holder.wake_fd()));
+    EXPECT_TRUE(holder.held());
+
+    // Once the holder is gone there is nobody to wake, and the reason says so.
+    holder.release();
+    EXPECT_EQ(holder.wake_fd(), -1);
+    EXPECT_FALSE(second.wake());
+    EXPECT_STREQ(second.error().call, "connect");
+    EXPECT_EQ(second.error().number, ECONNREFUSED);
 }
 
 }  // namespace

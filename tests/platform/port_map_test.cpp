@@ -303,4 +303,41 @@ TEST(InstalledPortMap, TurnsPortNamesIntoDevicesToOpen) {
     EXPECT_EQ(platform::device_path_for({}, "\\\\.\\COM4"), "") << "an empty map names nothing";
 }
 
+// A USB adapter's tty sits below its interface, an ACM modem's is the interface itself; the
+// strings belong to the USB device above either, the driver to the tty's device. A legacy UART
+// has a driver and nothing else.
+TEST(KernelPorts, ReadWhatSysfsTellsOfEachDevice) {
+    config_test::TempTree tree;
+    const auto drivers = tree.dir("sys/bus/drivers");
+    auto add_tty = [&](const std::string& name, const std::filesystem::path& device,
+                       const std::string& driver) {
+        const auto dev = tree.dir("sys/devices/virtual-tty/" + name);
+        tree.link("sys/devices/virtual-tty/" + name + "/device", device);
+        tree.dir("sys/bus/drivers/" + driver);
+        tree.link((device / "driver").lexically_relative(tree.root()).string(), drivers / driver);
+        tree.link("sys/class/tty/" + name, dev);
+    };
+    const std::string ftdi = "sys/devices/pci0/usb1/1-1";
+    tree.file(ftdi + "/manufacturer", "FTDI\n");
+    tree.file(ftdi + "/product", "FT232R USB UART\n");
+    tree.file(ftdi + "/serial", "A50285BI\n");
+    add_tty("ttyUSB0", tree.dir(ftdi + "/1-1:1.0/ttyUSB0"), "ftdi_sio");
+    const std::string modem = "sys/devices/pci0/usb1/1-2";
+    tree.file(modem + "/product", "Modem\n");
+    add_tty("ttyACM0", tree.dir(modem + "/1-2:1.0"), "cdc_acm");
+    add_tty("ttyS0", tree.dir("sys/devices/platform/serial8250/tty/ttyS0"), "serial8250");
+
+    const auto entries =
+        platform::read_kernel_ports((tree.root() / "sys/class/tty").string(), "/dev");
+
+    using platform::PortDetails;
+    const std::vector<PortMapEntry> expected = {
+        {"COM1", "/dev/ttyS0", PortSource::Kernel, PortDetails{"serial8250", "", "", ""}},
+        {"COM2", "/dev/ttyACM0", PortSource::Kernel, PortDetails{"cdc_acm", "", "Modem", ""}},
+        {"COM3", "/dev/ttyUSB0", PortSource::Kernel,
+         PortDetails{"ftdi_sio", "FTDI", "FT232R USB UART", "A50285BI"}},
+    };
+    EXPECT_EQ(entries, expected);
+}
+
 }  // namespace

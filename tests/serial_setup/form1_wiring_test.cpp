@@ -84,6 +84,31 @@ TEST(Form1Wiring, StartsWithDefaultsAndTheScannedPorts) {
     dialog.close();
 }
 
+// Each port item of the dialog says what device it is; the items and their order stay those of
+// the main window's list.
+TEST(Form1Wiring, PortItemsOfTheDialogCarryTheirDescription) {
+    const platform::PortMapEntry usb{"COM7",
+                                     "/dev/ttyUSB0",
+                                     platform::PortSource::Kernel,
+                                     {"ftdi_sio", "FTDI", "FT232R USB UART", "A50285BI"}};
+    const platform::PortMapEntry uart{"COM1", "/dev/ttyS0", platform::PortSource::Kernel, {}};
+    TForm1 form(panel::PanelSetup{.server_port = 0, .ports = {usb, uart}});
+    TForm4 dialog(items_of(form.ListBox_Avail), tool_tips_of(form.ListBox_Avail), &form);
+    dialog.show();
+    QStringList offered;
+    QStringList tips;
+    for (int i = 0; i < dialog.ComboBox1->count(); ++i) {
+        offered << dialog.ComboBox1->itemText(i);
+        tips << dialog.ComboBox1->itemData(i, Qt::ToolTipRole).toString();
+    }
+    EXPECT_EQ(offered, (QStringList{"Fechar", "COM1", "COM7"}));
+    EXPECT_EQ(tips,
+              (QStringList{"", QString::fromUtf8("COM1 \u2013 /dev/ttyS0"),
+                           QString::fromUtf8("COM7 \u2013 /dev/ttyUSB0 \u2013 ftdi_sio "
+                                             "\u2013 FTDI FT232R USB UART \u2013 A50285BI")}));
+    dialog.close();
+}
+
 enum class Before { Nothing, HoldPickedPort, UnplugOpenPort };
 
 struct Step {

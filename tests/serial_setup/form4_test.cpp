@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
+#include <QFontInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "serial_setup/serial_settings.h"
+#include "tests/support/caption_fit.h"
 
 namespace {
 
@@ -165,6 +168,23 @@ TEST_F(Form4Test, LabelsNameTheListsBesideThemAndTheButtonsCloseTheColumn) {
     EXPECT_GT(form.Button2->geometry().center().x(), form.width() / 2);
 }
 
+// Every label, every item of every list and both buttons show whole in the dialog's face, the
+// port list with the longest name it can hold.
+TEST_F(Form4Test, EveryCaptionFitsItsControl) {
+    avail = QStringList{"Fechar", "COM1", "COM256"};
+    form.show();
+    EXPECT_TRUE(test_support::is_window_face(QFontInfo(form.font()).family()))
+        << QFontInfo(form.font()).family().toStdString();
+    QWidget* const controls[] = {form.Label1,    form.Label2,    form.Label3,    form.Label4,
+                                 form.Label5,    form.ComboBox1, form.ComboBox2, form.ComboBox3,
+                                 form.ComboBox4, form.ComboBox5, form.Button1,   form.Button2};
+    for (QWidget* control : controls) {
+        SCOPED_TRACE(test_support::shown_texts(control).join('/').toStdString());
+        EXPECT_FALSE(test_support::shown_texts(control).isEmpty());
+        EXPECT_EQ(test_support::caption_cut(control), "");
+    }
+}
+
 TEST_F(Form4Test, FrameIsFixedWithACloseBox) {
     form.show();
     EXPECT_EQ(form.minimumSize(), form.maximumSize());
@@ -309,17 +329,48 @@ TEST_F(Form4Test, PicksSurviveMinimiseAndRestore) {
     EXPECT_EQ(committedSettings, (SerialSettings{2, 115200, 0, 4, 0}));
 }
 
-TEST_F(Form4Test, EnterDoesNotCommit) {
+// Neither button is the default, so Enter in a list, or on the dialog itself, presses nothing.
+TEST_F(Form4Test, EnterInAListCommitsNothing) {
     form.show();
     pick(2, 7);
     QTest::keyClick(form.ComboBox2, Qt::Key_Return);
     QTest::keyClick(form.ComboBox2, Qt::Key_Enter);
-    QTest::keyClick(form.Button1, Qt::Key_Return);
     QTest::keyClick(&form, Qt::Key_Enter);
     EXPECT_TRUE(form.isVisible());
     EXPECT_EQ(serial_setup::SettingsChange, kUnwritten);
     EXPECT_EQ(committedSettings, serial_setup::kDefaultSettings);
     EXPECT_EQ(serial_setup::pendingSettings.baudRate, 115200);
+}
+
+// Enter on the button that has the focus presses that button, as on the desktop.
+TEST_F(Form4Test, EnterPressesTheFocusedButton) {
+    struct Row {
+        const char* name;
+        QPushButton* TForm4::*button;
+        Qt::Key key;
+        std::uint32_t change;
+        int baud_rate;
+    };
+    const Row rows[] = {
+        {"Return on OK", &TForm4::Button1, Qt::Key_Return, LineChanged, 115200},
+        {"keypad Enter on OK", &TForm4::Button1, Qt::Key_Enter, LineChanged, 115200},
+        {"Return on Cancel", &TForm4::Button2, Qt::Key_Return, 0, 9600},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        committedSettings = serial_setup::kDefaultSettings;
+        serial_setup::SettingsChange = kUnwritten;
+        form.show();
+        form.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+        pick(2, 7);
+        (form.*row.button)->setFocus();
+        ASSERT_EQ(QApplication::focusWidget(), form.*row.button);
+        QTest::keyClick(QApplication::focusWidget(), row.key);
+        EXPECT_FALSE(form.isVisible());
+        EXPECT_EQ(serial_setup::SettingsChange, row.change);
+        EXPECT_EQ(committedSettings.baudRate, row.baud_rate);
+    }
 }
 
 // The way the main window shows it: a modal exec() with its own event loop.

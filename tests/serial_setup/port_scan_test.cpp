@@ -64,4 +64,37 @@ TEST(PortScan, UsesTheGivenCatalogueAndItsSpelling) {
               (std::vector<std::string>{"Fechar", "COM2", "com1"}));
 }
 
+// What the pointer on a port item shows: the device and what sysfs told of it, no empty parts.
+TEST(PortTooltip, NamesTheDeviceAndWhatSysfsToldOfIt) {
+    using platform::PortDetails;
+    const std::vector<PortMapEntry> map = {
+        {"COM7", "/dev/ttyUSB0", PortSource::Kernel,
+         PortDetails{"ftdi_sio", "FTDI", "FT232R USB UART", "A50285BI"}},
+        {"COM1", "/dev/ttyS0", PortSource::Kernel, PortDetails{}},
+        {"COM2", "/dev/ttyACM0", PortSource::Kernel, PortDetails{"cdc_acm", "", "Modem", ""}},
+        {"COM3", "/dev/ttyUSB1", PortSource::Kernel, PortDetails{"", "Acme", "", "42"}},
+        {"COM1", "/srv/ports/COM1", PortSource::Directory, PortDetails{}},
+        {"COM9", "/dev/ttyUSB2", PortSource::Kernel, PortDetails{"ftdi_sio", "", "", ""}},
+    };
+    struct Row {
+        const char* item;
+        const char* tip;
+    };
+    const Row rows[] = {
+        {"COM7",
+         "COM7 \u2013 /dev/ttyUSB0 \u2013 ftdi_sio \u2013 FTDI FT232R USB UART \u2013 A50285BI"},
+        {"COM2", "COM2 \u2013 /dev/ttyACM0 \u2013 cdc_acm \u2013 Modem"},
+        {"COM3", "COM3 \u2013 /dev/ttyUSB1 \u2013 Acme \u2013 42"},
+        {"com9", "com9 \u2013 /dev/ttyUSB2 \u2013 ftdi_sio"},
+        // A link of the port directory is what opening COM1 opens, so it is what the tip names.
+        {"COM1", "COM1 \u2013 /srv/ports/COM1"},
+        {"Fechar", ""},
+        {"COM8", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.item);
+        EXPECT_EQ(serial_setup::port_tooltip(row.item, map), row.tip);
+    }
+}
+
 }  // namespace

@@ -255,6 +255,15 @@ void Display::focus(const std::string& window) const {
     tool({"xdotool", "windowfocus", "--sync", window});
 }
 
+void Display::activate(const std::string& window) const {
+    tool({"xdotool", "windowactivate", "--sync", window});
+}
+
+std::string Display::active_window() const {
+    const std::vector<std::string> lines = split_lines(tool({"xdotool", "getactivewindow"}).out);
+    return lines.empty() ? std::string() : lines.front();
+}
+
 void Display::close_window(const std::string& window) const {
     tool({"wmctrl", "-i", "-c", window});
 }

@@ -73,6 +73,10 @@ class Display {
     void click(const std::string& window, int x, int y) const;
     // Gives the window the keyboard focus (works without a window manager).
     void focus(const std::string& window) const;
+    // Asks the window manager to activate the window, as a click on it does.
+    void activate(const std::string& window) const;
+    // The window the window manager has made active ("" when none).
+    std::string active_window() const;
     // Asks the window manager to close the window, as its close button does.
     void close_window(const std::string& window) const;
     // Asks for a new size of the window, as dragging its border does.

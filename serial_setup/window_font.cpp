@@ -1,0 +1,17 @@
+#include "serial_setup/window_font.h"
+
+#include <QStringList>
+
+namespace serial_setup {
+
+QFont window_font(int pixel_size, Weight weight) {
+    QFont font;
+    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"),
+                      QStringLiteral("Arimo"), QStringLiteral("sans-serif")});
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(pixel_size);
+    font.setBold(weight == Weight::Bold);
+    return font;
+}
+
+}  // namespace serial_setup
