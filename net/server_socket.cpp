@@ -95,7 +95,7 @@ void TServerSocket::start() {
         throw ESocketError(socket_error_text(engine_error_.number, engine_error_.call));
     }
     const platform::FdResult listener =
-        platform::open_listener(static_cast<std::uint16_t>(port_), kBacklog);
+        platform::open_listener(address_, static_cast<std::uint16_t>(port_), kBacklog);
     if (listener.error.failed()) {
         if (std::strcmp(listener.error.call, "socket") == 0) {
             throw ESocketError("Can't create new socket");

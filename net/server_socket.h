@@ -78,7 +78,7 @@ class TCustomWinSocket {
 using TSocketErrorEvent = std::function<void(QObject* Sender, TCustomWinSocket* Socket,
                                              TErrorEvent ErrorEvent, int& ErrorCode)>;
 
-// Listens on 0.0.0.0:Port (IPv4, backlog 5) and keeps the accepted clients,
+// Listens on Address:Port (0.0.0.0 unless set, backlog 5) and keeps the accepted clients,
 // oldest first. Every call is for the UI thread. Accepting and noticing a
 // client's close happen in Qt events between other events, never during a call.
 class TServerSocket : public QObject {
@@ -100,6 +100,10 @@ class TServerSocket : public QObject {
     // next start.
     int Port() const { return port_; }
     void setPort(int port) { port_ = port; }
+    // The address to listen on, 0.0.0.0 unless set; "::" takes IPv4 and IPv6. Takes effect at
+    // the next start.
+    const platform::IpAddress& Address() const { return address_; }
+    void setAddress(const platform::IpAddress& address) { address_ = address; }
     // The port actually listened on, 0 when not active.
     std::uint16_t bound_port() const;
 
@@ -133,6 +137,7 @@ class TServerSocket : public QObject {
     void pause_listener(bool paused);
 
     int port_ = 0;
+    platform::IpAddress address_ = platform::ipv4_any();
     int listen_fd_ = -1;
     int spare_fd_ = -1;
     bool listener_paused_ = false;

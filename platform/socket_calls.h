@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/ip_address.h"
+
 namespace platform {
 
 // A failed system call: its errno and its name ("bind", "accept4", ...).
@@ -28,6 +30,10 @@ struct FdResult {
 // socket is closed again and the error names the call that failed ("socket",
 // "setsockopt", "bind", "listen").
 FdResult open_listener(std::uint16_t port, int backlog);
+
+// As above, bound to `address`: an IPv4 or IPv6 address, the IPv6 wildcard "::" taking IPv4
+// connections too (IPV6_V6ONLY off). A failure may also name "setsockopt" for that option.
+FdResult open_listener(const IpAddress& address, std::uint16_t port, int backlog);
 
 // Takes one pending connection as a non-blocking, close-on-exec descriptor.
 FdResult accept_connection(int listen_fd);
