@@ -15,9 +15,6 @@ constexpr int kRunFailure = 1;
 
 int refuse(int status, const std::string& why) {
     std::fprintf(stderr, "quarvel-feed: %s\n", why.c_str());
-    if (status == kBadOptions) {
-        std::fprintf(stderr, "Try 'quarvel-feed --help' for more information.\n");
-    }
     return status;
 }
 

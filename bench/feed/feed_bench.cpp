@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -184,10 +185,15 @@ std::vector<int> connect_clients(std::uint16_t port) {
     return clients;
 }
 
-// Waits until every client has received a sentence (all are accepted), drains them, then
-// records for `sentences` sentences the time each client's copy completed; the spread of a
-// sentence is its last completion minus its first.
+// Records, for each distinct line, when the first and the last client completed it; a sentence
+// is measured once every client has it (sentences that reached only the clients accepted so far
+// are left out). Stops after `sentences` complete ones.
 Figures spread(const std::vector<int>& clients, std::size_t sentences) {
+    struct Arrival {
+        std::int64_t first = INT64_MAX;
+        std::int64_t last = INT64_MIN;
+        std::size_t clients = 0;
+    };
     const int ep = epoll_create1(EPOLL_CLOEXEC);
     for (std::size_t i = 0; i < clients.size(); ++i) {
         epoll_event e{};
@@ -195,69 +201,36 @@ Figures spread(const std::vector<int>& clients, std::size_t sentences) {
         e.data.u64 = i;
         epoll_ctl(ep, EPOLL_CTL_ADD, clients[i], &e);
     }
-    std::vector<std::size_t> lines(clients.size(), 0);
-    std::vector<std::vector<std::int64_t>> done(clients.size());
+    std::vector<std::string> partial(clients.size());
+    std::map<std::string, Arrival> arrivals;
     std::vector<epoll_event> events(clients.size());
-    char buffer[4096];
-    bool warm = false;
-    std::size_t warm_left = clients.size();
-    std::vector<bool> seen(clients.size(), false);
-    while (true) {
+    std::vector<double> spreads;
+    char buffer[65536];
+    while (spreads.size() < sentences) {
         const int n = epoll_wait(ep, events.data(), static_cast<int>(events.size()), 5000);
         if (n <= 0) {
             break;
         }
         for (int k = 0; k < n; ++k) {
             const std::size_t c = events[k].data.u64;
-            const ssize_t got = recv(clients[c], buffer, sizeof buffer, MSG_DONTWAIT);
-            const std::int64_t t = now_ns();
-            if (got <= 0) {
-                continue;
-            }
-            const auto newlines = static_cast<std::size_t>(std::count(buffer, buffer + got, '\n'));
-            if (!warm) {
-                if (!seen[c]) {
-                    seen[c] = true;
-                    --warm_left;
+            ssize_t got = 0;
+            while ((got = recv(clients[c], buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
+                const std::int64_t t = now_ns();
+                partial[c].append(buffer, static_cast<std::size_t>(got));
+                std::size_t end = 0;
+                while ((end = partial[c].find('\n')) != std::string::npos) {
+                    Arrival& a = arrivals[partial[c].substr(0, end)];
+                    partial[c].erase(0, end + 1);
+                    a.first = std::min(a.first, t);
+                    a.last = std::max(a.last, t);
+                    if (++a.clients == clients.size()) {
+                        spreads.push_back(static_cast<double>(a.last - a.first) / 1000.0);
+                    }
                 }
-                continue;
             }
-            for (std::size_t j = 0; j < newlines; ++j) {
-                done[c].push_back(t);
-            }
-        }
-        if (!warm && warm_left == 0) {
-            // Every client is accepted; start counting from a period boundary.
-            warm = true;
-            for (std::vector<std::int64_t>& d : done) {
-                d.clear();
-            }
-        }
-        if (warm && std::all_of(done.begin(), done.end(),
-                                [&](const auto& d) { return d.size() > sentences; })) {
-            break;
         }
     }
     close(ep);
-    // Line j of every client is the same sentence once all were warm; the first line after
-    // warming may be cut in two by the moment of warming, so it is left out.
-    std::vector<double> spreads;
-    for (std::size_t j = 1; j <= sentences; ++j) {
-        std::int64_t first = INT64_MAX;
-        std::int64_t last = INT64_MIN;
-        bool complete = true;
-        for (const auto& d : done) {
-            if (d.size() <= j) {
-                complete = false;
-                break;
-            }
-            first = std::min(first, d[j]);
-            last = std::max(last, d[j]);
-        }
-        if (complete) {
-            spreads.push_back(static_cast<double>(last - first) / 1000.0);
-        }
-    }
     return summarise(spreads);
 }
 
@@ -301,6 +274,7 @@ Figures bare_spread(std::size_t sentences) {
     std::atomic<bool> running{true};
     std::thread broadcaster([&] {
         std::vector<int> accepted;
+        int sequence = 0;
         const std::string line =
             "$PXTQSSB,140509.12,B31,A,ExD,C,H,F,12.50,-3.00,40.00,8.42,N,,*32\r\n";
         timespec next{};
@@ -316,8 +290,13 @@ Figures bare_spread(std::size_t sentences) {
             while ((fd = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0) {
                 accepted.push_back(fd);
             }
+            // As long as a sentence, and told apart by its number.
+            char line[80];
+            const int length = std::snprintf(
+                line, sizeof line,
+                "$PXTQSSB,%09d,B31,A,ExD,C,H,F,12.50,-3.00,40.00,8.42,N,,*00\r\n", ++sequence);
             for (int client : accepted) {
-                send(client, line.data(), line.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+                send(client, line, static_cast<std::size_t>(length), MSG_DONTWAIT | MSG_NOSIGNAL);
             }
         }
         for (int client : accepted) {

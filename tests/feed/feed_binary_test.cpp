@@ -475,9 +475,10 @@ TEST(FeedBinary, BadOptionsExitWithStatusTwoAndOneLine) {
         }
         Feed feed(list);
         ASSERT_EQ(feed.wait_exit(), 2);
-        const std::string first = feed.err().substr(0, feed.err().find('\n'));
-        EXPECT_TRUE(first.starts_with("quarvel-feed: ")) << first;
-        EXPECT_NE(first.find(row.named), std::string::npos) << first;
+        const std::string err = feed.err();
+        EXPECT_TRUE(err.starts_with("quarvel-feed: ")) << err;
+        EXPECT_NE(err.find(row.named), std::string::npos) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
         EXPECT_EQ(feed.out(), "");
     }
 }
