@@ -30,6 +30,7 @@
 namespace {
 
 constexpr int kClients = 1000;
+constexpr std::size_t kWarmUp = 10;
 
 std::int64_t now_ns() {
     timespec t{};
@@ -187,7 +188,8 @@ std::vector<int> connect_clients(std::uint16_t port) {
 
 // Records, for each distinct line, when the first and the last client completed it; a sentence
 // is measured once every client has it (sentences that reached only the clients accepted so far
-// are left out). Stops after `sentences` complete ones.
+// are left out). The first `kWarmUp` complete ones are not counted either: clients that waited
+// long to be accepted first catch up on what queued meanwhile. Stops after `sentences` counted.
 Figures spread(const std::vector<int>& clients, std::size_t sentences) {
     struct Arrival {
         std::int64_t first = INT64_MAX;
@@ -205,6 +207,7 @@ Figures spread(const std::vector<int>& clients, std::size_t sentences) {
     std::map<std::string, Arrival> arrivals;
     std::vector<epoll_event> events(clients.size());
     std::vector<double> spreads;
+    std::size_t complete = 0;
     char buffer[65536];
     while (spreads.size() < sentences) {
         const int n = epoll_wait(ep, events.data(), static_cast<int>(events.size()), 5000);
@@ -223,7 +226,7 @@ Figures spread(const std::vector<int>& clients, std::size_t sentences) {
                     partial[c].erase(0, end + 1);
                     a.first = std::min(a.first, t);
                     a.last = std::max(a.last, t);
-                    if (++a.clients == clients.size()) {
+                    if (++a.clients == clients.size() && ++complete > kWarmUp) {
                         spreads.push_back(static_cast<double>(a.last - a.first) / 1000.0);
                     }
                 }
