@@ -364,7 +364,8 @@ ParseResult parse_options(const QStringList& arguments) {
         result.text = parser.errorText().toStdString();
         return result;
     }
-    if (parser.isSet(QStringLiteral("help"))) {
+    // Qt adds --help-all for its own options, which this program does not take.
+    if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all"))) {
         result.action = ParseResult::Action::Help;
         result.text = parser.helpText().toStdString();
         return result;

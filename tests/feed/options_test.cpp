@@ -90,6 +90,8 @@ TEST(Options, HelpAndVersion) {
     for (const char* option : {"--interval", "--tcp", "--serial", "--udp", "--track", "--step"}) {
         EXPECT_NE(help.text.find(option), std::string::npos) << option;
     }
+    EXPECT_EQ(parse({"--help-all"}).action, ParseResult::Action::Help);
+    EXPECT_EQ(parse({"-h"}).action, ParseResult::Action::Help);
     EXPECT_EQ(parse({"--version"}).action, ParseResult::Action::Version);
 }
 
