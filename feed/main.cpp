@@ -21,9 +21,6 @@ int refuse(int status, const std::string& why) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Before any thread starts, so that no thread takes the signals instead of the descriptor.
-    const platform::FdResult termination = platform::open_termination_signals();
-
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("quarvel-feed"));
     QCoreApplication::setApplicationVersion(QStringLiteral(QUARVEL_VERSION));
@@ -41,11 +38,8 @@ int main(int argc, char** argv) {
         case feed::ParseResult::Action::Run:
             break;
     }
-    if (termination.error.failed()) {
-        return refuse(kRunFailure, std::string(termination.error.call) + ": " +
-                                       platform::error_text(termination.error.number));
-    }
 
+    // Read while Ctrl-C still ends the program: a track on a terminal waits for Ctrl-D.
     std::vector<feed::TrackRow> rows;
     if (parsed.options.track) {
         feed::TrackResult track = feed::read_track(*parsed.options.track);
@@ -53,6 +47,14 @@ int main(int argc, char** argv) {
             return refuse(kBadOptions, track.error);
         }
         rows = std::move(track.rows);
+    }
+
+    // Before the serial watcher thread starts, so that it cannot take the signals instead of
+    // the descriptor.
+    const platform::FdResult termination = platform::open_termination_signals();
+    if (termination.error.failed()) {
+        return refuse(kRunFailure, std::string(termination.error.call) + ": " +
+                                       platform::error_text(termination.error.number));
     }
 
     feed::Feeder feeder(parsed.options, feed::make_position_source(parsed.options, std::move(rows)),
