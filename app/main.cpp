@@ -17,7 +17,8 @@ int main(int argc, char** argv) {
     }
     if (acquired == platform::AcquireResult::Failed) {
         // Not knowing whether another instance runs is no reason to refuse the operator a panel.
-        std::fprintf(stderr, "quarvel: single-instance check failed: %s\n", guard.error().c_str());
+        std::fprintf(stderr, "quarvel: single-instance check failed: %s\n",
+                     platform::describe(guard.error()).c_str());
     }
 
     // A thousand clients need more descriptors than the usual soft limit of 1024; failing to raise
@@ -32,7 +33,9 @@ int main(int argc, char** argv) {
         panel::default_application_title(argc > 0 && argv[0] != nullptr ? argv[0] : "")));
 
     return app::run_windows(application, [] {
-        auto main_window = std::make_unique<TForm1>();
+        // The machine's serial ports are read once, for the whole run.
+        auto main_window = std::make_unique<TForm1>(panel::PanelSetup{
+            .ports = platform::read_port_map(platform::system_port_map_sources())});
         // Owned by the main window, so that it opens above that stay-on-top window.
         Form4 = new TForm4(items_of(main_window->ListBox_Avail), main_window.get());
         return main_window;

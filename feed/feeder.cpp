@@ -32,13 +32,14 @@ std::string Feeder::open_serial() {
         return {};
     }
     const SerialLine& line = *options_.serial;
-    const SerialTarget target = resolve_serial_port(
-        line.port, platform::read_port_map(platform::system_port_map_sources()));
+    const SerialTarget target = resolve_serial_port(line.port);
     if (!target.error.empty()) {
         return "--serial " + line.port + ": " + target.error;
     }
+    port_map_ = platform::read_port_map(platform::system_port_map_sources());
     serial_ = std::make_unique<TZComm>(nullptr);
-    serial_->Port = target.device;
+    serial_->set_port_map(&port_map_);
+    serial_->Port = target.port;
     serial_->BaudRate = line.baud;
     serial_->Parity = line.parity;
     serial_->DataBits = line.data_bits;
@@ -95,8 +96,7 @@ std::string Feeder::open_udp() {
         const platform::FdResult opened =
             platform::open_udp_sender(endpoint.address, endpoint.port, options_.udp_ttl);
         if (opened.error.failed()) {
-            return "--udp " + endpoint_text(endpoint) + ": " + opened.error.call + ": " +
-                   platform::error_text(opened.error.number);
+            return "--udp " + endpoint_text(endpoint) + ": " + platform::describe(opened.error);
         }
         udp_fds_.push_back(opened.fd);
         const int fd = opened.fd;
@@ -133,7 +133,7 @@ std::string Feeder::start() {
     const platform::FdResult timer = platform::open_period_timer(options_.interval);
     if (timer.error.failed()) {
         stop();
-        return std::string(timer.error.call) + ": " + platform::error_text(timer.error.number);
+        return platform::describe(timer.error);
     }
     timer_fd_ = timer.fd;
     timer_notifier_ = std::make_unique<QSocketNotifier>(timer_fd_, QSocketNotifier::Read);

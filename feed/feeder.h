@@ -15,6 +15,7 @@
 #include "feed/options.h"
 #include "feed/position.h"
 #include "net/server_socket.h"
+#include "platform/port_map.h"
 #include "zcomm/zcomm.h"
 
 namespace feed {
@@ -49,6 +50,7 @@ class Feeder : public QObject {
     PositionSource source_;
     panel::Clock clock_;
     Fanout fanout_;
+    platform::PortMap port_map_;  // outlives serial_, which looks "\\.\COMn" up in it
     std::unique_ptr<TZComm> serial_;
     std::unique_ptr<net::TServerSocket> server_;
     std::vector<int> udp_fds_;

@@ -53,8 +53,7 @@ int main(int argc, char** argv) {
     // the descriptor.
     const platform::FdResult termination = platform::open_termination_signals();
     if (termination.error.failed()) {
-        return refuse(kRunFailure, std::string(termination.error.call) + ": " +
-                                       platform::error_text(termination.error.number));
+        return refuse(kRunFailure, platform::describe(termination.error));
     }
 
     feed::Feeder feeder(parsed.options, feed::make_position_source(parsed.options, std::move(rows)),

@@ -1,8 +1,7 @@
 #include "feed/serial_output.h"
 
-#include <system_error>
-
 #include "platform/device_node.h"
+#include "platform/port_map.h"
 #include "zcomm/zcomm.h"
 
 namespace feed {
@@ -10,6 +9,8 @@ namespace {
 
 // The component's Port holds at most this many characters.
 constexpr std::size_t kMaxPortLength = 15;
+// The text of the panel's box for a port that will not open.
+constexpr const char* kOpenFailed = "Não foi possível abrir conexão: ";
 
 bool is_com_name(const std::string& text) {
     if (text.size() < 4 || !platform::port_names_equal(text.substr(0, 3), "COM")) {
@@ -20,34 +21,22 @@ bool is_com_name(const std::string& text) {
 
 }  // namespace
 
-SerialTarget resolve_serial_port(const std::string& given,
-                                 std::span<const platform::PortMapEntry> map) {
-    std::string path = given;
+SerialTarget resolve_serial_port(const std::string& given) {
     if (is_com_name(given)) {
-        const auto mapped = platform::resolve_port_path(map, "\\\\.\\" + given);
-        if (!mapped) {
-            return {{}, given + " is not among the serial ports found at start-up"};
-        }
-        path = *mapped;
+        return {"\\\\.\\" + given, {}};
     }
-    const platform::PathResult node = platform::resolve_device_node(path);
-    if (node.error.failed()) {
-        return {{}, path + ": " + std::generic_category().message(node.error.number)};
+    const platform::PathResult node = platform::resolve_device_node(given);
+    if (!node.error.failed()) {
+        return {node.path, {}};
     }
-    if (node.path.size() > kMaxPortLength) {
-        return {{},
-                node.path + ": the device path is longer than " + std::to_string(kMaxPortLength) +
-                    " characters"};
+    if (given.size() <= kMaxPortLength) {
+        return {given, {}};
     }
-    return {node.path, {}};
+    return {{}, kOpenFailed + given + ": " + platform::describe(node.error)};
 }
 
 std::string serial_open_failure(const TZComm& comm) {
-    std::string detail = platform::port_access_problem(comm.Port);
-    if (detail.empty()) {
-        detail = comm.Port + ": busy, or it refuses these line settings";
-    }
-    return "Não foi possível abrir conexão: " + detail;
+    return kOpenFailed + comm.LastErrorText();
 }
 
 }  // namespace feed

@@ -1,28 +1,26 @@
-// The feeder's serial port: which device a --serial name opens, and the words for a port that
-// will not open.
+// The feeder's serial port: which Port a --serial name gives the component, and the words for a
+// port that will not open.
 #pragma once
 
-#include <span>
 #include <string>
-
-#include "platform/port_map.h"
 
 class TZComm;
 
 namespace feed {
 
 struct SerialTarget {
-    std::string device;  // the device node to give TZComm's Port; empty on failure
-    std::string error;   // why there is none
+    std::string port;   // what to give TZComm's Port; empty on failure
+    std::string error;  // why there is none
 };
 
-// A "COMn" name (any case) through the port map, any other text as a path; either way resolved
-// to the device node it leads to, so that a long link still fits the component's Port.
-SerialTarget resolve_serial_port(const std::string& given,
-                                 std::span<const platform::PortMapEntry> map);
+// A "COMn" name (any case) becomes the panel's "\\.\COMn", which the component looks up in its
+// port map; any other text is a path, resolved to the device node it leads to, so that a long
+// link still fits the component's Port. A path that leads nowhere and would fit as it is goes to
+// the component unresolved, so that its refusal reads as the panel's does.
+SerialTarget resolve_serial_port(const std::string& given);
 
-// Why the component refused to open its Port, in the panel's words: the one place to tell a
-// failed OpenConnection to the user.
+// Why the component refused to open its Port, in the words of the panel's "ERRO" box: its text,
+// then its detailed text. The one place to tell a failed OpenConnection to the user.
 std::string serial_open_failure(const TZComm& comm);
 
 }  // namespace feed

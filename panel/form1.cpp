@@ -23,40 +23,18 @@
 #include "serial_setup/port_scan.h"
 #include "serial_setup/serial_settings.h"
 #include "zcomm/zcomm.h"
+#include "zcomm/zcomm1_design.h"
 
 std::string telegramBuffer;
 panel::ReferenceFrame selectedFrame = panel::ReferenceFrame::Bow;
 bool activityToggle = true;
 std::string programTitle;
 TForm1* Form1 = nullptr;
-panel::Clock telegram_clock = panel::local_wall_clock;
-int server_port = 4099;
 
 namespace {
 
-// The serial component as the window's design holds it: the constructor's values except these.
-TZComm* make_zcomm1(QObject* owner) {
-    auto* comm = new TZComm(owner);
-    comm->MaxReadLength = 1024;
-    comm->InputQueueSize = 1024;
-    comm->OutputQueueSize = 1024;
-    comm->EnableParity = false;
-    comm->XOuputFlowCtl = false;
-    comm->XInputFlowCtl = false;
-    comm->ErrorReplace = true;
-    comm->AbortOnError = false;
-    comm->ErrorChar = 126;
-    comm->TimeoutReadInterval = 65535;
-    comm->TimeoutReadMultiplier = 1;
-    comm->TimeoutReadConstant = 5000;
-    comm->TimeoutWriteMultiplier = 1;
-    comm->SetVersion("1.0.8");
-    return comm;
-}
-
 constexpr QRect kClientArea{206, 151, 183, 130};
 constexpr int kSpinnerEnd = 20000;
-constexpr int kPortNames = 256;
 
 // "MS Sans Serif" is rarely installed here; the list falls back to a plain sans face.
 QFont panel_font(int pixel_size, bool bold) {
@@ -74,6 +52,13 @@ QFont panel_font(int pixel_size, bool bold) {
 template <typename Handler>
 auto guarded(Handler handler) {
     return [handler] { panel::run_guarded(handler); };
+}
+
+// Runs the window's `handler`, with the control as its sender, whenever `signal` fires.
+template <typename Control, typename Signal>
+void wire(TForm1* form, Control* control, Signal signal, void (TForm1::*handler)(QObject*)) {
+    QObject::connect(control, signal, form,
+                     guarded([form, control, handler] { (form->*handler)(control); }));
 }
 
 template <typename Control>
@@ -114,16 +99,19 @@ QListWidget* hidden_list(QWidget* parent, int left) {
 
 }  // namespace
 
-TForm1::TForm1(QWidget* parent)
+TForm1::TForm1(panel::PanelSetup setup, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                          Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint) {
+                          Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint),
+      setup_(std::move(setup)) {
     Form1 = this;
     try {
         build_controls();
-        ZComm1 = make_zcomm1(this);
+        ZComm1 = new TZComm(this);
+        zcomm::load_zcomm1_design(*ZComm1);
+        ZComm1->set_port_map(&setup_.ports);
         Timer1->setInterval(panel::interval_from_environment(std::getenv("INTERVAL")));
-        ServerSocket->setPort(server_port);
+        ServerSocket->setPort(setup_.server_port);
         ServerSocket->setActive(true);
         Timer1->clearOnTimer();
         serial_setup::committedSettings = serial_setup::kDefaultSettings;
@@ -142,12 +130,27 @@ TForm1::~TForm1() {
     }
 }
 
+// The window as its design lays it out, one group of controls after another; the server is
+// built here but starts listening only in the constructor, once INTERVAL has been read.
 void TForm1::build_controls() {
+    build_window();
+    build_axis_inputs();
+    build_buttons();
+    build_frame_buttons();
+    build_port_lists();
+    build_components();
+    name_controls();
+    place_tab_order();
+}
+
+void TForm1::build_window() {
     setWindowTitle(QStringLiteral("Quarvel"));
     setFont(panel_font(11, false));
     setGeometry(kClientArea);
     setFixedSize(kClientArea.size());
+}
 
+void TForm1::build_axis_inputs() {
     Label3 = axis_label(this, "X", 8, 10);
     Label4 = axis_label(this, "Y", 32, 11);
     Label1 = axis_label(this, "Z", 56, 10);
@@ -157,46 +160,44 @@ void TForm1::build_controls() {
     UpDown1 = spinner(this, Edit3, 4, false);
     UpDown2 = spinner(this, Edit4, 28, true);
     UpDown3 = spinner(this, Edit1, 52, false);
+}
 
+void TForm1::build_buttons() {
     Button3 = button(this, "Config.", 8);
     Button3->setFont(panel_font(8, false));
     Button4 = button(this, "Single", 50);
     Button1 = button(this, "Start", 92);
     Button2 = button(this, "Stop", 134);
-    connect(Button3, &QPushButton::clicked, this, guarded([this] { Button3Click(Button3); }));
-    connect(Button4, &QPushButton::clicked, this, guarded([this] { Button4Click(Button4); }));
-    connect(Button1, &QPushButton::clicked, this, guarded([this] { Button1Click(Button1); }));
-    connect(Button2, &QPushButton::clicked, this, guarded([this] { Button2Click(Button2); }));
+    wire(this, Button3, &QPushButton::clicked, &TForm1::Button3Click);
+    wire(this, Button4, &QPushButton::clicked, &TForm1::Button4Click);
+    wire(this, Button1, &QPushButton::clicked, &TForm1::Button1Click);
+    wire(this, Button2, &QPushButton::clicked, &TForm1::Button2Click);
+}
 
+void TForm1::build_frame_buttons() {
     RadioButton1 = place(new QRadioButton(QStringLiteral("Proa"), this), 8, 108, 49, 17);
     RadioButton2 = place(new QRadioButton(QStringLiteral("Norte"), this), 72, 108, 49, 17);
     RadioButton3 = place(new QRadioButton(QStringLiteral("Este"), this), 135, 108, 41, 17);
     RadioButton1->setChecked(true);
     // Toggled, not clicked: the arrow keys move the selection within the group too.
-    connect(RadioButton1, &QRadioButton::toggled, this,
-            guarded([this] { RadioButton1Click(RadioButton1); }));
-    connect(RadioButton2, &QRadioButton::toggled, this,
-            guarded([this] { RadioButton2Click(RadioButton2); }));
-    connect(RadioButton3, &QRadioButton::toggled, this,
-            guarded([this] { RadioButton3Click(RadioButton3); }));
+    wire(this, RadioButton1, &QRadioButton::toggled, &TForm1::RadioButton1Click);
+    wire(this, RadioButton2, &QRadioButton::toggled, &TForm1::RadioButton2Click);
+    wire(this, RadioButton3, &QRadioButton::toggled, &TForm1::RadioButton3Click);
+}
 
+void TForm1::build_port_lists() {
     ListBox_Ports = hidden_list(this, 9);
-    for (int n = 1; n <= kPortNames; ++n) {
-        ListBox_Ports->addItem(QStringLiteral("COM%1").arg(n));
+    for (const auto& name : serial_setup::com_port_names()) {
+        ListBox_Ports->addItem(QString::fromStdString(name));
     }
     ListBox_Avail = hidden_list(this, 41);
+}
 
+void TForm1::build_components() {
     Timer1 = new panel::RepeatTimer(this);
-
-    // Not listening yet: the constructor starts it once INTERVAL has been read.
     ServerSocket = new net::TServerSocket(this);
     ServerSocket->setPort(4099);
-    ServerSocket->OnClientError = [this](QObject* Sender, net::TCustomWinSocket* Socket,
-                                         net::TErrorEvent ErrorEvent, int& ErrorCode) {
-        ServerSocketClientError(Sender, Socket, ErrorEvent, ErrorCode);
-    };
-    name_controls();
-    place_tab_order();
+    ServerSocket->OnClientError = &TForm1::ServerSocketClientError;
 }
 
 void TForm1::scan_ports() {
@@ -205,7 +206,7 @@ void TForm1::scan_ports() {
         candidates.push_back(ListBox_Ports->item(i)->text().toStdString());
     }
     ListBox_Avail->clear();
-    for (const auto& name : serial_setup::scan_system_ports(candidates)) {
+    for (const auto& name : serial_setup::scan_ports(candidates, setup_.ports)) {
         ListBox_Avail->addItem(QString::fromStdString(name));
     }
 }
@@ -295,7 +296,7 @@ void TForm1::Button2Click(QObject* /*Sender*/) {
 
 void TForm1::Button3Click(QObject* /*Sender*/) {
     Form4->exec();
-    serial_setup::apply_settings_outcome(*ZComm1, *ListBox_Avail);
+    serial_setup::apply_settings_outcome(*ZComm1, items_of(ListBox_Avail)());
 }
 
 void TForm1::single_shot() {
@@ -360,6 +361,6 @@ void TForm1::FormActivate(QObject* /*Sender*/) {
 
 void compose_telegram() {
     telegramBuffer = panel::compose_telegram_from_inputs(
-        telegram_clock, Form1->Edit3->text().toStdString(), Form1->Edit4->text().toStdString(),
+        Form1->setup_.clock, Form1->Edit3->text().toStdString(), Form1->Edit4->text().toStdString(),
         Form1->Edit1->text().toStdString(), selectedFrame);
 }

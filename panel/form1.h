@@ -1,14 +1,15 @@
 // The simulator panel: the main window, its controls and handlers, and the module-level state
 // that the telegram and the transmission share. The window only wires controls to the logic in
-// quarvel_core; the channels (serial port, TCP server) and the serial settings plug in at the
-// places marked "hook:".
+// quarvel_panel, the channels (serial port, TCP server) and the serial settings.
 #pragma once
 
 #include <QWidget>
+#include <cstdint>
 #include <string>
 
 #include "net/server_socket.h"
 #include "panel/telegram.h"
+#include "platform/port_map.h"
 
 class QLabel;
 class QLineEdit;
@@ -19,7 +20,15 @@ class TUpDown;
 
 namespace panel {
 class RepeatTimer;
-}
+
+// What the main window takes from outside; the defaults are the program's own values, except the
+// port map, which the entry point reads once from the machine and hands in.
+struct PanelSetup {
+    Clock clock = local_wall_clock;
+    std::uint16_t server_port = 4099;  // 0: any free port
+    platform::PortMap ports = {};      // empty: no serial ports offered
+};
+}  // namespace panel
 class TZComm;
 
 class TForm1 : public QWidget {
@@ -29,7 +38,7 @@ class TForm1 : public QWidget {
     // Builds the window and its controls, reads INTERVAL, then runs the start-up steps of the
     // other subsystems. Makes itself `Form1`. An exception from a step ends the construction
     // before the window is shown.
-    explicit TForm1(QWidget* parent = nullptr);
+    explicit TForm1(panel::PanelSetup setup = {}, QWidget* parent = nullptr);
     ~TForm1() override;
 
     QLineEdit* Edit1;
@@ -75,9 +84,10 @@ class TForm1 : public QWidget {
     void RadioButton2Click(QObject* Sender);
     void RadioButton3Click(QObject* Sender);
     // Absorbs an error of a client connection: closes it on a connect error, and clears the code
-    // so that nothing is raised.
-    void ServerSocketClientError(QObject* Sender, net::TCustomWinSocket* Socket,
-                                 net::TErrorEvent ErrorEvent, int& ErrorCode);
+    // so that nothing is raised. Uses nothing of the window, so the server's own tests run it
+    // without one.
+    static void ServerSocketClientError(QObject* Sender, net::TCustomWinSocket* Socket,
+                                        net::TErrorEvent ErrorEvent, int& ErrorCode);
     // Sends the NUL-terminated telegram to every connected client.
     void ServerSocketWrite(const char* text);
     // First activation: programTitle, application title and caption from the executable's name.
@@ -90,14 +100,23 @@ class TForm1 : public QWidget {
 
   private:
     void build_controls();
+    void build_window();
+    void build_axis_inputs();
+    void build_buttons();
+    void build_frame_buttons();
+    void build_port_lists();
+    void build_components();
     void name_controls();
     void place_tab_order();
-    // Fills ListBox_Avail with the ports of this machine found among ListBox_Ports.
+    // Fills ListBox_Avail with the ports of the map found among ListBox_Ports.
     void scan_ports();
     bool activated_ = false;
+    panel::PanelSetup setup_;
+
+    friend void compose_telegram();
 };
 
-// Composes one telegram from the clock (telegram_clock), the edits of Form1 and selectedFrame
+// Composes one telegram from Form1's clock, its edits and selectedFrame
 // into telegramBuffer. Needs Form1; UI thread only.
 void compose_telegram();
 
@@ -107,5 +126,3 @@ extern panel::ReferenceFrame selectedFrame;  // Bow at start
 extern bool activityToggle;                  // true at start: the next mark is " /"
 extern std::string programTitle;             // empty until the first activation
 extern TForm1* Form1;                        // the main window while it exists
-extern panel::Clock telegram_clock;          // local_wall_clock; tests fix it
-extern int server_port;                      // 4099; tests of the window pick their own

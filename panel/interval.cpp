@@ -6,8 +6,8 @@
 namespace panel {
 namespace {
 
-// The original lookup buffer holds 99 characters and a terminator; a longer value is read
-// only as far as that buffer would reach.
+// INTERVAL counts up to its 99th character; a longer value is read as its first 99, never
+// refused.
 constexpr std::size_t kLookupChars = 99;
 
 bool is_c_space(char c) {

@@ -11,7 +11,7 @@
 namespace panel {
 namespace {
 
-// The reader sees no more of an input than the original fixed-size copy held.
+// An input counts up to its 19th character; whatever follows is ignored, however long the text.
 constexpr std::size_t kInputChars = 19;
 
 bool is_c_space(char c) {

@@ -11,7 +11,7 @@ namespace platform {
 PathResult resolve_device_node(const std::string& path) {
     char resolved[PATH_MAX];
     if (::realpath(path.c_str(), resolved) == nullptr) {
-        return PathResult{{}, SysError{errno, "realpath"}};
+        return PathResult{{}, SysError{"realpath", errno, {}}};
     }
     return PathResult{resolved, {}};
 }

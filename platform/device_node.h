@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/socket_calls.h"
+#include "platform/sys_error.h"
 
 namespace platform {
 

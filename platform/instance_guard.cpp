@@ -11,14 +11,6 @@
 #include <cstring>
 
 namespace platform {
-namespace {
-
-std::string errno_text(const char* call, int error) {
-    return std::string(call) + ": " + std::strerror(error);
-}
-
-}  // namespace
-
 InstanceGuard::InstanceGuard(std::string name) : name_(std::move(name)) {}
 
 InstanceGuard::~InstanceGuard() {
@@ -29,12 +21,12 @@ AcquireResult InstanceGuard::acquire() {
     if (held()) {
         return AcquireResult::Acquired;
     }
-    error_.clear();
+    error_ = {};
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     // Abstract namespace: a leading NUL, then the name's bytes exactly, no terminator.
     if (name_.empty() || name_.size() > sizeof(address.sun_path) - 1) {
-        error_ = "instance lock name must have 1 to 107 bytes";
+        error_ = {"bind", EINVAL, "the instance lock's name must have 1 to 107 bytes"};
         return AcquireResult::Failed;
     }
     std::memcpy(address.sun_path + 1, name_.data(), name_.size());
@@ -42,7 +34,7 @@ AcquireResult InstanceGuard::acquire() {
 
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-        error_ = errno_text("socket", errno);
+        error_ = {"socket", errno, "no socket for the instance lock"};
         return AcquireResult::Failed;
     }
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
@@ -51,7 +43,7 @@ AcquireResult InstanceGuard::acquire() {
         if (error == EADDRINUSE) {
             return AcquireResult::HeldElsewhere;
         }
-        error_ = errno_text("bind", error);
+        error_ = {"bind", error, "the instance lock cannot be bound"};
         return AcquireResult::Failed;
     }
     fd_ = fd;

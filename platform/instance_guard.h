@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "platform/sys_error.h"
+
 namespace platform {
 
 enum class AcquireResult {
@@ -28,12 +30,12 @@ class InstanceGuard {
     // Gives the lock up; nothing happens when it is not held.
     void release();
     bool held() const { return fd_ >= 0; }
-    // After Failed: the failing call and its errno text, e.g. "socket: Too many open files".
-    const std::string& error() const { return error_; }
+    // After Failed: why the lock could not be tried.
+    const SysError& error() const { return error_; }
 
   private:
     std::string name_;
-    std::string error_;
+    SysError error_;
     int fd_ = -1;
 };
 

@@ -9,14 +9,14 @@ namespace platform {
 SysError raise_open_files_limit() {
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
-        return SysError{errno, "getrlimit"};
+        return SysError{"getrlimit", errno, {}};
     }
     if (limit.rlim_cur == limit.rlim_max) {
         return {};
     }
     limit.rlim_cur = limit.rlim_max;
     if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
-        return SysError{errno, "setrlimit"};
+        return SysError{"setrlimit", errno, {}};
     }
     return {};
 }

@@ -2,7 +2,7 @@
 // low for a server that must hold a thousand clients.
 #pragma once
 
-#include "platform/socket_calls.h"
+#include "platform/sys_error.h"
 
 namespace platform {
 

@@ -20,7 +20,7 @@ timespec to_timespec(std::chrono::nanoseconds span) {
 FdResult open_period_timer(std::chrono::nanoseconds period) {
     const int fd = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
     if (fd < 0) {
-        return FdResult{-1, SysError{errno, "timerfd_create"}};
+        return FdResult{-1, SysError{"timerfd_create", errno, {}}};
     }
     // A relative first expiry in 1 ns: the kernel then advances each expiry by the interval
     // from the last one, so the grid holds. (An absolute start would read the clock, which
@@ -31,7 +31,7 @@ FdResult open_period_timer(std::chrono::nanoseconds period) {
     if (::timerfd_settime(fd, 0, &spec, nullptr) != 0) {
         const int number = errno;
         close_descriptor(fd);
-        return FdResult{-1, SysError{number, "timerfd_settime"}};
+        return FdResult{-1, SysError{"timerfd_settime", number, {}}};
     }
     return FdResult{fd, {}};
 }

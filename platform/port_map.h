@@ -24,6 +24,9 @@ struct PortMapEntry {
     bool operator==(const PortMapEntry&) const = default;
 };
 
+// The map of one run, in the order its entries were found.
+using PortMap = std::vector<PortMapEntry>;
+
 struct PortMapSources {
     std::string sysfs_tty = "/sys/class/tty";
     std::string dev_dir = "/dev";
@@ -60,18 +63,8 @@ bool port_names_equal(std::string_view a, std::string_view b);
 std::optional<std::string> resolve_port_path(std::span<const PortMapEntry> map,
                                              std::string_view port);
 
-// The map of this run: installed once at start-up by the port scan (tests install
-// their own). UI thread only. Before any install it is empty.
-void install_port_map(std::vector<PortMapEntry> map);
-const std::vector<PortMapEntry>& installed_port_map();
-
-// What opening `port` opens: a "\\.\" name through the installed map, "" when the map
-// lacks it (so the open fails); any other text is taken as a device path already.
-std::string device_path_for(const std::string& port);
-
-// Why `port` cannot be opened, in a line for the operator, as far as the file system tells:
-// not in the map, the device gone, no permission. "" when the device looks usable (then
-// another program holds it or it refuses the settings).
-std::string port_access_problem(const std::string& port);
+// What opening `port` opens: a "\\.\" name through `map`, "" when the map lacks it (so the
+// open fails); any other text is taken as a device path already.
+std::string device_path_for(std::span<const PortMapEntry> map, const std::string& port);
 
 }  // namespace platform

@@ -43,7 +43,7 @@ std::uint64_t pack(int fd, std::uint32_t generation) {
 std::unique_ptr<ReadinessEngine> ReadinessEngine::create(SysError& error, QObject* parent) {
     const int fd = ::epoll_create1(EPOLL_CLOEXEC);
     if (fd < 0) {
-        error = SysError{errno, "epoll_create1"};
+        error = SysError{"epoll_create1", errno, {}};
         return nullptr;
     }
     error = {};
@@ -62,7 +62,7 @@ ReadinessEngine::~ReadinessEngine() {
 
 SysError ReadinessEngine::add(int fd, std::uint32_t events, Callback callback) {
     if (fd < 0) {
-        return SysError{EBADF, "epoll_ctl"};
+        return SysError{"epoll_ctl", EBADF, {}};
     }
     if (static_cast<std::size_t>(fd) >= registrations_.size()) {
         registrations_.resize(static_cast<std::size_t>(fd) + 1);
@@ -73,7 +73,7 @@ SysError ReadinessEngine::add(int fd, std::uint32_t events, Callback callback) {
     event.events = to_epoll(events);
     event.data.u64 = pack(fd, generation);
     if (::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &event) != 0) {
-        return SysError{errno, "epoll_ctl"};
+        return SysError{"epoll_ctl", errno, {}};
     }
     slot = Registration{generation, true, std::move(callback)};
     return {};
@@ -82,13 +82,13 @@ SysError ReadinessEngine::add(int fd, std::uint32_t events, Callback callback) {
 SysError ReadinessEngine::modify(int fd, std::uint32_t events) {
     if (fd < 0 || static_cast<std::size_t>(fd) >= registrations_.size() ||
         !registrations_[static_cast<std::size_t>(fd)].active) {
-        return SysError{ENOENT, "epoll_ctl"};
+        return SysError{"epoll_ctl", ENOENT, {}};
     }
     epoll_event event{};
     event.events = to_epoll(events);
     event.data.u64 = pack(fd, registrations_[static_cast<std::size_t>(fd)].generation);
     if (::epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, fd, &event) != 0) {
-        return SysError{errno, "epoll_ctl"};
+        return SysError{"epoll_ctl", errno, {}};
     }
     return {};
 }

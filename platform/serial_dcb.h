@@ -1,6 +1,7 @@
 // The serial line's settings as the component describes them: a device-control record, the
 // timeouts record and the status record, with the codes of the calls that use them. The device
-// layer translates them into what Linux offers (serial_termios.h) and refuses what it cannot do.
+// layer translates them into what Linux offers (termios_translation.h) and refuses what it cannot
+// do.
 #pragma once
 
 #include <cstdint>

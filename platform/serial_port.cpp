@@ -1,18 +1,23 @@
-// Linux calls behind the serial device layer: open flags, locks, ioctls, tcflush/tcflow, poll.
+// The serial device layer's Linux calls (open flags, locks, ioctls, tcflush/tcflow, poll), kept
+// here so that the component above it sees only a port with Win32-like operations.
 #include "platform/serial_port.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/serial.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
+#include <utility>
 
-#include "platform/port_map.h"
-#include "platform/serial_termios2.h"
+#include "platform/error_counters.h"
+#include "platform/termios2_ioctl.h"
 
 namespace platform {
 namespace {
@@ -36,51 +41,116 @@ bool wait_ready(int fd, short events, std::chrono::steady_clock::time_point dead
     }
 }
 
+constexpr const char* kExclusivelyHeld =
+    "another program has set an exclusive mark (TIOCEXCL) on the port";
+
+// Serial devices on Debian belong to the group dialout; joining it is the usual remedy.
+std::string permission_refusal(const std::string& device) {
+    struct stat st {};
+    if (::stat(device.c_str(), &st) == 0) {
+        group g{};
+        group* found = nullptr;
+        char buffer[1024];
+        if (getgrgid_r(st.st_gid, &g, buffer, sizeof buffer, &found) == 0 && found != nullptr &&
+            std::string_view(found->gr_name) == "dialout") {
+            return "no permission to use the port; add the user to the dialout group";
+        }
+    }
+    return "no permission to use the port";
+}
+
+std::string open_refusal(const std::string& device, int number) {
+    switch (number) {
+        case ENOENT:
+        case ENXIO:
+        case ENODEV:
+            return "the device is missing (unplugged, or gone since the start)";
+        case EACCES:
+        case EPERM:
+            return permission_refusal(device);
+        case EBUSY:
+            return kExclusivelyHeld;
+        default:
+            return "the device cannot be opened";
+    }
+}
+
 }  // namespace
 
 SerialPort::~SerialPort() {
     close();
 }
 
-bool SerialPort::fail(const char* call) {
-    error_ = {call, errno};
+bool SerialPort::fail(const char* call, std::string reason) {
+    error_ = {call, errno, std::move(reason)};
     return false;
 }
 
-bool SerialPort::open(const std::string& path) {
+bool SerialPort::fail_closed(const char* call) {
+    errno = EBADF;
+    return fail(call, "the port is not open");
+}
+
+bool SerialPort::open(const std::string& path, std::span<const PortMapEntry> ports) {
     if (fd_ >= 0) {
         errno = EBUSY;
-        return fail("open");
+        return fail("open", "a port is open already");
     }
     // "\\.\COM3" names a port of the map; a plain path is opened as it is.
-    const std::string device = device_path_for(path);
+    const std::string device = device_path_for(ports, path);
+    if (device.empty() && !path.empty()) {
+        errno = ENOENT;
+        return fail("open", "no serial port of this name was found at start-up");
+    }
     const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        return fail("open");
-    }
-    // flock first: it is the test that fails for a second opener, root included, and failing it
-    // must leave the holder's terminal as it was. A holder that marked the terminal exclusive
-    // without flock keeps out everyone but root; root sees the mark through TIOCGEXCL and keeps
-    // off too. TIOCEXCL then keeps out openers that do not flock, except root; between open and
-    // these another opener may slip in, which nothing on Linux closes.
-    TermiosImage image;
-    int err = 0;
-    int held = 0;
-    const char* call = "flock";
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        err = errno;
-    } else if (call = "ioctl(TIOCGEXCL)"; ioctl(fd, TIOCGEXCL, &held) == 0 && held != 0) {
-        err = EBUSY;  // older kernels without TIOCGEXCL cannot tell; the open goes on there
-    } else if (call = "ioctl(TIOCEXCL)"; ioctl(fd, TIOCEXCL) != 0) {
-        err = errno;
-    } else if (call = "ioctl(TCGETS2)"; (err = read_termios2(fd, image)) != 0) {
-        ioctl(fd, TIOCNXCL);
-    }
-    if (err != 0) {
-        ::close(fd);
-        error_ = {call, err};
+        const int number = errno;  // the reason's own calls may change errno
+        error_ = {"open", number, open_refusal(device, number)};
         return false;
     }
+    TermiosImage image;
+    if (!take_hold(fd) || !read_line(fd, image)) {
+        ::close(fd);
+        return false;
+    }
+    start_fresh(fd, image);
+    return true;
+}
+
+// flock first: it is the test that fails for a second opener, root included, and failing it
+// must leave the holder's terminal as it was. A holder that marked the terminal exclusive
+// without flock keeps out everyone but root; root sees the mark through TIOCGEXCL and keeps
+// off too. TIOCEXCL then keeps out openers that do not flock, except root; between open and
+// these another opener may slip in, which nothing on Linux closes.
+bool SerialPort::take_hold(int fd) {
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        return fail("flock", errno == EWOULDBLOCK ? "another program holds the port"
+                                                  : "the port cannot be locked");
+    }
+    int held = 0;
+    if (ioctl(fd, TIOCGEXCL, &held) == 0 && held != 0) {
+        errno = EBUSY;  // older kernels without TIOCGEXCL cannot tell; the open goes on there
+        return fail("ioctl(TIOCGEXCL)", kExclusivelyHeld);
+    }
+    if (ioctl(fd, TIOCEXCL) != 0) {
+        return fail("ioctl(TIOCEXCL)", errno == ENOTTY
+                                           ? "not a serial device"
+                                           : "the port cannot be marked for exclusive use");
+    }
+    return true;
+}
+
+bool SerialPort::read_line(int fd, TermiosImage& image) {
+    if (SysError error = read_termios2(fd, image); error.failed()) {
+        ioctl(fd, TIOCNXCL);
+        error_ = std::move(error);
+        return false;
+    }
+    return true;
+}
+
+// Nothing of an earlier opening carries over to this one.
+void SerialPort::start_fresh(int fd, const TermiosImage& image) {
     fd_ = fd;
     image_ = image;
     remembered_ = Dcb{};
@@ -89,7 +159,6 @@ bool SerialPort::open(const std::string& path) {
     stop_ = std::make_shared<EventFd>();
     stopped_ = false;
     take_counters();  // errors from before our time are not ours
-    return true;
 }
 
 void SerialPort::close() {
@@ -104,12 +173,11 @@ void SerialPort::close() {
 
 bool SerialPort::get_state(Dcb& dcb) {
     if (fd_ < 0) {
-        errno = EBADF;
-        return fail("GetCommState");
+        return fail_closed("GetCommState");
     }
-    if (const int err = read_termios2(fd_, image_); err != 0) {
-        errno = err;
-        return fail("ioctl(TCGETS2)");
+    if (SysError error = read_termios2(fd_, image_); error.failed()) {
+        error_ = std::move(error);
+        return false;
     }
     dcb = dcb_from_termios(image_, remembered_);
     return true;
@@ -117,17 +185,16 @@ bool SerialPort::get_state(Dcb& dcb) {
 
 bool SerialPort::set_state(const Dcb& dcb) {
     if (fd_ < 0) {
-        errno = EBADF;
-        return fail("SetCommState");
+        return fail_closed("SetCommState");
     }
     const Translation t = translate(dcb, image_);
     if (!t.refused.empty()) {
-        errno = EINVAL;
-        return fail("SetCommState");
+        error_ = {"SetCommState", 0, std::string(t.setting) + ": " + std::string(t.refused)};
+        return false;
     }
-    if (const int err = write_termios2(fd_, t.image); err != 0) {
-        errno = err;
-        return fail("ioctl(TCSETS2)");
+    if (SysError error = write_termios2(fd_, t.image); error.failed()) {
+        error_ = std::move(error);
+        return false;
     }
     image_ = t.image;
     remembered_ = dcb;
@@ -146,8 +213,7 @@ bool SerialPort::set_state(const Dcb& dcb) {
 
 bool SerialPort::set_timeouts(const CommTimeouts& timeouts) {
     if (fd_ < 0) {
-        errno = EBADF;
-        return fail("SetCommTimeouts");
+        return fail_closed("SetCommTimeouts");
     }
     timeouts_ = timeouts;
     return true;
@@ -196,7 +262,7 @@ WriteResult SerialPort::write_byte(std::uint8_t byte, std::chrono::milliseconds 
             continue;
         }
         if (n < 0 && errno != EAGAIN) {
-            error_ = {"write", errno};
+            error_ = {"write", errno, "the device refuses data"};
             return WriteResult::Refused;
         }
         if (!wait_ready(fd_, POLLOUT, deadline)) {
@@ -209,7 +275,7 @@ int SerialPort::read(std::uint8_t* buffer, std::uint32_t n, std::chrono::millise
     if (fd_ < 0) {
         return -1;
     }
-    if (remembered_.fAbortOnError != 0 && pending_errors() != 0) {
+    if (reads_stopped(remembered_.fAbortOnError != 0, pending_errors())) {
         return -1;  // the record asks reads to stop until the errors are cleared
     }
     const auto deadline = std::chrono::steady_clock::now() + bound;
@@ -222,7 +288,7 @@ int SerialPort::read(std::uint8_t* buffer, std::uint32_t n, std::chrono::millise
             continue;
         }
         if (errno != EAGAIN || !wait_ready(fd_, POLLIN, deadline)) {
-            error_ = {"read", errno};
+            error_ = {"read", errno, ""};
             return errno == EAGAIN ? 0 : -1;
         }
     }
@@ -233,13 +299,7 @@ std::uint32_t SerialPort::pending_errors() {
     if (ioctl(fd_, TIOCGICOUNT, &now) != 0) {
         return 0;  // no error counters in this driver (pseudo-terminals have none)
     }
-    std::uint32_t bits = 0;
-    bits |= now.frame != counted_.frame ? kCeFrame : 0;
-    bits |= now.overrun != counted_.overrun ? kCeOverrun : 0;
-    bits |= now.parity != counted_.parity ? kCeRxParity : 0;
-    bits |= now.brk != counted_.brk ? kCeBreak : 0;
-    bits |= now.buf_overrun != counted_.buf_overrun ? kCeRxOver : 0;
-    return bits;
+    return error_bits(counted_, {now.frame, now.overrun, now.parity, now.brk, now.buf_overrun});
 }
 
 void SerialPort::take_counters() {
@@ -251,8 +311,7 @@ void SerialPort::take_counters() {
 
 bool SerialPort::clear_error(std::uint32_t& errors, ComStat& stat) {
     if (fd_ < 0) {
-        errno = EBADF;
-        return fail("ClearCommError");
+        return fail_closed("ClearCommError");
     }
     int in = 0;
     int out = 0;
@@ -273,7 +332,7 @@ bool SerialPort::purge(std::uint32_t flags) {
     constexpr std::uint32_t kAll = kPurgeTxAbort | kPurgeRxAbort | kPurgeTxClear | kPurgeRxClear;
     if (fd_ < 0 || (flags & ~kAll) != 0) {
         errno = fd_ < 0 ? EBADF : EINVAL;
-        return fail("PurgeComm");
+        return fail("PurgeComm", fd_ < 0 ? "the port is not open" : "unknown purge flags");
     }
     const bool rx = (flags & (kPurgeRxAbort | kPurgeRxClear)) != 0;
     const bool tx = (flags & (kPurgeTxAbort | kPurgeTxClear)) != 0;
@@ -291,8 +350,7 @@ bool SerialPort::purge(std::uint32_t flags) {
 
 bool SerialPort::escape(std::uint32_t code) {
     if (fd_ < 0) {
-        errno = EBADF;
-        return fail("EscapeCommFunction");
+        return fail_closed("EscapeCommFunction");
     }
     const int rts = TIOCM_RTS;
     const int dtr = TIOCM_DTR;
@@ -324,9 +382,10 @@ bool SerialPort::escape(std::uint32_t code) {
             break;
         default:
             errno = EINVAL;  // kResetDev and unknown codes: nothing to do on Linux
-            break;
+            return fail("EscapeCommFunction", "no such line control on Linux");
     }
-    return r == 0 || fail("EscapeCommFunction");
+    return r == 0 ||
+           fail("EscapeCommFunction", errno == ENOTTY ? "the device has no such line" : "");
 }
 
 }  // namespace platform

@@ -6,19 +6,18 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
+#include "platform/error_counters.h"
+#include "platform/event_fd.h"
+#include "platform/port_map.h"
+#include "platform/receive_filter.h"
 #include "platform/serial_dcb.h"
-#include "platform/serial_termios.h"
-#include "platform/serial_watch.h"
+#include "platform/sys_error.h"
+#include "platform/termios_translation.h"
 
 namespace platform {
-
-// The call that failed and its errno.
-struct SerialError {
-    const char* call = "";
-    int error = 0;
-};
 
 enum class WriteResult { Written, Refused, TimedOut };
 
@@ -30,14 +29,15 @@ class SerialPort {
     SerialPort(const SerialPort&) = delete;
     SerialPort& operator=(const SerialPort&) = delete;
 
-    // Opens `path` non-blocking and for this process alone (flock and TIOCEXCL); false when it is
-    // missing, busy, not a terminal or not permitted, and then nothing is left open.
-    bool open(const std::string& path);
+    // Opens `path` non-blocking and for this process alone (flock and TIOCEXCL); "\\.\COM3"
+    // is looked up in `ports`, any other path is opened as it is. False when it is missing, busy,
+    // not a terminal or not permitted (last_error() says which), and then nothing is left open.
+    bool open(const std::string& path, std::span<const PortMapEntry> ports);
     // Lowers the exclusive mark and closes; harmless when not open.
     void close();
-    bool is_open() const { return fd_ >= 0; }
     int fd() const { return fd_; }
-    const SerialError& last_error() const { return error_; }
+    // Why the last failed operation failed; what it was is kept until the next failure.
+    const SysError& last_error() const { return error_; }
 
     // The line as a device-control record; members termios cannot hold are the last ones set.
     bool get_state(Dcb& dcb);
@@ -68,21 +68,23 @@ class SerialPort {
     bool escape(std::uint32_t code);
 
   private:
-    bool fail(const char* call);
+    bool fail(const char* call, std::string reason = {});
+    bool fail_closed(const char* call);
+    bool take_hold(int fd);
+    bool read_line(int fd, TermiosImage& image);
+    void start_fresh(int fd, const TermiosImage& image);
     std::uint32_t pending_errors();
     void take_counters();
 
     int fd_ = -1;
-    SerialError error_;
+    SysError error_;
     TermiosImage image_;
     Dcb remembered_;
     CommTimeouts timeouts_;
     ReceiveFilter filter_;
     std::shared_ptr<EventFd> stop_;
     bool stopped_ = false;
-    struct Counters {
-        int frame = 0, overrun = 0, parity = 0, brk = 0, buf_overrun = 0;
-    } counted_;
+    ErrorCounters counted_;
 };
 
 }  // namespace platform

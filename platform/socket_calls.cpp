@@ -8,7 +8,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <cerrno>
-#include <cstring>
 
 #include "platform/socket_address.h"
 
@@ -18,7 +17,7 @@ namespace {
 
 FdResult fail_and_close(int fd, int number, const char* call) {
     close_descriptor(fd);
-    return FdResult{-1, SysError{number, call}};
+    return FdResult{-1, SysError{call, number, {}}};
 }
 
 }  // namespace
@@ -31,7 +30,7 @@ FdResult open_listener(const IpAddress& address, std::uint16_t port, int backlog
     const SocketAddress bound = make_socket_address(address, port);
     const int fd = ::socket(bound.family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-        return FdResult{-1, SysError{errno, "socket"}};
+        return FdResult{-1, SysError{"socket", errno, {}}};
     }
     // Without it a restart right after closing connected clients fails to bind
     // while their connections sit in TIME-WAIT; a second live listener on the
@@ -59,7 +58,7 @@ FdResult open_listener(const IpAddress& address, std::uint16_t port, int backlog
 FdResult accept_connection(int listen_fd) {
     const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
-        return FdResult{-1, SysError{errno, "accept4"}};
+        return FdResult{-1, SysError{"accept4", errno, {}}};
     }
     return FdResult{fd, {}};
 }
@@ -67,7 +66,7 @@ FdResult accept_connection(int listen_fd) {
 SendResult send_nowait(int fd, const char* data, std::size_t length) {
     const ssize_t taken = ::send(fd, data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (taken < 0) {
-        return SendResult{-1, SysError{errno, "send"}};
+        return SendResult{-1, SysError{"send", errno, {}}};
     }
     return SendResult{static_cast<long>(taken), {}};
 }
@@ -109,12 +108,6 @@ void close_descriptor(int fd) {
     if (fd >= 0) {
         ::close(fd);
     }
-}
-
-std::string error_text(int number) {
-    char buffer[256];
-    // The GNU variant returns the text, which may or may not live in buffer.
-    return ::strerror_r(number, buffer, sizeof buffer);
 }
 
 }  // namespace platform

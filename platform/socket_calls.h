@@ -5,19 +5,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 #include "platform/ip_address.h"
+#include "platform/sys_error.h"
 
 namespace platform {
-
-// A failed system call: its errno and its name ("bind", "accept4", ...).
-// number == 0 means success.
-struct SysError {
-    int number = 0;
-    const char* call = "";
-    bool failed() const { return number != 0; }
-};
 
 // A descriptor or the reason there is none (fd == -1 then).
 struct FdResult {
@@ -65,8 +57,5 @@ int open_spare_descriptor();
 
 // Closes a descriptor if it is valid; EINTR is not retried (Linux has closed it).
 void close_descriptor(int fd);
-
-// The system's text for an error number, in the process's locale.
-std::string error_text(int number);
 
 }  // namespace platform

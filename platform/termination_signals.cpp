@@ -14,11 +14,11 @@ FdResult open_termination_signals() {
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
     if (const int number = ::pthread_sigmask(SIG_BLOCK, &set, nullptr); number != 0) {
-        return FdResult{-1, SysError{number, "pthread_sigmask"}};
+        return FdResult{-1, SysError{"pthread_sigmask", number, {}}};
     }
     const int fd = ::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
     if (fd < 0) {
-        return FdResult{-1, SysError{errno, "signalfd"}};
+        return FdResult{-1, SysError{"signalfd", errno, {}}};
     }
     return FdResult{fd, {}};
 }

@@ -14,7 +14,7 @@ namespace {
 FdResult fail_and_close(int fd, const char* call) {
     const int number = errno;
     close_descriptor(fd);
-    return FdResult{-1, SysError{number, call}};
+    return FdResult{-1, SysError{call, number, {}}};
 }
 
 }  // namespace
@@ -23,7 +23,7 @@ FdResult open_udp_sender(const IpAddress& address, std::uint16_t port, int multi
     const SocketAddress peer = make_socket_address(address, port);
     const int fd = ::socket(peer.family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-        return FdResult{-1, SysError{errno, "socket"}};
+        return FdResult{-1, SysError{"socket", errno, {}}};
     }
     const int on = 1;
     if (peer.family == AF_INET && ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) {
@@ -45,7 +45,7 @@ FdResult open_udp_sender(const IpAddress& address, std::uint16_t port, int multi
 
 SysError send_datagram(int fd, const char* data, std::size_t length) {
     if (::send(fd, data, length, MSG_NOSIGNAL | MSG_DONTWAIT) < 0) {
-        return SysError{errno, "send"};
+        return SysError{"send", errno, {}};
     }
     return {};
 }

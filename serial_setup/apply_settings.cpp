@@ -1,11 +1,8 @@
 #include "serial_setup/apply_settings.h"
 
-#include <QListWidget>
-#include <QMessageBox>
 #include <chrono>
 #include <thread>
 
-#include "platform/port_map.h"
 #include "serial_setup/serial_settings.h"
 #include "zcomm/zcomm.h"
 
@@ -23,12 +20,12 @@ void set_line(TZComm& comm) {
     comm.Parity = static_cast<TParity>(committedSettings.parity);
 }
 
-void fail(const char* text, const std::string& detail) {
-    warn_operator(QString::fromUtf8(text), QString::fromStdString(detail));
+void fail(const WarnFunction& warn, const char* text, const std::string& detail) {
+    warn(QString::fromUtf8(text), QString::fromStdString(detail));
     committedSettings.portIndex = 0;
 }
 
-void open_port(TZComm& comm, const QListWidget& avail) {
+void open_port(TZComm& comm, const QStringList& ports, const WarnFunction& warn) {
     if (comm.Connected() != 0) {
         comm.CloseConnection();
         // Gives the device time to settle before the next opening; blocks the UI thread so
@@ -39,43 +36,33 @@ void open_port(TZComm& comm, const QListWidget& avail) {
     if (index == 0) {
         return;
     }
-    const QListWidgetItem* item = avail.item(index);
-    if (item == nullptr) {
-        fail(kOpenFailed, "no port has index " + std::to_string(index));
+    if (index < 0 || index >= ports.size()) {
+        fail(warn, kOpenFailed, "no port has index " + std::to_string(index));
         return;
     }
-    comm.Port = "\\\\.\\" + item->text().toStdString();
+    comm.Port = "\\\\.\\" + ports[index].toStdString();
     set_line(comm);
     if (comm.OpenConnection() == 0) {
-        fail(kOpenFailed, platform::port_access_problem(comm.Port));
+        fail(warn, kOpenFailed, comm.LastErrorText());
     }
 }
 
-void reapply_line(TZComm& comm) {
+void reapply_line(TZComm& comm, const WarnFunction& warn) {
     set_line(comm);
     if (comm.SetConnection() == 0) {
+        const std::string why = comm.LastErrorText();
         comm.CloseConnection();
-        fail(kSetFailed, "the port refuses these line settings");
+        fail(warn, kSetFailed, why);
     }
 }
 
 }  // namespace
 
-void show_warning_box(const QString& text, const QString& detail) {
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("ERRO"), text, QMessageBox::Ok);
-    if (!detail.isEmpty()) {
-        box.setDetailedText(detail);
-    }
-    box.exec();
-}
-
-WarnFunction warn_operator = show_warning_box;
-
-void apply_settings_outcome(TZComm& comm, const QListWidget& avail) {
+void apply_settings_outcome(TZComm& comm, const QStringList& ports, const WarnFunction& warn) {
     if ((SettingsChange & PortChanged) != 0) {
-        open_port(comm, avail);
+        open_port(comm, ports, warn);
     } else if ((SettingsChange & LineChanged) != 0 && comm.Connected() != 0) {
-        reapply_line(comm);
+        reapply_line(comm, warn);
     }
 }
 

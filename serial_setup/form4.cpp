@@ -17,10 +17,12 @@ TForm4* Form4 = nullptr;
 
 namespace {
 
-QComboBox* make_list(QWidget* parent, const QStringList& items) {
+QComboBox* make_list(QWidget* parent, SettingsList list) {
     auto* box = new QComboBox(parent);
     box->setEditable(false);
-    box->addItems(items);
+    for (const std::string& item : serial_setup::list_items(list)) {
+        box->addItem(QString::fromStdString(item));
+    }
     return box;
 }
 
@@ -58,14 +60,11 @@ TForm4::TForm4(std::function<QStringList()> avail_items, QWidget* parent)
       Label3(make_label(QStringLiteral("Paridade"), this)),
       Label4(make_label(QStringLiteral("Data bits"), this)),
       Label5(make_label(QStringLiteral("Stop bits"), this)),
-      ComboBox1(make_list(this, {})),
-      ComboBox2(make_list(this, {"1200", "2400", "4800", "9600", "19200", "38400", "57600",
-                                 "115200", "128000", "256000"})),
-      ComboBox3(make_list(
-          this, {QStringLiteral("Nenhuma"), QStringLiteral("Ímpar"), QStringLiteral("Par"),
-                 QStringLiteral("Mark"), QStringLiteral("Space")})),
-      ComboBox4(make_list(this, {"8", "7", "6", "5", "4"})),
-      ComboBox5(make_list(this, {"1", QStringLiteral("1½"), "2"})),
+      ComboBox1(make_list(this, SettingsList::Port)),
+      ComboBox2(make_list(this, SettingsList::BaudRate)),
+      ComboBox3(make_list(this, SettingsList::Parity)),
+      ComboBox4(make_list(this, SettingsList::DataBits)),
+      ComboBox5(make_list(this, SettingsList::StopBits)),
       Button1(make_button(QStringLiteral("OK"), this)),
       Button2(make_button(QStringLiteral("Cancel"), this)),
       avail_items_(std::move(avail_items)) {

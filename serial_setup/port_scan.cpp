@@ -4,7 +4,7 @@
 
 namespace serial_setup {
 
-std::vector<std::string> port_candidates() {
+std::vector<std::string> com_port_names() {
     std::vector<std::string> names;
     names.reserve(256);
     for (int n = 1; n <= 256; ++n) {
@@ -24,13 +24,6 @@ std::vector<std::string> scan_ports(std::span<const std::string> candidates,
             items.push_back(candidate);
         }
     }
-    return items;
-}
-
-std::vector<std::string> scan_system_ports(std::span<const std::string> candidates) {
-    auto map = platform::read_port_map(platform::system_port_map_sources());
-    auto items = scan_ports(candidates, map);
-    platform::install_port_map(std::move(map));
     return items;
 }
 

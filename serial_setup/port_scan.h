@@ -1,4 +1,4 @@
-// The port scan: which of the candidate names "COM1".."COM256" the port map offers.
+// The port scan: which of the names "COM1".."COM256" the port map offers.
 #pragma once
 
 #include <span>
@@ -9,18 +9,13 @@
 
 namespace serial_setup {
 
-// "COM1" to "COM256", in ascending number: the catalogue of ListBox_Ports.
-std::vector<std::string> port_candidates();
+// "COM1" to "COM256", in ascending number: the catalogue of ListBox_Ports, built only here.
+std::vector<std::string> com_port_names();
 
 // The items of ListBox_Avail: "Fechar" first, then each candidate (spelt as given)
 // that some map entry names, compared as whole texts ignoring ASCII case, in the
 // candidates' order and each once. Map entries with other names are ignored.
 std::vector<std::string> scan_ports(std::span<const std::string> candidates,
                                     std::span<const platform::PortMapEntry> map);
-
-// The scan of start-up: reads this machine's port map (sysfs and QUARVEL_SERIALCOMM),
-// installs it as the map that opening a port goes through, and returns scan_ports of it.
-// Never throws for what it finds on disk.
-std::vector<std::string> scan_system_ports(std::span<const std::string> candidates);
 
 }  // namespace serial_setup

@@ -1,6 +1,7 @@
 #include "serial_setup/serial_settings.h"
 
 #include <algorithm>
+#include <type_traits>
 
 namespace serial_setup {
 
@@ -10,28 +11,63 @@ std::uint32_t SettingsChange = 0;
 
 namespace {
 
-constexpr int kParityItems = 5;
-constexpr int kDataBitsItems = 5;  // "8" "7" "6" "5" "4"
-constexpr int kStopBitsItems = 3;
+constexpr int kParityItems = static_cast<int>(kParityNames.size());
+constexpr int kDataBitsItems = static_cast<int>(kDataBits.size());
+constexpr int kStopBitsItems = static_cast<int>(kStopBitsNames.size());
+constexpr int kDataBitsOffset = 4;  // dataBitsCode 0 is 4 data bits
 
 int index_if_below(int value, int count) {
     return (value >= 0 && value < count) ? value : -1;
 }
 
+// Index of `value` in `table`, -1 when it is not there.
+template <typename Table, typename Value>
+int index_of(const Table& table, Value value) {
+    const auto it = std::ranges::find(table, value);
+    return it == table.end() ? -1 : static_cast<int>(it - table.begin());
+}
+
+template <typename Table>
+std::vector<std::string> texts_of(const Table& table) {
+    std::vector<std::string> texts;
+    for (const auto& entry : table) {
+        if constexpr (std::is_arithmetic_v<std::decay_t<decltype(entry)>>) {
+            texts.push_back(std::to_string(entry));
+        } else {
+            texts.emplace_back(entry);
+        }
+    }
+    return texts;
+}
+
 }  // namespace
+
+std::vector<std::string> list_items(SettingsList list) {
+    switch (list) {
+        case SettingsList::Port:
+            return {};
+        case SettingsList::BaudRate:
+            return texts_of(kBaudRates);
+        case SettingsList::Parity:
+            return texts_of(kParityNames);
+        case SettingsList::DataBits:
+            return texts_of(kDataBits);
+        case SettingsList::StopBits:
+            return texts_of(kStopBitsNames);
+    }
+    return {};
+}
 
 int item_for(SettingsList list, const SerialSettings& settings) {
     switch (list) {
         case SettingsList::Port:
             return settings.portIndex >= 0 ? settings.portIndex : -1;
-        case SettingsList::BaudRate: {
-            auto it = std::ranges::find(kBaudRates, settings.baudRate);
-            return it == kBaudRates.end() ? -1 : static_cast<int>(it - kBaudRates.begin());
-        }
+        case SettingsList::BaudRate:
+            return index_of(kBaudRates, settings.baudRate);
         case SettingsList::Parity:
             return index_if_below(settings.parity, kParityItems);
         case SettingsList::DataBits:
-            return index_if_below(4 - settings.dataBitsCode, kDataBitsItems);
+            return index_of(kDataBits, settings.dataBitsCode + kDataBitsOffset);
         case SettingsList::StopBits:
             return index_if_below(settings.stopBitsCode, kStopBitsItems);
     }
@@ -62,7 +98,8 @@ bool apply_pick(SettingsList list, int item, SerialSettings& settings) {
             if (item >= kDataBitsItems) {
                 return false;
             }
-            settings.dataBitsCode = static_cast<std::uint8_t>(4 - item);
+            settings.dataBitsCode = static_cast<std::uint8_t>(
+                kDataBits[static_cast<std::size_t>(item)] - kDataBitsOffset);
             return true;
         case SettingsList::StopBits:
             if (item >= kStopBitsItems) {

@@ -4,6 +4,9 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace serial_setup {
 
@@ -23,8 +26,15 @@ constexpr std::uint32_t LineChanged = 2;
 // Port closed, 9600 bits per second, no parity, 8 data bits, 1 stop bit.
 constexpr SerialSettings kDefaultSettings{0, 9600, 0, 4, 0};
 
+// What the dialog's lists offer, in list order: item i of a list stands for entry i of its
+// table. The item texts are made from these tables (see list_items).
 constexpr std::array<std::int32_t, 10> kBaudRates{1200,  2400,  4800,   9600,   19200,
                                                   38400, 57600, 115200, 128000, 256000};
+// The most usual line first; dataBitsCode is the number of data bits less 4.
+constexpr std::array<int, 5> kDataBits{8, 7, 6, 5, 4};
+// Indexed by the parity code and by the stop-bits code; UTF-8.
+constexpr std::array<std::string_view, 5> kParityNames{"Nenhuma", "Ímpar", "Par", "Mark", "Space"};
+constexpr std::array<std::string_view, 3> kStopBitsNames{"1", "1½", "2"};
 
 // Program-wide state, touched only on the UI thread.
 extern SerialSettings committedSettings;  // settings in force
@@ -33,6 +43,10 @@ extern std::uint32_t SettingsChange;      // PortChanged | LineChanged after the
 
 // The dialog's lists, one per field, in their tab order.
 enum class SettingsList { Port, BaudRate, Parity, DataBits, StopBits };
+
+// The item texts of `list` (UTF-8), in list order. Empty for Port: its items are the ports
+// found, which the dialog takes from the main window.
+std::vector<std::string> list_items(SettingsList list);
 
 // Item of `list` that shows the value of its field in `settings`; -1 when the value
 // has no item (no such value can be committed through the dialog).

@@ -3,7 +3,7 @@
 #include <system_error>
 #include <utility>
 
-#include "platform/serial_watch.h"
+#include "platform/receive_watch.h"
 
 TCommThread::TCommThread(TZComm* owner, int comm_handle,
                          std::shared_ptr<platform::EventFd> target_window,

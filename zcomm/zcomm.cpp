@@ -2,9 +2,10 @@
 
 #include <QSocketNotifier>
 #include <algorithm>
+#include <cerrno>
 #include <vector>
 
-#include "platform/serial_watch.h"
+#include "platform/event_fd.h"
 #include "zcomm/comm_thread.h"
 #include "zcomm/device_control.h"
 
@@ -76,11 +77,27 @@ void TZComm::release_ended_watchers() {
     std::erase_if(retired_, [](const std::unique_ptr<TCommThread>& t) { return t->Finished(); });
 }
 
+int TZComm::outcome(bool ok) {
+    last_error_ = ok ? platform::SysError{} : FCommHandle.last_error();
+    return ok ? 1 : 0;
+}
+
+std::string TZComm::LastErrorText() const {
+    return last_error_.failed() ? Port + ": " + platform::describe(last_error_) : std::string();
+}
+
 int TZComm::OpenConnection() {
-    if (FConnected != 0 || Port.size() > kMaxPortLength) {
+    if (FConnected != 0) {
+        last_error_ = {"OpenConnection", EISCONN, "the component has a port open already"};
         return 0;
     }
-    if (!FCommHandle.open(Port)) {
+    if (Port.size() > kMaxPortLength) {
+        last_error_ = {"OpenConnection", ENAMETOOLONG, "a port name has at most 15 characters"};
+        return 0;
+    }
+    const auto ports = port_map_ != nullptr ? std::span<const platform::PortMapEntry>(*port_map_)
+                                            : std::span<const platform::PortMapEntry>();
+    if (outcome(FCommHandle.open(Port, ports)) == 0) {
         return 0;
     }
     FCommHandle.set_mask(platform::kEvRxChar);
@@ -107,6 +124,7 @@ int TZComm::OpenConnection() {
         FCommThread.reset();
         FConnected = 0;
         FCommHandle.close();
+        last_error_ = {"std::thread", EAGAIN, "no watcher thread could be started"};
         return 0;
     }
     return result;
@@ -115,18 +133,20 @@ int TZComm::OpenConnection() {
 int TZComm::SetConnection() {
     platform::Dcb dcb;
     FCommHandle.get_state(dcb);
-    return FCommHandle.set_state(zcomm::device_control(*this, dcb)) ? 1 : 0;
+    return outcome(FCommHandle.set_state(zcomm::device_control(*this, dcb)));
 }
 
 int TZComm::SetTimeouts() {
-    return FCommHandle.set_timeouts(zcomm::comm_timeouts(*this)) ? 1 : 0;
+    return outcome(FCommHandle.set_timeouts(zcomm::comm_timeouts(*this)));
 }
 
 int TZComm::GetTimeouts() {
     platform::CommTimeouts t;
     if (!FCommHandle.get_timeouts(t)) {
+        last_error_ = {"GetCommTimeouts", EBADF, "the port is not open"};
         return 0;  // the properties keep their values
     }
+    last_error_ = {};
     TimeoutReadInterval = static_cast<std::int32_t>(t.ReadIntervalTimeout);
     TimeoutReadMultiplier = static_cast<std::int32_t>(t.ReadTotalTimeoutMultiplier);
     TimeoutReadConstant = static_cast<std::int32_t>(t.ReadTotalTimeoutConstant);
@@ -137,12 +157,12 @@ int TZComm::GetTimeouts() {
 
 int TZComm::SetFlowCtl(std::int32_t on) {
     platform::Dcb dcb;
-    if (!FCommHandle.get_state(dcb)) {
+    if (outcome(FCommHandle.get_state(dcb)) == 0) {
         return 0;
     }
     dcb.fOutX = static_cast<std::uint8_t>(on & 1);
     dcb.fInX = static_cast<std::uint8_t>(on & 1);
-    return FCommHandle.set_state(dcb) ? 1 : 0;
+    return outcome(FCommHandle.set_state(dcb));
 }
 
 int TZComm::CloseConnection() {

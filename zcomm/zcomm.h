@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/port_map.h"
 #include "platform/serial_dcb.h"
 #include "platform/serial_port.h"
 
@@ -131,6 +132,10 @@ class TZComm : public QObject {
     int SetFlowCtl(std::int32_t on);
     // Stops the watcher without waiting for it, discards both queues and closes. Always 1.
     int CloseConnection();
+    // Why the last OpenConnection, SetConnection, SetTimeouts, GetTimeouts or SetFlowCtl failed,
+    // in a line for the operator: the port, which setting or hold refused it and why, the failing
+    // call. "" after a success.
+    std::string LastErrorText() const;
 
     // --- Data path ---
     // Writes `count` bytes one at a time; the result of the last byte (1 written or refused at
@@ -166,11 +171,16 @@ class TZComm : public QObject {
 
     // The watcher of the current or last connection; null before the first open.
     const TCommThread* comm_thread() const { return FCommThread.get(); }
+    // The ports that a "\\.\COMn" Port names; the map must outlive the component. Without
+    // one, only device paths open.
+    void set_port_map(const platform::PortMap* ports) { port_map_ = ports; }
     // Shortens the per-byte bound of writes (tests).
     void set_write_wait(std::chrono::milliseconds wait) { write_wait_ = wait; }
 
   private:
     void notification_arrived();
+    // Keeps the device layer's failure, or forgets the last one; returns `ok` as 1 or 0.
+    int outcome(bool ok);
     void release_ended_watchers();
 
     std::unique_ptr<TCommThread> FCommThread;
@@ -187,4 +197,6 @@ class TZComm : public QObject {
     // Watchers of earlier connections, told to stop, released once they have ended.
     std::vector<std::unique_ptr<TCommThread>> retired_;
     std::chrono::milliseconds write_wait_ = kWriteWait;
+    platform::SysError last_error_;
+    const platform::PortMap* port_map_ = nullptr;
 };

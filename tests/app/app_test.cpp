@@ -4,7 +4,6 @@
 
 #include <QCoreApplication>
 #include <QEvent>
-#include <QTest>
 #include <QTimer>
 #include <QWidget>
 #include <cstdlib>
@@ -12,11 +11,13 @@
 #include <stdexcept>
 
 #include "app/application.h"
-#include "tests/support/panel_support.h"
+#include "tests/support/message_box.h"
+#include "tests/support/wait.h"
 
 namespace {
 
-using panel_test::MessageBoxCatcher;
+using test_support::MessageBoxCatcher;
+using test_support::wait_until;
 
 // Stands for any handler that fails: its event handling throws.
 class ThrowingObject : public QObject {
@@ -62,14 +63,15 @@ TEST(ErrorReport, HandlerFailureIsShownAndTheProgramGoesOn) {
         ThrowingObject failing;
         // Posted, so that it travels the event loop like a click or a tick.
         QCoreApplication::postEvent(&failing, new QEvent(row.type));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return catcher.shown().seen; }));
-        EXPECT_EQ(catcher.shown().title, "Reporttitle");
-        EXPECT_EQ(catcher.shown().text, row.text);
-        EXPECT_EQ(catcher.shown().icon, QMessageBox::Critical);
+        ASSERT_TRUE(wait_until([&] { return !catcher.shown().empty(); }));
+        ASSERT_EQ(catcher.shown().size(), 1u);
+        EXPECT_EQ(catcher.shown()[0].title, "Reporttitle");
+        EXPECT_EQ(catcher.shown()[0].text, row.text);
+        EXPECT_EQ(catcher.shown()[0].icon, QMessageBox::Critical);
 
         CountingObject next;
         QCoreApplication::postEvent(&next, new QEvent(QEvent::User));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return next.delivered == 1; }));
+        EXPECT_TRUE(wait_until([&] { return next.delivered == 1; }));
     }
 }
 
@@ -85,9 +87,9 @@ TEST(ErrorReport, ConstructionFailureIsShownAndEndsTheRunWithZero) {
     });
     EXPECT_TRUE(built);
     EXPECT_EQ(code, 0);
-    ASSERT_TRUE(catcher.shown().seen);
-    EXPECT_EQ(catcher.shown().title, "Quarvel");
-    EXPECT_EQ(catcher.shown().text, "cannot listen on 4099");
+    ASSERT_EQ(catcher.shown().size(), 1u);
+    EXPECT_EQ(catcher.shown()[0].title, "Quarvel");
+    EXPECT_EQ(catcher.shown()[0].text, "cannot listen on 4099");
     for (QWidget* window : QApplication::topLevelWidgets()) {
         EXPECT_FALSE(window->isVisible()) << window->metaObject()->className();
     }
@@ -102,7 +104,7 @@ TEST(ErrorReport, RunEndsWithZeroWhenTheMainWindowCloses) {
         return window;
     });
     EXPECT_EQ(code, 0);
-    EXPECT_FALSE(catcher.shown().seen);
+    EXPECT_TRUE(catcher.shown().empty());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // it stops, and how it refuses bad options and failing ports.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <locale.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -19,8 +20,10 @@
 #include <vector>
 
 #include "panel/telegram.h"
+#include "platform/port_map.h"
 #include "tests/support/pty.h"
 #include "tests/support/telegram_check.h"
+#include "zcomm/zcomm.h"
 
 namespace {
 
@@ -233,7 +236,7 @@ class Socket {
 
 // Reads the master side of the line until it holds `n` whole sentences. Read while the feeder
 // runs: closing the port discards what the other side has not read yet, as on a real line.
-std::string pty_lines(const zcomm_test::Pty& pty, std::size_t n) {
+std::string pty_lines(const test_support::Pty& pty, std::size_t n) {
     std::string got;
     while (lines_of(got).size() < n || !got.ends_with("\r\n")) {
         const std::string more = pty.receive(1, kWait);
@@ -291,7 +294,7 @@ TEST(FeedBinary, SentencesEqualThePanelsUnderAFrozenClock) {
 // --- Every output at once ---
 
 TEST(FeedBinary, EveryOutputGetsTheSameBytesInTheSameOrder) {
-    zcomm_test::Pty pty;
+    test_support::Pty pty;
     ASSERT_TRUE(pty.ok());
     // A link longer than the component's 15-character Port, as a socat link would be.
     QTemporaryDir dir;
@@ -344,7 +347,7 @@ TEST(FeedBinary, EveryOutputGetsTheSameBytesInTheSameOrder) {
 }
 
 TEST(FeedBinary, SerialByPortMapName) {
-    zcomm_test::Pty pty;
+    test_support::Pty pty;
     ASSERT_TRUE(pty.ok());
     QTemporaryDir dir;
     ASSERT_EQ(::symlink(pty.path().c_str(), (dir.path().toStdString() + "/COM7").c_str()), 0);
@@ -423,7 +426,7 @@ TEST(FeedBinary, TrackFromStandardInputEndsAtItsEnd) {
 // --- Stopping ---
 
 TEST(FeedBinary, SigtermGivesEveryClientEndOfFileAndStatusZero) {
-    zcomm_test::Pty pty;
+    test_support::Pty pty;
     ASSERT_TRUE(pty.ok());
     Feed feed(args({"--tcp", "127.0.0.1:0", "--serial", pty.path().c_str(), "--interval", "50"}));
     const std::uint16_t port = port_of(feed.wait_stderr_line("quarvel-feed: TCP on "));
@@ -516,26 +519,55 @@ TEST(FeedBinary, TakenTcpPortExitsWithStatusOne) {
     EXPECT_EQ(feed.out(), "");
 }
 
-TEST(FeedBinary, BusyOrMissingSerialPortExitsWithStatusOne) {
-    zcomm_test::Pty pty;
+// What the panel's "ERRO" box details for a port that will not open, in the C locale the feeder
+// runs in here.
+std::string panel_detail(const std::string& port) {
+    const locale_t c_locale = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    const locale_t previous = ::uselocale(c_locale);
+    const platform::PortMap map = platform::read_port_map(platform::system_port_map_sources());
+    TZComm comm(nullptr);
+    comm.set_port_map(&map);
+    comm.Port = port;
+    EXPECT_EQ(comm.OpenConnection(), 0) << port;
+    std::string detail = comm.LastErrorText();
+    ::uselocale(previous);
+    ::freelocale(c_locale);
+    return detail;
+}
+
+TEST(FeedBinary, SerialPortThatWillNotOpenExitsWithStatusOneInThePanelsWords) {
+    test_support::Pty pty;
     ASSERT_TRUE(pty.ok());
     // Another program holds the port the way the component does.
     ASSERT_EQ(::flock(pty.slave(), LOCK_EX | LOCK_NB), 0);
-    Feed busy(QStringList{"--no-tcp", "--serial", QString::fromStdString(pty.path())});
-    ASSERT_EQ(busy.wait_exit(), 1);
-    EXPECT_NE(busy.err().find("Não foi possível abrir conexão"), std::string::npos) << busy.err();
+    QTemporaryDir dir;
+    const std::string dangling = dir.path().toStdString() + "/a-long-link-to-an-unplugged-port";
+    ASSERT_EQ(::symlink("/dev/quarvel-no-such-port", dangling.c_str()), 0);
 
-    Feed missing(args({"--no-tcp", "--serial", "/dev/quarvel-no-such-port"}));
-    ASSERT_EQ(missing.wait_exit(), 1);
-    EXPECT_NE(missing.err().find("/dev/quarvel-no-such-port: No such file or directory"),
-              std::string::npos)
-        << missing.err();
-
-    Feed unmapped(args({"--no-tcp", "--serial", "COM250"}),
-                  {QStringLiteral("QUARVEL_SERIALCOMM=/nonexistent")});
-    ASSERT_EQ(unmapped.wait_exit(), 1);
-    EXPECT_NE(unmapped.err().find("COM250 is not among the serial ports"), std::string::npos)
-        << unmapped.err();
+    struct Row {
+        const char* name;
+        std::string given;
+        std::string detail;  // after "Não foi possível abrir conexão: "
+    };
+    const Row rows[] = {
+        {"busy", pty.path(), panel_detail(pty.path())},
+        {"missing device", "/dev/quarvel-no", panel_detail("/dev/quarvel-no")},
+        {"not a serial device", "/dev/null", panel_detail("/dev/null")},
+        {"not in the port map", "COM250", panel_detail("\\\\.\\COM250")},
+        // Too long for the component's Port, so it never gets that far: the failing call is ours.
+        {"long link leading nowhere", dangling, dangling + ": realpath: No such file or directory"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_FALSE(row.detail.empty());
+        Feed feed(
+            QStringList{"--no-tcp", "--stdout", "--serial", QString::fromStdString(row.given)},
+            {QStringLiteral("QUARVEL_SERIALCOMM=/nonexistent")});
+        ASSERT_EQ(feed.wait_exit(), 1) << feed.err();
+        EXPECT_EQ(feed.err(), "quarvel-feed: --serial " + row.given +
+                                  ": Não foi possível abrir conexão: " + row.detail + "\n");
+        EXPECT_EQ(feed.out(), "");
+    }
 }
 
 }  // namespace

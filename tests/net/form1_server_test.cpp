@@ -2,10 +2,6 @@
 // FormClose, with the window's client-error handler. Real loopback clients.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <QPushButton>
 #include <cerrno>
 #include <cstdlib>
@@ -13,26 +9,24 @@
 
 #include "panel/form1.h"
 #include "tests/support/loopback_client.h"
+#include "tests/support/message_box.h"
 #include "tests/support/telegram_check.h"
+#include "tests/support/wait.h"
 
 namespace {
 
-using net_test::LoopbackClient;
-using net_test::wait_until;
+using test_support::LoopbackClient;
+using test_support::wait_until;
 
 class Form1ServerTest : public ::testing::Test {
   protected:
     void SetUp() override {
         unsetenv("INTERVAL");
-        server_port = 0;
-        form = std::make_unique<TForm1>();
+        form = std::make_unique<TForm1>(panel::PanelSetup{.server_port = 0});
         port = form->ServerSocket->bound_port();
         ASSERT_TRUE(form->ServerSocket->Active());
     }
-    void TearDown() override {
-        form.reset();
-        server_port = 4099;
-    }
+    void TearDown() override { form.reset(); }
     std::unique_ptr<LoopbackClient> accepted_client() {
         const int before = form->ServerSocket->active_connections();
         auto client = std::make_unique<LoopbackClient>(port);
@@ -86,24 +80,32 @@ TEST_F(Form1ServerTest, FormCloseClosesEveryClientAndStopsListening) {
     EXPECT_FALSE(refused.ok());
 }
 
+// The window hands its server its own handler: a client that resets is dropped at the next
+// telegram, silently, and the others go on receiving.
+TEST_F(Form1ServerTest, ResetClientIsDroppedWithoutAnyReport) {
+    test_support::MessageBoxCatcher boxes;
+    auto leaving = accepted_client();
+    auto staying = accepted_client();
+    leaving->reset();
+    for (int telegram = 1; telegram <= 2; ++telegram) {
+        SCOPED_TRACE(telegram);
+        form->Button4->click();
+        ASSERT_TRUE(staying->wait_for_bytes(telegram * telegramBuffer.size()));
+    }
+    EXPECT_TRUE(wait_until([&] { return form->ServerSocket->active_connections() == 1; }));
+    EXPECT_TRUE(boxes.shown().empty()) << boxes.shown().front().text.toStdString();
+}
+
 TEST(Form1ServerStart, TakenPortEndsTheConstructionWithTheBindError) {
-    const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(holder, 1), 0);
-    socklen_t length = sizeof address;
-    ::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length);
-    server_port = ntohs(address.sin_port);
+    const test_support::PortHolder other_program;
+    ASSERT_TRUE(other_program.ok());
     try {
-        TForm1 form;
+        TForm1 form(panel::PanelSetup{.server_port = other_program.port()});
         ADD_FAILURE() << "the window was built without its server";
     } catch (const net::ESocketError& error) {
         EXPECT_NE(std::string(error.what()).find("on API 'bind'"), std::string::npos)
             << error.what();
     }
-    server_port = 4099;
-    ::close(holder);
 }
 
 }  // namespace

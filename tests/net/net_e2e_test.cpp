@@ -14,6 +14,7 @@
 
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,25 +22,15 @@
 #include "tests/support/e2e_harness.h"
 #include "tests/support/loopback_client.h"
 #include "tests/support/telegram_check.h"
+#include "tests/support/wait.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using net_test::LoopbackClient;
-
-const auto* const kDisplayEnvironment =
-    ::testing::AddGlobalTestEnvironment(new e2e::DisplayEnvironment);
+using test_support::LoopbackClient;
+using test_support::wait_until;
 
 constexpr std::uint16_t kPort = 4099;
-// Client coordinates of the centre of "Start".
-constexpr int kStartX = 92 + 21;
-constexpr int kButtonsY = 80 + 12;
-
-std::string base_name() {
-    std::string name = e2e::quarvel_binary();
-    name = name.substr(name.find_last_of('/') + 1);
-    return name.substr(0, name.find_last_of('.'));
-}
 
 std::vector<std::string> complete_lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -73,10 +64,9 @@ std::unique_ptr<e2e::Child> network_keeper() {
     auto keeper = std::make_unique<e2e::Child>(
         std::vector<std::string>{"unshare", "--net", "--", "sleep", "600"}, e2e::Env{});
     const std::string pid = std::to_string(keeper->pid());
-    EXPECT_TRUE(e2e::wait_until(
-        [&] { return network_inode(pid) != 0 && network_inode(pid) != network_inode("self"); },
-        10s))
-        << "the keeper did not get a namespace of its own";
+    EXPECT_TRUE(wait_until([&] {
+        return network_inode(pid) != 0 && network_inode(pid) != network_inode("self");
+    })) << "the keeper did not get a namespace of its own";
     return keeper;
 }
 
@@ -204,30 +194,23 @@ TEST(NetEndToEnd, StartUpLiftsTheDescriptorLimitForAThousandClients) {
 TEST(NetEndToEnd, TakenPortShowsTheBindErrorAndEndsWithZero) {
     e2e::display().start_window_manager();
     const auto keeper = network_keeper();
-    int holder = -1;
+    std::optional<test_support::PortHolder> other_program;
     {
         InNetworkOf in_program_network(keeper ? keeper->pid() : 0);
-        holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        // SO_REUSEADDR only so that leftovers of an earlier run cannot stop the test itself.
-        const int on = 1;
-        ::setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(kPort);
-        ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        ASSERT_EQ(::listen(holder, 1), 0);
+        other_program.emplace(kPort);
+        ASSERT_TRUE(other_program->ok());
     }
 
     e2e::App app({}, e2e::quarvel_binary(), network_of(keeper));
     const std::string box = app.wait_window();
     ASSERT_FALSE(box.empty()) << "no error box";
     std::string text;
-    e2e::wait_until(
+    wait_until(
         [&] {
             text = message_box_text(box, "bind");
             return text.find("bind") != std::string::npos;
         },
-        15s, 100ms);
+        {.timeout = 15s, .poll = 100ms});
     EXPECT_EQ(text.rfind("Windows socket error: ", 0), 0u) << text;
     EXPECT_NE(text.find("on API 'bind'"), std::string::npos) << text;
 
@@ -235,7 +218,6 @@ TEST(NetEndToEnd, TakenPortShowsTheBindErrorAndEndsWithZero) {
     const auto code = app.process().wait_exit(30s);
     ASSERT_TRUE(code.has_value()) << "still running after the error box";
     EXPECT_EQ(*code, 0);
-    ::close(holder);
 }
 
 // Clients connected before "Start" each get every tick's telegram, whole and identical; closing
@@ -247,7 +229,7 @@ TEST(NetEndToEnd, ClientsGetEveryTelegramAndCloseFreesThePortForARestart) {
     auto app = std::make_unique<e2e::App>(e2e::Env{{"INTERVAL", "50"}}, e2e::quarvel_binary(),
                                           network_of(keeper));
     ASSERT_FALSE(app->wait_window().empty()) << "no window";
-    ASSERT_TRUE(app->wait_caption(base_name())) << app->caption();
+    ASSERT_TRUE(app->wait_caption(e2e::title_of())) << app->caption();
 
     std::vector<std::unique_ptr<LoopbackClient>> clients;
     {
@@ -257,15 +239,15 @@ TEST(NetEndToEnd, ClientsGetEveryTelegramAndCloseFreesThePortForARestart) {
             ASSERT_TRUE(clients.back()->ok());
         }
     }
-    app->click(kStartX, kButtonsY);
+    app->press(e2e::PanelButton::Start);
     constexpr std::size_t kWanted = 8;
     for (auto& client : clients) {
-        ASSERT_TRUE(e2e::wait_until(
+        ASSERT_TRUE(wait_until(
             [&] {
                 client->drain();
                 return complete_lines(client->received()).size() >= kWanted;
             },
-            20s))
+            {.timeout = 20s}))
             << client->received();
     }
 
@@ -304,7 +286,7 @@ TEST(NetEndToEnd, ClientsGetEveryTelegramAndCloseFreesThePortForARestart) {
     // The server closed first, so its ends of those connections wait in TIME-WAIT.
     app = std::make_unique<e2e::App>(e2e::Env{}, e2e::quarvel_binary(), network_of(keeper));
     ASSERT_FALSE(app->wait_window().empty()) << "no window";
-    EXPECT_TRUE(app->wait_caption(base_name())) << app->caption() << " (an error box?)";
+    EXPECT_TRUE(app->wait_caption(e2e::title_of())) << app->caption() << " (an error box?)";
     {
         InNetworkOf in_program_network(network);
         EXPECT_TRUE(LoopbackClient(kPort).ok()) << "the restarted program does not listen";

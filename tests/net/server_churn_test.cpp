@@ -11,13 +11,15 @@
 #include <vector>
 
 #include "net/server_socket.h"
+#include "panel/form1.h"
 #include "platform/open_files_limit.h"
 #include "tests/support/loopback_client.h"
+#include "tests/support/wait.h"
 
 namespace {
 
-using net_test::LoopbackClient;
-using net_test::numbered_line;
+using test_support::LoopbackClient;
+using test_support::numbered_line;
 using namespace std::chrono_literals;
 
 int open_descriptor_count() {
@@ -68,13 +70,10 @@ TEST(ServerChurn, ThousandClientsComingAndGoingGetEveryTelegramOnceAndWhole) {
     net::TServerSocket server;
     const int descriptors_before = open_descriptor_count();
     int client_errors = 0;
-    server.OnClientError = [&](QObject*, net::TCustomWinSocket* socket, net::TErrorEvent kind,
-                               int& code) {
+    server.OnClientError = [&](QObject* sender, net::TCustomWinSocket* socket,
+                               net::TErrorEvent kind, int& code) {
         ++client_errors;
-        if (kind == net::eeConnect) {
-            socket->close();
-        }
-        code = 0;
+        TForm1::ServerSocketClientError(sender, socket, kind, code);
     };
     server.setPort(0);
     server.setActive(true);
@@ -96,7 +95,7 @@ TEST(ServerChurn, ThousandClientsComingAndGoingGetEveryTelegramOnceAndWhole) {
     int peak = 0;
     int left = 0;
     int passes = 0;
-    const bool finished = net_test::wait_until(
+    const bool finished = test_support::wait_until(
         [&] {
             // Churn until enough telegrams and clients have been seen; the
             // last telegrams go out without churn, so that every reset
@@ -136,12 +135,12 @@ TEST(ServerChurn, ThousandClientsComingAndGoingGetEveryTelegramOnceAndWhole) {
             }
             return sequence > last_telegram;
         },
-        120s);
+        {.timeout = 120s});
     timer.stop();
     ASSERT_TRUE(finished) << "sent " << sequence << ", peak " << peak;
 
     // Let every pending accept and close be handled, then send three more.
-    ASSERT_TRUE(net_test::wait_until(
+    ASSERT_TRUE(test_support::wait_until(
         [&] { return server.active_connections() == static_cast<int>(clients.size()); }));
     for (int i = 0; i < 3; ++i) {
         net::write_to_every_client(server, numbered_line(sequence++).c_str());
@@ -163,7 +162,7 @@ TEST(ServerChurn, ThousandClientsComingAndGoingGetEveryTelegramOnceAndWhole) {
     // Everybody leaves: no descriptor of theirs may stay behind. Those that
     // never read leave with a reset, found by the next send.
     clients.clear();
-    ASSERT_TRUE(net_test::wait_until([&] {
+    ASSERT_TRUE(test_support::wait_until([&] {
         net::write_to_every_client(server, numbered_line(sequence++).c_str());
         return server.active_connections() == 0;
     }));

@@ -14,20 +14,23 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "net/server_socket.h"
+#include "panel/form1.h"
 #include "tests/support/loopback_client.h"
+#include "tests/support/wait.h"
 
 namespace {
 
 using net::TCustomWinSocket;
 using net::TErrorEvent;
-using net_test::LoopbackClient;
-using net_test::numbered_line;
-using net_test::wait_until;
+using test_support::LoopbackClient;
+using test_support::numbered_line;
+using test_support::wait_until;
 
 struct ReportedError {
     TCustomWinSocket* socket;
@@ -92,14 +95,11 @@ class DescriptorLimit {
 class ServerSocketTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        // The program's handler: close on a connect error, absorb everything.
-        server.OnClientError = [this](QObject*, TCustomWinSocket* socket, TErrorEvent kind,
+        // The main window's handler, behind a recorder.
+        server.OnClientError = [this](QObject* sender, TCustomWinSocket* socket, TErrorEvent kind,
                                       int& code) {
             errors.push_back({socket, kind, code});
-            if (kind == net::eeConnect) {
-                socket->close();
-            }
-            code = 0;
+            TForm1::ServerSocketClientError(sender, socket, kind, code);
         };
         server.setPort(0);
         server.setActive(true);
@@ -158,7 +158,7 @@ TEST_F(ServerSocketTest, ClientDataGetsNoReplyAndStaysUnread) {
     auto talker = accepted_client();
     const std::string garbage = "$GARBAGE,1,2,3*00\r\nhello?\r\n";
     ASSERT_EQ(talker->send_without_blocking(garbage), garbage.size());
-    net_test::run_loop_passes(20);
+    test_support::run_loop_passes(20);
     EXPECT_TRUE(talker->drain());
     EXPECT_EQ(talker->received(), "") << "the server answered client data";
 
@@ -340,7 +340,7 @@ TEST_F(ServerSocketTest, FloodOfInputDoesNotWakeTheLoop) {
     constexpr int kTelegrams = 10;
     for (int i = 0; i < kTelegrams; ++i) {
         flooder->send_without_blocking(chunk);
-        net_test::run_loop_passes(200);
+        test_support::run_loop_passes(200);
         broadcast(numbered_line(i));
     }
     const std::uint64_t dispatches = server.dispatch_count() - before;
@@ -406,21 +406,16 @@ class PortTakenTest : public ::testing::TestWithParam<TakenCase> {};
 
 TEST_P(PortTakenTest, StartFailsNamingBind) {
     net::TServerSocket holder_server;
-    int holder_fd = -1;
+    std::optional<test_support::PortHolder> other_program;
     std::uint16_t taken = 0;
     if (GetParam().holder_is_our_server) {
         holder_server.setPort(0);
         holder_server.setActive(true);
         taken = holder_server.bound_port();
     } else {
-        holder_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        ASSERT_EQ(::bind(holder_fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        ASSERT_EQ(::listen(holder_fd, 1), 0);
-        socklen_t length = sizeof address;
-        ::getsockname(holder_fd, reinterpret_cast<sockaddr*>(&address), &length);
-        taken = ntohs(address.sin_port);
+        other_program.emplace();
+        ASSERT_TRUE(other_program->ok());
+        taken = other_program->port();
     }
 
     net::TServerSocket server;
@@ -435,9 +430,6 @@ TEST_P(PortTakenTest, StartFailsNamingBind) {
         EXPECT_EQ(error.what(), expected);
     }
     EXPECT_FALSE(server.Active());
-    if (holder_fd >= 0) {
-        ::close(holder_fd);
-    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Taken, PortTakenTest,
@@ -475,7 +467,7 @@ TEST_F(ServerSocketTest, AcceptWithoutDescriptorsDropsTheConnectionAndDoesNotSpi
     {
         DescriptorLimit limit(lowest_free_descriptor());
         const std::uint64_t before = server.dispatch_count();
-        net_test::run_loop_passes(500);
+        test_support::run_loop_passes(500);
         EXPECT_LE(server.dispatch_count() - before, 10u) << "the listener spins";
         EXPECT_EQ(server.active_connections(), 0);
     }

@@ -2,11 +2,15 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
+#include <QStyleOption>
 #include <QToolButton>
 #include <QtTest/QTest>
 #include <cstdlib>
@@ -19,8 +23,8 @@
 #include "panel/repeat_timer.h"
 #include "panel/title.h"
 #include "panel/up_down.h"
-#include "tests/support/panel_support.h"
 #include "tests/support/telegram_check.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -40,7 +44,13 @@ class PanelTest : public ::testing::Test {
         } else {
             unsetenv("INTERVAL");
         }
-        form = std::make_unique<TForm1>();
+        // 4099 belongs to the end-to-end test named for it
+        form = std::make_unique<TForm1>(
+            panel::PanelSetup{.clock =
+                                  [] {
+                                      return panel::LocalTime{14, 5, 9, 123};
+                                  },
+                              .server_port = 0});
     }
 
     void SetUp() override {
@@ -48,21 +58,17 @@ class PanelTest : public ::testing::Test {
         selectedFrame = ReferenceFrame::Bow;
         programTitle.clear();
         telegramBuffer.clear();
-        telegram_clock = [] { return panel::LocalTime{14, 5, 9, 123}; };
-        server_port = 0;  // 4099 belongs to the end-to-end test named for it
     }
 
     void TearDown() override {
         form.reset();
         unsetenv("INTERVAL");
-        telegram_clock = panel::local_wall_clock;
-        server_port = 4099;
     }
 
     void activate() {
         form->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
-        ASSERT_TRUE(QTest::qWaitFor([] { return !programTitle.empty(); }));
+        ASSERT_TRUE(test_support::wait_until([] { return !programTitle.empty(); }));
     }
 
     QString caption() const { return form->windowTitle(); }
@@ -73,52 +79,96 @@ class PanelTest : public ::testing::Test {
     std::unique_ptr<TForm1> form;
 };
 
-TEST_F(PanelTest, ControlsSitAtTheirPlacesWithTheirCaptions) {
+// The rectangle in which the control's style draws its caption: what is left of the control
+// once its frame, margins and (for a radio button) its indicator and spacing are taken away.
+QRect caption_room(QWidget* control) {
+    QStyle* style = control->style();
+    if (auto* radio = qobject_cast<QRadioButton*>(control)) {
+        QStyleOptionButton option;
+        option.initFrom(radio);
+        option.text = radio->text();
+        return style->subElementRect(QStyle::SE_RadioButtonContents, &option, radio);
+    }
+    if (auto* button = qobject_cast<QPushButton*>(control)) {
+        QStyleOptionButton option;
+        option.initFrom(button);
+        option.text = button->text();
+        return style->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+    }
+    if (auto* edit = qobject_cast<QLineEdit*>(control)) {
+        QStyleOptionFrame option;
+        option.initFrom(edit);
+        option.lineWidth = style->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit);
+        // QLineEdit keeps 2 more pixels free on either side of its text.
+        constexpr int kLineEditMargin = 2;
+        return style->subElementRect(QStyle::SE_LineEditContents, &option, edit)
+            .adjusted(kLineEditMargin, 0, -kLineEditMargin, 0);
+    }
+    return control->contentsRect();
+}
+
+struct Control {
+    const char* name;
+    QWidget* widget;
+    QString caption;  // what it shows; "" for a spinner
+};
+
+std::vector<Control> visible_controls(const TForm1& form) {
+    return {
+        {"Label3", form.Label3, "X"},
+        {"Label4", form.Label4, "Y"},
+        {"Label1", form.Label1, "Z"},
+        {"Edit3", form.Edit3, "0"},
+        {"Edit4", form.Edit4, "0"},
+        {"Edit1", form.Edit1, "0"},
+        {"UpDown1", form.UpDown1, ""},
+        {"UpDown2", form.UpDown2, ""},
+        {"UpDown3", form.UpDown3, ""},
+        {"Button3", form.Button3, "Config."},
+        {"Button4", form.Button4, "Single"},
+        {"Button1", form.Button1, "Start"},
+        {"Button2", form.Button2, "Stop"},
+        {"RadioButton1", form.RadioButton1, "Proa"},
+        {"RadioButton2", form.RadioButton2, "Norte"},
+        {"RadioButton3", form.RadioButton3, "Este"},
+    };
+}
+
+QString shown_text(QWidget* control) {
+    if (auto* label = qobject_cast<QLabel*>(control)) {
+        return label->text();
+    }
+    if (auto* edit = qobject_cast<QLineEdit*>(control)) {
+        return edit->text();
+    }
+    if (auto* button = qobject_cast<QAbstractButton*>(control)) {
+        return button->text();
+    }
+    return {};
+}
+
+TEST_F(PanelTest, ControlsShowTheirCaptionsInsideTheWindowWithoutOverlapping) {
     make_panel();
-    struct Row {
-        const char* name;
-        QWidget* widget;
-        QRect place;
-        QString caption;
-    };
-    const std::vector<Row> rows = {
-        {"Label3", form->Label3, {8, 8, 10, 16}, "X"},
-        {"Label4", form->Label4, {8, 32, 11, 16}, "Y"},
-        {"Label1", form->Label1, {8, 56, 10, 16}, "Z"},
-        {"Edit3", form->Edit3, {48, 4, 105, 21}, "0"},
-        {"Edit4", form->Edit4, {48, 28, 105, 21}, "0"},
-        {"Edit1", form->Edit1, {48, 52, 105, 21}, "0"},
-        {"UpDown1", form->UpDown1, {153, 4, 23, 21}, ""},
-        {"UpDown2", form->UpDown2, {153, 28, 23, 21}, ""},
-        {"UpDown3", form->UpDown3, {153, 52, 23, 21}, ""},
-        {"Button3", form->Button3, {8, 80, 42, 25}, "Config."},
-        {"Button4", form->Button4, {50, 80, 42, 25}, "Single"},
-        {"Button1", form->Button1, {92, 80, 42, 25}, "Start"},
-        {"Button2", form->Button2, {134, 80, 42, 25}, "Stop"},
-        {"RadioButton1", form->RadioButton1, {8, 108, 49, 17}, "Proa"},
-        {"RadioButton2", form->RadioButton2, {72, 108, 49, 17}, "Norte"},
-        {"RadioButton3", form->RadioButton3, {135, 108, 41, 17}, "Este"},
-        {"ListBox_Ports", form->ListBox_Ports, {9, 135, 25, 25}, ""},
-        {"ListBox_Avail", form->ListBox_Avail, {41, 135, 25, 25}, ""},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        EXPECT_EQ(row.widget->geometry(), row.place);
-        QString text;
-        if (auto* label = qobject_cast<QLabel*>(row.widget)) {
-            text = label->text();
-        } else if (auto* edit = qobject_cast<QLineEdit*>(row.widget)) {
-            text = edit->text();
-        } else if (auto* button = qobject_cast<QAbstractButton*>(row.widget)) {
-            text = button->text();
+    const std::vector<Control> controls = visible_controls(*form);
+    for (std::size_t i = 0; i < controls.size(); ++i) {
+        const Control& control = controls[i];
+        SCOPED_TRACE(control.name);
+        EXPECT_TRUE(control.widget->isVisible());
+        EXPECT_EQ(shown_text(control.widget), control.caption);
+        const QRect place = control.widget->geometry();
+        EXPECT_TRUE(form->rect().contains(place)) << "outside the client area";
+        for (std::size_t j = i + 1; j < controls.size(); ++j) {
+            EXPECT_FALSE(place.intersects(controls[j].widget->geometry()))
+                << "overlaps " << controls[j].name;
         }
-        EXPECT_EQ(text, row.caption);
-        const bool hidden_list = qobject_cast<QListWidget*>(row.widget) != nullptr;
-        EXPECT_EQ(row.widget->isVisible(), !hidden_list);
     }
     EXPECT_TRUE(form->RadioButton1->isChecked());
     EXPECT_FALSE(form->RadioButton2->isChecked());
     EXPECT_FALSE(form->RadioButton3->isChecked());
+
+    // The two port lists are the window's memory, never shown.
+    EXPECT_FALSE(form->ListBox_Ports->isVisible());
+    EXPECT_FALSE(form->ListBox_Avail->isVisible());
     ASSERT_EQ(form->ListBox_Ports->count(), 256);
     EXPECT_EQ(form->ListBox_Ports->item(0)->text(), "COM1");
     EXPECT_EQ(form->ListBox_Ports->item(255)->text(), "COM256");
@@ -127,41 +177,58 @@ TEST_F(PanelTest, ControlsSitAtTheirPlacesWithTheirCaptions) {
     EXPECT_EQ(form->ListBox_Avail->item(0)->text(), "Fechar");
 }
 
-TEST_F(PanelTest, FontsHaveTheirPixelSizes) {
+// Captions known to be cut with DejaVu Sans, the face that stands in for "MS Sans Serif" on
+// Debian: the room beside the radio indicator is 29 and 21 pixels, the captions 31 and 24. The
+// fonts are to be mended on their own; until then these rows expect the cut, so that the day
+// it is gone the row fails and is moved back among the others.
+bool known_cut_caption(const Control& control) {
+    const bool frame_button =
+        control.caption == QStringLiteral("Norte") || control.caption == QStringLiteral("Este");
+    return frame_button && QFontInfo(control.widget->font()).family() == "DejaVu Sans";
+}
+
+TEST_F(PanelTest, EveryCaptionFitsItsControl) {
     make_panel();
-    struct Row {
-        const char* name;
-        QWidget* widget;
-        int pixel_size;
-        bool bold;
-    };
-    const std::vector<Row> rows = {
-        {"window", form.get(), 11, false},     {"Edit3", form->Edit3, 11, false},
-        {"Label3", form->Label3, 13, true},    {"Label4", form->Label4, 13, true},
-        {"Label1", form->Label1, 13, true},    {"Button3", form->Button3, 8, false},
-        {"Button4", form->Button4, 11, false}, {"RadioButton1", form->RadioButton1, 11, false},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        EXPECT_EQ(row.widget->font().pixelSize(), row.pixel_size);
-        EXPECT_EQ(row.widget->font().bold(), row.bold);
-        EXPECT_TRUE(row.widget->font().families().contains("DejaVu Sans"));
+    // The longest text a spinner writes into its edit must show whole too.
+    for (QLineEdit* edit : {form->Edit3, form->Edit4, form->Edit1}) {
+        edit->setText(QStringLiteral("-20000"));
+    }
+    for (Control control : visible_controls(*form)) {
+        control.caption = shown_text(control.widget);
+        if (control.caption.isEmpty()) {
+            continue;
+        }
+        SCOPED_TRACE(control.name);
+        const QRect room = caption_room(control.widget);
+        const QFontMetrics metrics(control.widget->font());
+        const int width = metrics.horizontalAdvance(control.caption);
+        EXPECT_LE(metrics.height(), room.height()) << "in " << room.height() << " pixels";
+        if (known_cut_caption(control)) {
+            EXPECT_GT(width, room.width()) << "fits now: take it off the known cuts";
+        } else {
+            EXPECT_LE(width, room.width()) << "in " << room.width() << " pixels";
+        }
+    }
+    // The axis labels stand out from the inputs they name.
+    for (const QLabel* label : {form->Label3, form->Label4, form->Label1}) {
+        EXPECT_TRUE(label->font().bold());
+        EXPECT_GT(QFontInfo(label->font()).pixelSize(), QFontInfo(form->Edit3->font()).pixelSize());
     }
 }
 
-TEST_F(PanelTest, WindowIsFixedStaysOnTopAndHasNoMaximiseButton) {
+TEST_F(PanelTest, WindowKeepsItsSizeStaysOnTopAndHasNoMaximiseButton) {
     make_panel();
-    EXPECT_EQ(form->geometry(), QRect(206, 151, 183, 130));
+    const QSize designed = form->size();
     const Qt::WindowFlags flags = form->windowFlags();
     EXPECT_TRUE(flags.testFlag(Qt::WindowStaysOnTopHint));
     EXPECT_TRUE(flags.testFlag(Qt::WindowMinimizeButtonHint));
     EXPECT_TRUE(flags.testFlag(Qt::WindowSystemMenuHint));
     EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
-    for (const QSize asked : {QSize(300, 200), QSize(10, 10), QSize(183, 500)}) {
+    for (const QSize asked : {QSize(300, 200), QSize(10, 10), designed + QSize(0, 370)}) {
         SCOPED_TRACE(asked.width());
         form->resize(asked);
         QCoreApplication::processEvents();
-        EXPECT_EQ(form->size(), QSize(183, 130));
+        EXPECT_EQ(form->size(), designed);
         int width = asked.width();
         int height = asked.height();
         bool resize = true;
@@ -254,24 +321,11 @@ TEST_F(PanelTest, FrameHandlerActsOnlyWhenItsOwnButtonIsChecked) {
     EXPECT_EQ(selectedFrame, ReferenceFrame::East);
 }
 
+// The reading of INTERVAL has its own table; here one value goes through the real window.
 TEST_F(PanelTest, IntervalComesFromTheEnvironment) {
-    struct Row {
-        const char* name;
-        std::optional<const char*> value;
-        std::uint32_t interval;
-    };
-    const std::vector<Row> rows = {
-        {"unset", std::nullopt, 2000},   {"empty", "", 2000}, {"1500", "1500", 3000},
-        {"blanks", "  250xyz", 500},     {"zero", "0", 0},    {"letters", "abc", 0},
-        {"negative", "-1", 0xFFFFFFFEu},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        make_panel(row.value);
-        EXPECT_EQ(form->Timer1->interval(), row.interval);
-        EXPECT_FALSE(form->Timer1->hasHandler());
-        form.reset();
-    }
+    make_panel("  250xyz");
+    EXPECT_EQ(form->Timer1->interval(), 500u);
+    EXPECT_FALSE(form->Timer1->hasHandler());
 }
 
 // Records when the caption changes, and whether "Single" was enabled at that moment.
@@ -300,7 +354,7 @@ TEST_F(PanelTest, StartTicksOneIntervalAfterEachPressUntilStop) {
     QTest::qWait(static_cast<int>(interval / 2));
     const qint64 second_press = log.clock.elapsed();
     QTest::mouseClick(form->Button1, Qt::LeftButton);  // restarts the countdown
-    ASSERT_TRUE(QTest::qWaitFor([&] { return log.at_ms.size() >= 3; }));
+    ASSERT_TRUE(test_support::wait_until([&] { return log.at_ms.size() >= 3; }));
     // Tick n is due n intervals after the second press and never comes earlier; 2 ms allow for
     // the ms rounding of the two clocks. A first tick one interval after the first press would
     // come half an interval too early.

@@ -8,26 +8,13 @@
 #include <vector>
 
 #include "tests/support/e2e_harness.h"
+#include "tests/support/wait.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-const auto* const kDisplayEnvironment =
-    ::testing::AddGlobalTestEnvironment(new e2e::DisplayEnvironment);
-
-// Client coordinates of the centres of the buttons.
-constexpr int kButtonsY = 80 + 12;
-constexpr int kSingleX = 50 + 21;
-constexpr int kStartX = 92 + 21;
-constexpr int kStopX = 134 + 21;
-
-// The executable's file name without its extension, which the caption takes on activation.
-std::string base_name() {
-    std::string name = e2e::quarvel_binary();
-    name = name.substr(name.find_last_of('/') + 1);
-    return name.substr(0, name.find_last_of('.'));
-}
+using e2e::PanelButton;
+using test_support::wait_until;
 
 TEST(PanelEndToEnd, CaptionIsQuarvelUntilActivatedThenTheBaseName) {
     // The same program under a dotted name: only its last extension goes.
@@ -44,13 +31,13 @@ TEST(PanelEndToEnd, CaptionIsQuarvelUntilActivatedThenTheBaseName) {
         std::string title;
     };
     const Row rows[] = {
-        {"as built", e2e::quarvel_binary(), {}, base_name()},
+        {"as built", e2e::quarvel_binary(), {}, e2e::title_of()},
         {"dotted copy", copy.string(), {}, "probe.test"},
         // The program takes no options; the toolkit must not take its own from the command line.
         {"toolkit's title option ignored",
          e2e::quarvel_binary(),
          {"-qwindowtitle", "Intruder", "-title", "Intruder"},
-         base_name()},
+         e2e::title_of()},
     };
     // Without a window manager nothing activates the window until we give it the focus, so the
     // caption it was mapped with stays visible for as long as we look.
@@ -70,11 +57,11 @@ TEST(PanelEndToEnd, SingleTurnsTheMark) {
     e2e::display().start_window_manager();
     e2e::App app;
     ASSERT_FALSE(app.wait_window().empty()) << app.no_window_reason();
-    ASSERT_TRUE(app.wait_caption(base_name())) << app.caption();
-    app.click(kSingleX, kButtonsY);
-    EXPECT_TRUE(app.wait_caption(base_name() + " /")) << app.caption();
-    app.click(kSingleX, kButtonsY);
-    EXPECT_TRUE(app.wait_caption(base_name() + " \\")) << app.caption();
+    ASSERT_TRUE(app.wait_caption(e2e::title_of())) << app.caption();
+    app.press(PanelButton::Single);
+    EXPECT_TRUE(app.wait_caption(e2e::title_of() + " /")) << app.caption();
+    app.press(PanelButton::Single);
+    EXPECT_TRUE(app.wait_caption(e2e::title_of() + " \\")) << app.caption();
 }
 
 TEST(PanelEndToEnd, SecondStartEndsAtOnceWithZeroAndOneWindowStays) {
@@ -93,13 +80,13 @@ TEST(PanelEndToEnd, StartTurnsTheMarkEveryTwiceIntervalUntilStop) {
     e2e::display().start_window_manager();
     e2e::App app(e2e::Env{{"INTERVAL", "250"}});
     ASSERT_FALSE(app.wait_window().empty()) << app.no_window_reason();
-    ASSERT_TRUE(app.wait_caption(base_name())) << app.caption();
+    ASSERT_TRUE(app.wait_caption(e2e::title_of())) << app.caption();
 
-    app.click(kStartX, kButtonsY);
+    app.press(PanelButton::Start);
     // Ticks every 500 ms: about 6 in 3.2 s. 250 ms (INTERVAL not doubled) would give about 12,
     // the default 2000 ms at most 1. The lower bound leaves room for a loaded machine.
     std::vector<std::string> captions;
-    e2e::wait_until(
+    wait_until(
         [&] {
             const std::string now = app.caption();
             if (captions.empty() || captions.back() != now) {
@@ -107,17 +94,17 @@ TEST(PanelEndToEnd, StartTurnsTheMarkEveryTwiceIntervalUntilStop) {
             }
             return false;
         },
-        3200ms, 20ms);
+        {.timeout = 3200ms, .poll = 20ms});
     const std::size_t changes = captions.size() - 1;
     EXPECT_GE(changes, 3u);
     EXPECT_LE(changes, 7u);
     for (std::size_t n = 1; n < captions.size(); ++n) {
         SCOPED_TRACE(n);
-        EXPECT_EQ(captions[n], base_name() + (n % 2 == 1 ? " /" : " \\"));
+        EXPECT_EQ(captions[n], e2e::title_of() + (n % 2 == 1 ? " /" : " \\"));
     }
 
-    app.click(kStopX, kButtonsY);
-    EXPECT_TRUE(app.wait_caption(base_name())) << app.caption();
+    app.press(PanelButton::Stop);
+    EXPECT_TRUE(app.wait_caption(e2e::title_of())) << app.caption();
 }
 
 TEST(PanelEndToEnd, WindowKeepsItsSizeStaysOnTopAndOffersNoMaximise) {
@@ -128,8 +115,9 @@ TEST(PanelEndToEnd, WindowKeepsItsSizeStaysOnTopAndOffersNoMaximise) {
     EXPECT_EQ(screen.window_size(app.window()), std::make_pair(183, 130));
     screen.resize_window(app.window(), 400, 300);
     // A refusal has no event to wait for: give the request a second to take effect.
-    EXPECT_FALSE(e2e::wait_until(
-        [&] { return screen.window_size(app.window()) != std::make_pair(183, 130); }, 1s, 50ms))
+    EXPECT_FALSE(
+        wait_until([&] { return screen.window_size(app.window()) != std::make_pair(183, 130); },
+                   {.timeout = 1s, .poll = 50ms}))
         << "the window took a new size";
 
     EXPECT_NE(screen.window_property(app.window(), "_NET_WM_STATE").find("_NET_WM_STATE_ABOVE"),

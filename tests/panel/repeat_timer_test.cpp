@@ -1,18 +1,18 @@
 #include "panel/repeat_timer.h"
 
 #include <gtest/gtest.h>
-#include <QTest>
 #include <QTimer>
 
 #include <climits>
 #include <memory>
 #include <thread>
 
+#include "tests/support/wait.h"
+
 namespace {
 
 using panel::RepeatTimer;
-
-constexpr int kPatienceMs = 10000;  // a timeout for waits, never an expectation of speed
+using test_support::wait_until;
 
 // Runs the event loop until a precise reference timer of `ms` fires, and returns what `ticks`
 // held at that moment. Qt handles timers that fall due together in the order of their
@@ -24,7 +24,7 @@ int ticks_when_reference_fires(int ms, const int& ticks) {
         seen = ticks;
         fired = true;
     });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return fired; }, kPatienceMs));
+    EXPECT_TRUE(wait_until([&] { return fired; }));
     return seen;
 }
 
@@ -34,7 +34,7 @@ void at(int ms, std::function<void()> action) {
 }
 
 bool wait_for_ticks(const int& ticks, int wanted) {
-    return QTest::qWaitFor([&] { return ticks >= wanted; }, kPatienceMs);
+    return wait_until([&] { return ticks >= wanted; });
 }
 
 class RepeatTimerTest : public testing::Test {

@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
             std::printf("held\n");
             break;
         case platform::AcquireResult::Failed:
-            std::printf("failed: %s\n", guard.error().c_str());
+            std::printf("failed: %s\n", platform::describe(guard.error()).c_str());
             break;
     }
     std::fflush(stdout);

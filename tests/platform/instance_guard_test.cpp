@@ -82,7 +82,7 @@ class Probe {
 TEST(InstanceGuard, SecondAcquireFailsWhileTheFirstHolds) {
     const std::string name = unique_name("second");
     InstanceGuard first(name);
-    ASSERT_EQ(first.acquire(), AcquireResult::Acquired) << first.error();
+    ASSERT_EQ(first.acquire(), AcquireResult::Acquired) << platform::describe(first.error());
     EXPECT_TRUE(first.held());
     EXPECT_EQ(first.acquire(), AcquireResult::Acquired);  // holding it again is no conflict
 
@@ -135,7 +135,8 @@ TEST(InstanceGuard, NamesThatCannotBeLocks) {
         SCOPED_TRACE(name.size());
         InstanceGuard guard(name);
         EXPECT_EQ(guard.acquire(), AcquireResult::Failed);
-        EXPECT_FALSE(guard.error().empty());
+        EXPECT_TRUE(guard.error().failed());
+        EXPECT_NE(platform::describe(guard.error()).find("1 to 107 bytes"), std::string::npos);
         EXPECT_FALSE(guard.held());
     }
 }

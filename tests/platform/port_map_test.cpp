@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "serial_setup/port_scan.h"
+#include "tests/support/pty.h"
 #include "tests/support/temp_tree.h"
 
 namespace {
@@ -118,14 +119,14 @@ TEST(KernelPorts, MissingTreeGivesNothing) {
 // left out; the scan then offers exactly the names that match a candidate.
 TEST(PortDirectory, OffersLinksToDevicesOnly) {
     config_test::TempTree tree;
-    config_test::Pty a;
-    config_test::Pty b;
-    ASSERT_FALSE(a.slave_path().empty());
-    ASSERT_FALSE(b.slave_path().empty());
+    test_support::Pty a;
+    test_support::Pty b;
+    ASSERT_FALSE(a.path().empty());
+    ASSERT_FALSE(b.path().empty());
     auto dir = tree.dir("map");
-    tree.link("map/COM7", a.slave_path());
-    tree.link("map/com3", b.slave_path());
-    tree.link("hop", a.slave_path());
+    tree.link("map/COM7", a.path());
+    tree.link("map/com3", b.path());
+    tree.link("hop", a.path());
     tree.link("map/COM12", tree.root() / "hop");  // a link to a link
     tree.link("map/COM9", tree.root() / "gone");  // dangling
     tree.link("map/COM5", dir / "COM6");          // loop
@@ -133,7 +134,7 @@ TEST(PortDirectory, OffersLinksToDevicesOnly) {
     tree.link("map/COM8", tree.dir("a_directory"));
     tree.file("map/COM4", "not a device");
     for (const char* bad : {"COM0", "COM257", "COM3x", "com03", "COM 2", "README"}) {
-        tree.link(std::string("map/") + bad, a.slave_path());
+        tree.link(std::string("map/") + bad, a.path());
     }
 
     auto entries = platform::read_port_directory(dir.string());
@@ -148,20 +149,20 @@ TEST(PortDirectory, OffersLinksToDevicesOnly) {
     EXPECT_EQ(names, (std::vector<std::string>{"COM 2", "COM0", "COM12", "COM257", "COM3x", "COM7",
                                                "README", "com03", "com3"}));
 
-    auto candidates = serial_setup::port_candidates();
+    auto candidates = serial_setup::com_port_names();
     EXPECT_EQ(serial_setup::scan_ports(candidates, entries),
               (std::vector<std::string>{"Fechar", "COM3", "COM7", "COM12"}));
 }
 
 TEST(PortDirectory, HundredsOfEntriesAreCutAtTheLastCandidate) {
     config_test::TempTree tree;
-    config_test::Pty pty;
-    ASSERT_FALSE(pty.slave_path().empty());
+    test_support::Pty pty;
+    ASSERT_FALSE(pty.path().empty());
     auto dir = tree.dir("map");
     for (int n = 300; n >= 1; --n) {
-        tree.link("map/COM" + std::to_string(n), pty.slave_path());
+        tree.link("map/COM" + std::to_string(n), pty.path());
     }
-    auto items = serial_setup::scan_ports(serial_setup::port_candidates(),
+    auto items = serial_setup::scan_ports(serial_setup::com_port_names(),
                                           platform::read_port_directory(dir.string()));
     ASSERT_EQ(items.size(), 257u);
     EXPECT_EQ(items[1], "COM1");
@@ -178,11 +179,11 @@ TEST(PortDirectory, MissingOrNonDirectoryGivesNothing) {
 
 TEST(PortMap, KernelEntriesComeFirstThenTheDirectory) {
     config_test::TempTree tree;
-    config_test::Pty pty;
-    ASSERT_FALSE(pty.slave_path().empty());
+    test_support::Pty pty;
+    ASSERT_FALSE(pty.path().empty());
     auto sysfs = make_sysfs(tree, {kUart0, {"ttyUSB0", true, {}}});
     auto dir = tree.dir("map");
-    tree.link("map/COM1", pty.slave_path());
+    tree.link("map/COM1", pty.path());
 
     platform::PortMapSources sources{sysfs, "/devroot", dir.string()};
     EXPECT_EQ(
@@ -276,37 +277,30 @@ namespace {
 // The map installed for the run decides what "\\.\" names open; paths pass unchanged.
 TEST(InstalledPortMap, TurnsPortNamesIntoDevicesToOpen) {
     config_test::TempTree tree;
-    config_test::Pty pty;
-    ASSERT_FALSE(pty.slave_path().empty());
+    test_support::Pty pty;
+    ASSERT_FALSE(pty.path().empty());
     auto dir = tree.dir("map");
-    tree.link("map/COM4", pty.slave_path());
-    tree.link("map/COM5", pty.slave_path());
-    platform::install_port_map(platform::read_port_directory(dir.string()));
+    tree.link("map/COM4", pty.path());
+    tree.link("map/COM5", pty.path());
+    const auto map = platform::read_port_directory(dir.string());
     ::unlink((dir / "COM5").c_str());  // gone since the scan
 
     struct Row {
         const char* port;
         std::string device;
-        bool problem;
     };
     const Row rows[] = {
-        {"\\\\.\\COM4", (dir / "COM4").string(), false},
-        {"\\\\.\\com4", (dir / "COM4").string(), false},
-        {"\\\\.\\COM5", (dir / "COM5").string(), true},
-        {"\\\\.\\COM6", "", true},
-        {"/dev/null", "/dev/null", false},
+        {"\\\\.\\COM4", (dir / "COM4").string()},
+        {"\\\\.\\com4", (dir / "COM4").string()},
+        {"\\\\.\\COM5", (dir / "COM5").string()},
+        {"\\\\.\\COM6", ""},
+        {"/dev/null", "/dev/null"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.port);
-        EXPECT_EQ(platform::device_path_for(row.port), row.device);
-        EXPECT_EQ(platform::port_access_problem(row.port).empty(), !row.problem);
+        EXPECT_EQ(platform::device_path_for(map, row.port), row.device);
     }
-    // The system's reason, in the operator's language.
-    EXPECT_NE(
-        platform::port_access_problem("\\\\.\\COM5").find(std::generic_category().message(ENOENT)),
-        std::string::npos);
-    platform::install_port_map({});
-    EXPECT_EQ(platform::device_path_for("\\\\.\\COM4"), "");
+    EXPECT_EQ(platform::device_path_for({}, "\\\\.\\COM4"), "") << "an empty map names nothing";
 }
 
 }  // namespace

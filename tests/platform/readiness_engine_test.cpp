@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/readiness_engine.h"
-#include "tests/support/loopback_client.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -49,7 +49,7 @@ TEST_F(ReadinessEngineTest, QtLoopDeliversInputToTheCallback) {
     ASSERT_FALSE(
         engine->add(pair.watched, platform::kInput, [&](std::uint32_t e) { seen = e; }).failed());
     pair.write_to_watched();
-    ASSERT_TRUE(net_test::wait_until([&] { return seen != 0; }));
+    ASSERT_TRUE(test_support::wait_until([&] { return seen != 0; }));
     EXPECT_EQ(seen, platform::kInput);
 }
 

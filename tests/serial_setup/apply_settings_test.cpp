@@ -7,18 +7,19 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStringList>
 #include <QTimer>
 #include <cerrno>
 #include <optional>
 #include <system_error>
 
 #include "platform/port_map.h"
-#include "platform/serial_termios2.h"
+#include "platform/termios2_ioctl.h"
 #include "serial_setup/port_scan.h"
 #include "serial_setup/serial_settings.h"
+#include "tests/support/pty.h"
 #include "tests/support/temp_tree.h"
 #include "zcomm/zcomm.h"
 
@@ -37,65 +38,64 @@ struct Warning {
     int port_index_while_shown;
 };
 
-// Two pseudo-terminals offered as COM3 and COM7 through a link directory, a real
-// component, and the warning replaced by a recorder.
+// Two pseudo-terminals offered as COM3 and COM7 through a link directory and handed to a real
+// component as its map, and a recorder for the warnings.
 class ApplySettings : public testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_FALSE(com3.slave_path().empty());
-        ASSERT_FALSE(com7->slave_path().empty());
+        ASSERT_FALSE(com3.path().empty());
+        ASSERT_FALSE(com7->path().empty());
         auto dir = tree.dir("ports");
-        tree.link("ports/COM3", com3.slave_path());
-        tree.link("ports/com7", com7->slave_path());
-        auto map = platform::read_port_directory(dir.string());
-        for (const auto& item : serial_setup::scan_ports(serial_setup::port_candidates(), map)) {
-            avail.addItem(QString::fromStdString(item));
+        tree.link("ports/COM3", com3.path());
+        tree.link("ports/com7", com7->path());
+        map = platform::read_port_directory(dir.string());
+        for (const auto& item : serial_setup::scan_ports(serial_setup::com_port_names(), map)) {
+            avail << QString::fromStdString(item);
         }
-        ASSERT_EQ(avail.count(), 3);  // "Fechar", "COM3", "COM7"
-        platform::install_port_map(std::move(map));
+        ASSERT_EQ(avail.size(), 3);  // "Fechar", "COM3", "COM7"
+        comm.set_port_map(&map);
 
         committedSettings = serial_setup::kDefaultSettings;
         SettingsChange = 0;
-        serial_setup::warn_operator = [this](const QString& text, const QString& detail) {
-            warnings.push_back({text, detail, comm.Connected(), committedSettings.portIndex});
-        };
-    }
-    void TearDown() override {
-        serial_setup::warn_operator = serial_setup::show_warning_box;
-        platform::install_port_map({});
     }
 
-    // What the dialog leaves behind when the operator presses OK.
-    void outcome(std::uint32_t change, const SerialSettings& settings) {
+    // What the dialog leaves behind when the operator presses OK; `warn` is the recorder
+    // unless a test asks for the real box.
+    void outcome(std::uint32_t change, const SerialSettings& settings,
+                 const serial_setup::WarnFunction& warn = {}) {
         committedSettings = settings;
         SettingsChange = change;
-        serial_setup::apply_settings_outcome(comm, avail);
+        serial_setup::apply_settings_outcome(comm, avail, warn ? warn : record_warning);
     }
 
     // A telegram written now arrives on `pty` and nowhere else.
-    void expect_link_to(const config_test::Pty& pty, const config_test::Pty* other) {
+    void expect_link_to(const test_support::Pty& pty, const test_support::Pty* other) {
         const std::string text = "$PXTQSSB,probe*00\r\n";
         ASSERT_NE(comm.WriteComm(text.data(), static_cast<std::int32_t>(text.size())), 0);
         EXPECT_EQ(pty.read_line(), text);
         if (other != nullptr) {
-            EXPECT_EQ(other->read_line(100), "");
+            EXPECT_EQ(other->read_line(std::chrono::milliseconds(100)), "");
         }
     }
 
     // The line as the kernel holds it; termios2 gives the exact rate.
-    static platform::TermiosImage line_of(const config_test::Pty& pty) {
+    static platform::TermiosImage line_of(const test_support::Pty& pty) {
         platform::TermiosImage image;
-        EXPECT_EQ(platform::read_termios2(pty.slave(), image), 0);
+        EXPECT_FALSE(platform::read_termios2(pty.slave(), image).failed());
         return image;
     }
-    static std::uint32_t speed_of(const config_test::Pty& pty) { return line_of(pty).speed; }
+    static std::uint32_t speed_of(const test_support::Pty& pty) { return line_of(pty).speed; }
 
     config_test::TempTree tree;
-    config_test::Pty com3;
-    std::optional<config_test::Pty> com7{std::in_place};
-    QListWidget avail;
+    test_support::Pty com3;
+    std::optional<test_support::Pty> com7{std::in_place};
+    platform::PortMap map;
+    QStringList avail;
     TZComm comm{nullptr};
     std::vector<Warning> warnings;
+    serial_setup::WarnFunction record_warning = [this](const QString& text, const QString& detail) {
+        warnings.push_back({text, detail, comm.Connected(), committedSettings.portIndex});
+    };
 };
 
 TEST_F(ApplySettings, OpensSwitchesAndClosesThroughTheMap) {
@@ -111,7 +111,7 @@ TEST_F(ApplySettings, OpensSwitchesAndClosesThroughTheMap) {
     EXPECT_EQ(speed_of(*com7), 19200u);
     expect_link_to(*com7, &com3);
     // The first port was given back: another program may take it now.
-    const int fd = ::open(com3.slave_path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    const int fd = ::open(com3.path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
     ::close(fd);
@@ -163,7 +163,7 @@ TEST_F(ApplySettings, NoChangeLeavesThePortAlone) {
     const auto* watcher = comm.comm_thread();
     committedSettings.baudRate = 38400;  // not reported as a change: not applied
     SettingsChange = 0;
-    serial_setup::apply_settings_outcome(comm, avail);
+    serial_setup::apply_settings_outcome(comm, avail, record_warning);
     EXPECT_EQ(comm.Connected(), 1);
     EXPECT_EQ(comm.comm_thread(), watcher);
     EXPECT_EQ(comm.BaudRate, 9600);
@@ -184,7 +184,7 @@ class OpenFailure : public ApplySettings, public testing::WithParamInterface<Fai
 TEST_P(OpenFailure, WarnsWithThePortClosedThenForgetsThePort) {
     int holder = -1;
     if (GetParam().held_by_another) {
-        holder = ::open(com7->slave_path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        holder = ::open(com7->path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
         ASSERT_GE(holder, 0);
         ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
     } else {
@@ -239,10 +239,70 @@ TEST_F(ApplySettings, RefusedSettingsAtOpeningLeaveThePortClosed) {
     EXPECT_EQ(warnings[0].text, QString::fromUtf8("Não foi possível abrir conexão"));
     EXPECT_EQ(committedSettings.portIndex, 0);
     // Nothing holds the device afterwards.
-    const int fd = ::open(com7->slave_path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    const int fd = ::open(com7->path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
     ::close(fd);
+}
+
+// The real box, as the operator meets it: its detailed text says which hold or which setting
+// refused the port, and why.
+TEST_F(ApplySettings, TheWarningBoxSaysPreciselyWhy) {
+    struct Shown {
+        QString text;
+        QString detail;
+    };
+    std::vector<Shown> shown;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            shown.push_back({box->text(), box->detailedText()});
+            box->button(QMessageBox::Ok)->click();
+        }
+    });
+    poll.start(5);
+
+    struct Row {
+        const char* name;
+        std::uint32_t change;
+        SerialSettings settings;
+        const char* text;
+        std::string detail;
+    };
+    const Row rows[] = {
+        {"busy_port",
+         PortChanged,
+         {2, 9600, 0, 4, 0},
+         "Não foi possível abrir conexão",
+         "\\\\.\\COM7: another program holds the port (flock: "},
+        {"refused_at_opening",
+         PortChanged | LineChanged,
+         {1, 9600, 0, 4, 1},
+         "Não foi possível abrir conexão",
+         "\\\\.\\COM3: 1.5 stop bits: one and a half stop bits exist only with 5 data bits"},
+        {"refused_while_open",
+         LineChanged,
+         {1, 9600, 0, 0, 0},
+         "Não foi possível setar parâmetros",
+         "\\\\.\\COM3: 4 data bits: no UART sends 4 data bits"},
+    };
+    const int holder = ::open(com7->path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.change == LineChanged) {
+            outcome(PortChanged, {1, 9600, 0, 4, 0});
+            ASSERT_EQ(comm.Connected(), 1);
+        }
+        shown.clear();
+        outcome(row.change, row.settings, serial_setup::show_warning_box);
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].text, QString::fromUtf8(row.text));
+        EXPECT_TRUE(shown[0].detail.startsWith(QString::fromStdString(row.detail)))
+            << shown[0].detail.toStdString();
+    }
+    ::close(holder);
 }
 
 // The real box: found once it is the active modal window, checked, then dismissed.

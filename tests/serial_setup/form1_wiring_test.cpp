@@ -16,28 +16,30 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "panel/form1.h"
 #include "platform/port_map.h"
-#include "platform/serial_termios2.h"
+#include "platform/termios2_ioctl.h"
 #include "serial_setup/form4.h"
 #include "serial_setup/serial_settings.h"
+#include "tests/support/message_box.h"
+#include "tests/support/pty.h"
 #include "tests/support/temp_tree.h"
+#include "tests/support/wait.h"
 #include "zcomm/zcomm.h"
 
 namespace {
 
 using serial_setup::committedSettings;
+using test_support::wait_until;
 
-// The main window's server listens on a port of its own while a test runs: 4099 belongs
-// to the end-to-end test named for it.
-class OwnServerPort {
-  public:
-    OwnServerPort() { server_port = 0; }
-    ~OwnServerPort() { server_port = 4099; }
-    OwnServerPort(const OwnServerPort&) = delete;
-    OwnServerPort& operator=(const OwnServerPort&) = delete;
-};
+// The main window's server listens on a port of its own while a test runs (4099 belongs to the
+// end-to-end test named for it), and offers the ports of the given link directory.
+panel::PanelSetup setup_with_ports(const std::filesystem::path& dir) {
+    return panel::PanelSetup{.server_port = 0,
+                             .ports = platform::read_port_directory(dir.string())};
+}
 
 QStringList items_in(const QListWidget* list) {
     return items_of(list)();
@@ -45,19 +47,16 @@ QStringList items_in(const QListWidget* list) {
 
 TEST(Form1Wiring, StartsWithDefaultsAndTheScannedPorts) {
     config_test::TempTree tree;
-    config_test::Pty pty;
-    ASSERT_FALSE(pty.slave_path().empty());
+    test_support::Pty pty;
+    ASSERT_FALSE(pty.path().empty());
     auto dir = tree.dir("ports");
-    tree.link("ports/com12", pty.slave_path());
-    tree.link("ports/COM2", pty.slave_path());
-    tree.link("ports/COM300", pty.slave_path());
+    tree.link("ports/com12", pty.path());
+    tree.link("ports/COM2", pty.path());
+    tree.link("ports/COM300", pty.path());
     tree.link("ports/COM4", tree.root() / "nothing");
-    ::setenv("QUARVEL_SERIALCOMM", dir.c_str(), 1);
     committedSettings = serial_setup::SerialSettings{3, 1200, 2, 1, 2};
 
-    OwnServerPort own_port;
-    TForm1 form;
-    ::unsetenv("QUARVEL_SERIALCOMM");
+    TForm1 form(setup_with_ports(dir));
 
     EXPECT_EQ(committedSettings, serial_setup::kDefaultSettings);
     // The machine's own serial devices may come first; ours follow in candidate order.
@@ -68,7 +67,9 @@ TEST(Form1Wiring, StartsWithDefaultsAndTheScannedPorts) {
     EXPECT_TRUE(avail.contains("COM12"));
     EXPECT_LT(avail.indexOf("COM2"), avail.indexOf("COM12"));
     EXPECT_FALSE(avail.contains("COM4"));
-    EXPECT_EQ(platform::device_path_for("\\\\.\\COM12"), (dir / "com12").string());
+    form.ZComm1->Port = "\\\\.\\COM12";  // the window hands its map to its component
+    EXPECT_NE(form.ZComm1->OpenConnection(), 0) << form.ZComm1->LastErrorText();
+    form.ZComm1->CloseConnection();
     EXPECT_EQ(form.ListBox_Ports->count(), 256);
 
     // The dialog shows exactly the main window's list.
@@ -82,37 +83,6 @@ TEST(Form1Wiring, StartsWithDefaultsAndTheScannedPorts) {
     EXPECT_EQ(dialog.ComboBox1->currentText(), "Fechar");
     dialog.close();
 }
-
-}  // namespace
-
-namespace {
-
-// A modal box found as the active modal window, recorded, then dismissed with its OK.
-class BoxCatcher {
-  public:
-    explicit BoxCatcher(std::function<int()> connected) : connected_(std::move(connected)) {
-        QObject::connect(&poll_, &QTimer::timeout, [this] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (box == nullptr) {
-                return;
-            }
-            seen.push_back({box->windowTitle(), box->text(), box->icon(), connected_()});
-            box->button(QMessageBox::Ok)->click();
-        });
-        poll_.start(5);
-    }
-    struct Seen {
-        QString title;
-        QString text;
-        QMessageBox::Icon icon;
-        int connected;
-    };
-    std::vector<Seen> seen;
-
-  private:
-    std::function<int()> connected_;
-    QTimer poll_;
-};
 
 enum class Before { Nothing, HoldPickedPort, UnplugOpenPort };
 
@@ -132,19 +102,18 @@ struct Step {
 // COM5 and COM9, one operator session after another.
 TEST(ConfigButton, OperatorSessionsDriveThePort) {
     config_test::TempTree tree;
-    std::map<std::string, std::unique_ptr<config_test::Pty>> ptys;
+    std::map<std::string, std::unique_ptr<test_support::Pty>> ptys;
     auto dir = tree.dir("ports");
     for (const char* name : {"COM5", "COM9"}) {
-        auto& pty = ptys[name] = std::make_unique<config_test::Pty>();
-        ASSERT_FALSE(pty->slave_path().empty());
-        tree.link(std::string("ports/") + name, pty->slave_path());
+        auto& pty = ptys[name] = std::make_unique<test_support::Pty>();
+        ASSERT_FALSE(pty->path().empty());
+        tree.link(std::string("ports/") + name, pty->path());
     }
-    ::setenv("QUARVEL_SERIALCOMM", dir.c_str(), 1);
-    OwnServerPort own_port;
-    auto form = std::make_unique<TForm1>();
-    ::unsetenv("QUARVEL_SERIALCOMM");
+    auto form = std::make_unique<TForm1>(setup_with_ports(dir));
     Form4 = new TForm4(items_of(form->ListBox_Avail), form.get());
-    BoxCatcher boxes([&] { return form->ZComm1->Connected(); });
+    std::vector<int> connected_while_shown;
+    test_support::MessageBoxCatcher boxes(
+        [&](const auto&) { connected_while_shown.push_back(form->ZComm1->Connected()); });
 
     using enum Before;
     const Step steps[] = {
@@ -166,8 +135,7 @@ TEST(ConfigButton, OperatorSessionsDriveThePort) {
         SCOPED_TRACE(step.label);
         int holder = -1;
         if (step.before == HoldPickedPort) {
-            holder =
-                ::open(ptys.at(step.port)->slave_path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+            holder = ::open(ptys.at(step.port)->path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
             ASSERT_GE(holder, 0);
             ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
         }
@@ -180,9 +148,10 @@ TEST(ConfigButton, OperatorSessionsDriveThePort) {
         } else if (was_open) {
             const std::uint32_t queued = form->ZComm1->GetQCountIn();
             ASSERT_EQ(::write(ptys.at(open_port)->master(), "probe", 5), 5);
-            ASSERT_TRUE(QTest::qWaitFor([&] { return form->ZComm1->GetQCountIn() >= queued + 5; }));
+            ASSERT_TRUE(wait_until([&] { return form->ZComm1->GetQCountIn() >= queued + 5; }));
         }
-        boxes.seen.clear();
+        boxes.clear();
+        connected_while_shown.clear();
 
         QTimer::singleShot(0, Form4, [&] {
             if (step.port != nullptr) {
@@ -205,13 +174,13 @@ TEST(ConfigButton, OperatorSessionsDriveThePort) {
         EXPECT_FALSE(Form4->isVisible());
 
         if (step.box != nullptr) {
-            ASSERT_EQ(boxes.seen.size(), 1u);
-            EXPECT_EQ(boxes.seen[0].title, "ERRO");
-            EXPECT_EQ(boxes.seen[0].text, QString::fromUtf8(step.box));
-            EXPECT_EQ(boxes.seen[0].icon, QMessageBox::Warning);
-            EXPECT_EQ(boxes.seen[0].connected, 0);
+            ASSERT_EQ(boxes.shown().size(), 1u);
+            EXPECT_EQ(boxes.shown()[0].title, "ERRO");
+            EXPECT_EQ(boxes.shown()[0].text, QString::fromUtf8(step.box));
+            EXPECT_EQ(boxes.shown()[0].icon, QMessageBox::Warning);
+            EXPECT_EQ(connected_while_shown, std::vector<int>{0});
         } else {
-            EXPECT_TRUE(boxes.seen.empty());
+            EXPECT_TRUE(boxes.shown().empty());
         }
         EXPECT_EQ(form->ZComm1->Connected(), step.open_on != nullptr ? 1 : 0);
         if (step.open_on != nullptr) {
@@ -220,7 +189,7 @@ TEST(ConfigButton, OperatorSessionsDriveThePort) {
                 EXPECT_EQ(form->ZComm1->GetQCountIn() == 0, step.reopened);
             }
             platform::TermiosImage line;
-            ASSERT_EQ(platform::read_termios2(ptys.at(step.open_on)->slave(), line), 0);
+            ASSERT_FALSE(platform::read_termios2(ptys.at(step.open_on)->slave(), line).failed());
             EXPECT_EQ(line.speed, step.speed);
         }
 
@@ -232,7 +201,8 @@ TEST(ConfigButton, OperatorSessionsDriveThePort) {
                 continue;
             }
             const bool open_here = step.open_on != nullptr && name == step.open_on;
-            EXPECT_EQ(pty->read_line(open_here ? 5000 : 50), open_here ? telegramBuffer : "");
+            EXPECT_EQ(pty->read_line(std::chrono::milliseconds(open_here ? 5000 : 50)),
+                      open_here ? telegramBuffer : "");
         }
 
         open_port = step.open_on != nullptr ? step.open_on : "";

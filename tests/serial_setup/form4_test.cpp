@@ -7,6 +7,8 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
+#include <vector>
 
 #include "serial_setup/serial_settings.h"
 
@@ -16,7 +18,6 @@ using serial_setup::committedSettings;
 using serial_setup::LineChanged;
 using serial_setup::PortChanged;
 using serial_setup::SerialSettings;
-using serial_setup::SettingsChange;
 
 constexpr std::uint32_t kUnwritten = 0xdeadu;
 
@@ -33,7 +34,7 @@ class Form4Test : public testing::Test {
     void SetUp() override {
         committedSettings = serial_setup::kDefaultSettings;
         serial_setup::pendingSettings = SerialSettings{};
-        SettingsChange = kUnwritten;
+        serial_setup::SettingsChange = kUnwritten;
     }
 
     QComboBox* list(int n) const {
@@ -71,29 +72,97 @@ TEST_F(Form4Test, FirstShowingShowsTheDefaults) {
     EXPECT_EQ(serial_setup::pendingSettings, serial_setup::kDefaultSettings);
 }
 
-TEST_F(Form4Test, CaptionsAndItemsStandAsDesigned) {
+// What the operator reads in a list and what picking it commits.
+struct ItemCase {
+    const char* text;
+    int value;
+};
+
+struct ListCase {
+    const char* name;
+    int list;
+    int (*field)(const SerialSettings&);
+    std::vector<ItemCase> items;  // in list order
+};
+
+TEST_F(Form4Test, EveryItemCommitsTheValueItShowsAndShowsItAgain) {
+    const ListCase lists[] = {
+        {"baud rate",
+         2,
+         [](const SerialSettings& s) { return int{s.baudRate}; },
+         {{"1200", 1200},
+          {"2400", 2400},
+          {"4800", 4800},
+          {"9600", 9600},
+          {"19200", 19200},
+          {"38400", 38400},
+          {"57600", 57600},
+          {"115200", 115200},
+          {"128000", 128000},
+          {"256000", 256000}}},
+        {"parity",
+         3,
+         [](const SerialSettings& s) { return int{s.parity}; },
+         {{"Nenhuma", 0}, {"Ímpar", 1}, {"Par", 2}, {"Mark", 3}, {"Space", 4}}},
+        {"data bits",
+         4,
+         [](const SerialSettings& s) { return int{s.dataBitsCode}; },
+         {{"8", 4}, {"7", 3}, {"6", 2}, {"5", 1}, {"4", 0}}},
+        {"stop bits",
+         5,
+         [](const SerialSettings& s) { return int{s.stopBitsCode}; },
+         {{"1", 0}, {"1½", 1}, {"2", 2}}},
+    };
+    for (const ListCase& row : lists) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(list(row.list)->count(), static_cast<int>(row.items.size()));
+        for (std::size_t item = 0; item < row.items.size(); ++item) {
+            const ItemCase& expected = row.items[item];
+            SCOPED_TRACE(expected.text);
+            committedSettings = serial_setup::kDefaultSettings;
+            form.show();
+            pick(row.list, static_cast<int>(item));
+            EXPECT_EQ(list(row.list)->currentText(), QString::fromUtf8(expected.text));
+            QTest::mouseClick(form.Button1, Qt::LeftButton);
+            EXPECT_EQ(row.field(committedSettings), expected.value);
+            form.show();
+            EXPECT_EQ(list(row.list)->currentText(), QString::fromUtf8(expected.text));
+            form.close();
+        }
+    }
+}
+
+// Each label stands left of its list, in bold, one row under another in tab order; OK and
+// Cancel close the column, OK on the left and Cancel on the right.
+TEST_F(Form4Test, LabelsNameTheListsBesideThemAndTheButtonsCloseTheColumn) {
+    form.show();
     EXPECT_EQ(form.windowTitle(), QString::fromUtf8("Configuração"));
     const QLabel* labels[] = {form.Label1, form.Label2, form.Label3, form.Label4, form.Label5};
     const char* captions[] = {"Porta serial", "Baud rate", "Paridade", "Data bits", "Stop bits"};
-    for (int i = 0; i < 5; ++i) {
-        SCOPED_TRACE(captions[i]);
-        EXPECT_EQ(labels[i]->text(), QString::fromUtf8(captions[i]));
-        EXPECT_TRUE(labels[i]->font().bold());
-        EXPECT_FALSE(list(i + 1)->isEditable());
+    int row_bottom = -1;
+    for (int n = 1; n <= 5; ++n) {
+        const QLabel* label = labels[n - 1];
+        const QComboBox* box = list(n);
+        SCOPED_TRACE(captions[n - 1]);
+        EXPECT_EQ(label->text(), QString::fromUtf8(captions[n - 1]));
+        EXPECT_TRUE(label->font().bold());
+        EXPECT_EQ(label->buddy(), box);
+        EXPECT_FALSE(box->isEditable());
+        EXPECT_LE(label->geometry().right(), box->geometry().left());
+        EXPECT_GT(box->geometry().top(), row_bottom) << "not under the row above";
+        EXPECT_TRUE(label->geometry().top() <= box->geometry().bottom() &&
+                    label->geometry().bottom() >= box->geometry().top())
+            << "not on its list's row";
+        row_bottom = std::max(box->geometry().bottom(), label->geometry().bottom());
     }
-    EXPECT_EQ(items_of(form.ComboBox2),
-              (QStringList{"1200", "2400", "4800", "9600", "19200", "38400", "57600", "115200",
-                           "128000", "256000"}));
-    EXPECT_EQ(items_of(form.ComboBox3),
-              (QStringList{"Nenhuma", QString::fromUtf8("Ímpar"), "Par", "Mark", "Space"}));
-    EXPECT_EQ(items_of(form.ComboBox4), (QStringList{"8", "7", "6", "5", "4"}));
-    EXPECT_EQ(items_of(form.ComboBox5), (QStringList{"1", QString::fromUtf8("1½"), "2"}));
     EXPECT_EQ(form.Button1->text(), "OK");
     EXPECT_EQ(form.Button2->text(), "Cancel");
-    for (const QPushButton* b : {form.Button1, form.Button2}) {
-        EXPECT_FALSE(b->isDefault());
-        EXPECT_FALSE(b->autoDefault());
+    for (const QPushButton* button : {form.Button1, form.Button2}) {
+        EXPECT_GT(button->geometry().top(), row_bottom);
     }
+    EXPECT_LT(form.Button1->geometry().right(), form.Button2->geometry().left());
+    EXPECT_LT(form.Button1->geometry().center().x(), form.width() / 2);
+    EXPECT_GT(form.Button2->geometry().center().x(), form.width() / 2);
 }
 
 TEST_F(Form4Test, FrameIsFixedWithACloseBox) {
@@ -143,7 +212,7 @@ TEST_P(Form4Outcome, CommitsOnlyOnOkAndOnlyWhatChanged) {
             break;
     }
     EXPECT_FALSE(form.isVisible());
-    EXPECT_EQ(SettingsChange, row.change);
+    EXPECT_EQ(serial_setup::SettingsChange, row.change);
     EXPECT_EQ(committedSettings, row.committed);
 
     // The next showing shows what is in force, whatever was picked before.
@@ -208,7 +277,7 @@ TEST_F(Form4Test, ActivationSelectsWithoutCountingAsPicks) {
     EXPECT_EQ(shown(), (QStringList{"COM3", "115200", "Mark", "5", "2"}));
     EXPECT_EQ(serial_setup::pendingSettings, committedSettings);
     QTest::mouseClick(form.Button1, Qt::LeftButton);
-    EXPECT_EQ(SettingsChange, 0u);
+    EXPECT_EQ(serial_setup::SettingsChange, 0u);
     EXPECT_EQ(committedSettings, (SerialSettings{2, 115200, 3, 1, 2}));
 }
 
@@ -236,7 +305,7 @@ TEST_F(Form4Test, PicksSurviveMinimiseAndRestore) {
     form.setWindowState(Qt::WindowNoState);
     EXPECT_EQ(shown(), (QStringList{"COM3", "115200", "Nenhuma", "8", "1"}));
     QTest::mouseClick(form.Button1, Qt::LeftButton);
-    EXPECT_EQ(SettingsChange, PortChanged | LineChanged);
+    EXPECT_EQ(serial_setup::SettingsChange, PortChanged | LineChanged);
     EXPECT_EQ(committedSettings, (SerialSettings{2, 115200, 0, 4, 0}));
 }
 
@@ -248,7 +317,7 @@ TEST_F(Form4Test, EnterDoesNotCommit) {
     QTest::keyClick(form.Button1, Qt::Key_Return);
     QTest::keyClick(&form, Qt::Key_Enter);
     EXPECT_TRUE(form.isVisible());
-    EXPECT_EQ(SettingsChange, kUnwritten);
+    EXPECT_EQ(serial_setup::SettingsChange, kUnwritten);
     EXPECT_EQ(committedSettings, serial_setup::kDefaultSettings);
     EXPECT_EQ(serial_setup::pendingSettings.baudRate, 115200);
 }
@@ -260,7 +329,7 @@ TEST_F(Form4Test, ModalShowingEndsWithTheOutcome) {
         QTest::mouseClick(form.Button1, Qt::LeftButton);
     });
     form.exec();
-    EXPECT_EQ(SettingsChange, LineChanged);
+    EXPECT_EQ(serial_setup::SettingsChange, LineChanged);
     EXPECT_EQ(committedSettings.baudRate, 1200);
 
     QTimer::singleShot(0, &form, [this] {
@@ -268,7 +337,7 @@ TEST_F(Form4Test, ModalShowingEndsWithTheOutcome) {
         form.close();
     });
     form.exec();
-    EXPECT_EQ(SettingsChange, 0u);
+    EXPECT_EQ(serial_setup::SettingsChange, 0u);
     EXPECT_EQ(committedSettings.baudRate, 1200);
 }
 

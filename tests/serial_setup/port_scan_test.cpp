@@ -27,7 +27,7 @@ TEST_P(PortScan, ListsCandidatesFoundInTheMap) {
     for (const auto& name : GetParam().names) {
         map.push_back({name, "/dev/null", PortSource::Directory});
     }
-    EXPECT_EQ(serial_setup::scan_ports(serial_setup::port_candidates(), map), GetParam().expected);
+    EXPECT_EQ(serial_setup::scan_ports(serial_setup::com_port_names(), map), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -49,7 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(PortCandidates, AreCom1ToCom256InOrder) {
-    auto names = serial_setup::port_candidates();
+    auto names = serial_setup::com_port_names();
     ASSERT_EQ(names.size(), 256u);
     for (std::size_t i = 0; i < names.size(); ++i) {
         EXPECT_EQ(names[i], "COM" + std::to_string(i + 1));

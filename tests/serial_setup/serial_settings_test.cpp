@@ -91,6 +91,40 @@ TEST(PickTables, MapItemsToValuesBothWays) {
     }
 }
 
+// The texts the dialog shows come from the same tables as the values: one item per value, and a
+// number shown is the number applied.
+TEST(PickTables, EveryItemTextHasItsValue) {
+    struct Row {
+        const char* name;
+        SettingsList list;
+        bool numeric;  // the text is the value itself (data bits: the code plus 4)
+    };
+    const Row rows[] = {
+        {"baud rate", SettingsList::BaudRate, true},
+        {"parity", SettingsList::Parity, false},
+        {"data bits", SettingsList::DataBits, true},
+        {"stop bits", SettingsList::StopBits, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::vector<std::string> items = serial_setup::list_items(row.list);
+        ASSERT_FALSE(items.empty());
+        for (std::size_t item = 0; item < items.size(); ++item) {
+            SCOPED_TRACE(items[item]);
+            SerialSettings s = serial_setup::kDefaultSettings;
+            ASSERT_TRUE(serial_setup::apply_pick(row.list, static_cast<int>(item), s));
+            if (row.numeric) {
+                const int shown = std::stoi(items[item]);
+                EXPECT_EQ(row.list == SettingsList::DataBits ? shown - 4 : shown,
+                          field(row.list, s));
+            }
+        }
+        SerialSettings s = serial_setup::kDefaultSettings;
+        EXPECT_FALSE(serial_setup::apply_pick(row.list, static_cast<int>(items.size()), s));
+    }
+    EXPECT_TRUE(serial_setup::list_items(SettingsList::Port).empty());
+}
+
 TEST(PickTables, DefaultsShowAsTheFirstShowingDoes) {
     const SerialSettings d = serial_setup::kDefaultSettings;
     EXPECT_EQ(d, (SerialSettings{0, 9600, 0, 4, 0}));

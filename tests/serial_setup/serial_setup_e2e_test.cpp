@@ -14,44 +14,26 @@
 #include <vector>
 
 #include "tests/support/e2e_harness.h"
+#include "tests/support/telegram_check.h"
 #include "tests/support/temp_tree.h"
+#include "tests/support/wait.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using e2e::PanelButton;
+using test_support::wait_until;
 
-const auto* const kDisplayEnvironment =
-    ::testing::AddGlobalTestEnvironment(new e2e::DisplayEnvironment);
-
-// Client coordinates of the centres of the main window's buttons.
-constexpr int kButtonsY = 80 + 12;
-constexpr int kConfigX = 8 + 21;
-constexpr int kSingleX = 50 + 21;
-constexpr int kStartX = 92 + 21;
-constexpr int kStopX = 134 + 21;
-
-// Checks a telegram line without the composer's code: "$...*HH\r\n" with the XOR of
-// the characters between '$' and '*'.
-bool is_telegram(const std::string& line) {
-    if (line.size() < 7 || line.front() != '$' || !line.ends_with("\r\n")) {
-        return false;
-    }
-    const auto star = line.rfind('*');
-    if (star == std::string::npos || star + 5 != line.size()) {
-        return false;
-    }
-    unsigned sum = 0;
-    for (std::size_t i = 1; i < star; ++i) {
-        sum ^= static_cast<unsigned char>(line[i]);
-    }
-    return std::stoul(line.substr(star + 1, 2), nullptr, 16) == sum;
+void expect_telegram(const std::string& line) {
+    const auto check = test_support::check_telegram(line);
+    EXPECT_TRUE(check.ok) << check.why << ": " << line;
 }
 
 // The first `count` complete lines read from `fd`, or fewer when `timeout` passed first.
 std::vector<std::string> read_lines(int fd, std::size_t count, std::chrono::milliseconds timeout) {
     std::string bytes;
     std::vector<std::string> lines;
-    e2e::wait_until(
+    wait_until(
         [&] {
             pollfd pfd{fd, POLLIN, 0};
             if (::poll(&pfd, 1, 0) > 0) {
@@ -68,7 +50,7 @@ std::vector<std::string> read_lines(int fd, std::size_t count, std::chrono::mill
             }
             return lines.size() >= count;
         },
-        timeout, 5ms);
+        {.timeout = timeout, .poll = 5ms});
     if (lines.size() > count) {
         lines.resize(count);
     }
@@ -88,7 +70,7 @@ std::string window_named(e2e::App& app, const std::string& name) {
 // A TCP client of the running panel's server (loopback, port 4099); -1 when none answers.
 int connect_to_panel() {
     int fd = -1;
-    e2e::wait_until(
+    wait_until(
         [&] {
             fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
             sockaddr_in address{};
@@ -102,7 +84,7 @@ int connect_to_panel() {
             fd = -1;
             return false;
         },
-        10s, 50ms);
+        {.timeout = 10s, .poll = 50ms});
     return fd;
 }
 
@@ -121,10 +103,9 @@ TEST(ConfigEndToEnd, PickedPortAndPort4099ClientReceiveTheSameTelegrams) {
     e2e::Child socat({"socat", "-d", "-d", "pty,raw,echo=0,link=" + (map / "COM200").string(),
                       "pty,raw,echo=0,link=" + far_end.string()},
                      {});
-    ASSERT_TRUE(e2e::wait_until(
-        [&] { return std::filesystem::exists(map / "COM200") && std::filesystem::exists(far_end); },
-        10s))
-        << "socat made no pair";
+    ASSERT_TRUE(wait_until([&] {
+        return std::filesystem::exists(map / "COM200") && std::filesystem::exists(far_end);
+    })) << "socat made no pair";
     const int far = ::open(far_end.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(far, 0);
 
@@ -135,10 +116,10 @@ TEST(ConfigEndToEnd, PickedPortAndPort4099ClientReceiveTheSameTelegrams) {
     const int tcp = connect_to_panel();
     ASSERT_GE(tcp, 0) << "no server on 4099";
 
-    app.click(kConfigX, kButtonsY);
+    app.press(PanelButton::Config);
     std::string dialog;
-    ASSERT_TRUE(e2e::wait_until(
-        [&] { return !(dialog = window_named(app, "Configuração")).empty(); }, 20s, 50ms))
+    ASSERT_TRUE(wait_until([&] { return !(dialog = window_named(app, "Configuração")).empty(); },
+                           {.timeout = 20s, .poll = 50ms}))
         << "no dialog";
     e2e::display().focus(dialog);
     // The first showing has the focus on OK: back to the port list, its last item, then
@@ -146,23 +127,23 @@ TEST(ConfigEndToEnd, PickedPortAndPort4099ClientReceiveTheSameTelegrams) {
     keys({"shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "End", "Tab", "Tab",
           "Tab", "Tab", "Tab", "space"});
     ASSERT_TRUE(
-        e2e::wait_until([&] { return window_named(app, "Configuração").empty(); }, 10s, 100ms))
+        wait_until([&] { return window_named(app, "Configuração").empty(); }, {.poll = 100ms}))
         << "the dialog stayed open";
 
-    app.click(kSingleX, kButtonsY);
+    app.press(PanelButton::Single);
     auto lines = read_lines(far, 1, 10s);
     ASSERT_EQ(lines.size(), 1u) << "nothing arrived on the serial line";
-    EXPECT_TRUE(is_telegram(lines[0])) << lines[0];
+    expect_telegram(lines[0]);
     EXPECT_TRUE(lines[0].starts_with("$PXTQSSB,")) << lines[0];
     EXPECT_EQ(read_lines(tcp, 1, 10s), lines) << "the TCP client got other bytes";
 
-    app.click(kStartX, kButtonsY);
+    app.press(PanelButton::Start);
     lines = read_lines(far, 3, 20s);
     const auto tcp_lines = read_lines(tcp, 3, 20s);
-    app.click(kStopX, kButtonsY);
+    app.press(PanelButton::Stop);
     ASSERT_EQ(lines.size(), 3u);
     for (const auto& line : lines) {
-        EXPECT_TRUE(is_telegram(line)) << line;
+        expect_telegram(line);
     }
     EXPECT_EQ(tcp_lines, lines);
 

@@ -12,11 +12,14 @@
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
+
+#include "tests/support/wait.h"
 
 extern char** environ;
 
 namespace e2e {
+
+using test_support::wait_until;
 
 namespace {
 
@@ -108,23 +111,11 @@ std::optional<int> reap(pid_t pid, std::chrono::milliseconds timeout) {
             }
             return code.has_value();
         },
-        timeout, 5ms);
+        {.timeout = timeout, .poll = 5ms});
     return code;
 }
 
 }  // namespace
-
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout,
-                std::chrono::milliseconds poll) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(poll);
-    }
-    return true;
-}
 
 Child::Child(const std::vector<std::string>& argv, const Env& set,
              const std::vector<std::string>& unset, int inherit_fd)
@@ -225,7 +216,11 @@ void Display::start_window_manager() {
         return;
     }
     window_manager_ = std::make_unique<Child>(std::vector<std::string>{"openbox"}, env());
-    if (!wait_until([this] { return tool({"wmctrl", "-m"}).code == 0; }, 20s, 50ms)) {
+    if (!wait_until(
+            [this] {
+                return tool({"wmctrl", "-m"}).code == 0;
+            },
+            {.timeout = 20s, .poll = 50ms})) {
         throw std::runtime_error("openbox did not take the screen");
     }
 }
@@ -301,9 +296,20 @@ Display& display() {
     return *shared_display();
 }
 
-void DisplayEnvironment::TearDown() {
-    shared_display().reset();
-}
+namespace {
+
+// Stops the display (and its window manager) once the binary's tests have run, before the
+// process's own exit tears the rest down.
+class DisplayEnvironment : public ::testing::Environment {
+  public:
+    void TearDown() override { shared_display().reset(); }
+};
+
+// Registered as this file is linked into a test binary: every end-to-end binary uses display().
+[[maybe_unused]] const auto* const kDisplayEnvironment =
+    ::testing::AddGlobalTestEnvironment(new DisplayEnvironment);
+
+}  // namespace
 
 std::string quarvel_binary() {
     return QUARVEL_BINARY;
@@ -378,7 +384,7 @@ std::string App::wait_window(std::chrono::milliseconds timeout) {
             }
             return !window_.empty() || !process_.running();
         },
-        timeout, 50ms);
+        {.timeout = timeout, .poll = 50ms});
     return window_;
 }
 
@@ -399,7 +405,23 @@ std::string App::caption() const {
 }
 
 bool App::wait_caption(const std::string& expected, std::chrono::milliseconds timeout) const {
-    return wait_until([&] { return caption() == expected; }, timeout);
+    return wait_until([&] { return caption() == expected; }, {.timeout = timeout, .poll = 20ms});
+}
+
+void App::press(PanelButton button) const {
+    // Where the main window places its buttons: one row of four, 42 by 25 pixels each, from
+    // the left edge at 8 and the top at 80.
+    constexpr int kTop = 80;
+    constexpr int kLeft = 8;
+    constexpr int kWidth = 42;
+    constexpr int kHeight = 25;
+    const int column = static_cast<int>(button);
+    click(kLeft + column * kWidth + kWidth / 2, kTop + kHeight / 2);
+}
+
+std::string title_of(const std::string& binary) {
+    const std::string name = binary.substr(binary.find_last_of('/') + 1);
+    return name.substr(0, name.find_last_of('.'));
 }
 
 }  // namespace e2e

@@ -20,10 +20,6 @@ namespace e2e {
 using namespace std::chrono_literals;
 using Env = std::vector<std::pair<std::string, std::string>>;
 
-// Polls `done` every `poll` until it holds or `timeout` passes; answers whether it held.
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout,
-                std::chrono::milliseconds poll = 20ms);
-
 // A process started by the harness. Destruction kills it (SIGKILL, by pid) if it still runs.
 class Child {
   public:
@@ -95,16 +91,18 @@ class Display {
 };
 
 // The display of the current test binary, started on first use and stopped at the end of the
-// run by DisplayEnvironment (register it once per test binary).
+// run (the harness registers a test environment for that in every binary that links it).
 Display& display();
-
-class DisplayEnvironment : public ::testing::Environment {
-  public:
-    void TearDown() override;
-};
 
 // Path of the quarvel binary under test (set by the build).
 std::string quarvel_binary();
+
+// The caption a run of `binary` takes at its first activation: its file name without the last
+// extension.
+std::string title_of(const std::string& binary = quarvel_binary());
+
+// The push buttons of the main window, as a user aims at them.
+enum class PanelButton { Config, Single, Start, Stop };
 
 // The network namespace a run of quarvel lives in. Its single-instance lock (an abstract Unix
 // socket) and its TCP port are per namespace, so a run in its own namespace neither meets nor
@@ -142,6 +140,8 @@ class App {
     // Waits until the caption reads `expected`; answers whether it did within `timeout`.
     bool wait_caption(const std::string& expected, std::chrono::milliseconds timeout = 10s) const;
     void click(int x, int y) const { display().click(window_, x, y); }
+    // A left click on the middle of one of the main window's buttons.
+    void press(PanelButton button) const;
 
   private:
     Child process_;

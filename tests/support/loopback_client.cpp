@@ -10,18 +10,7 @@
 #include <QDeadlineTimer>
 #include <cerrno>
 
-namespace net_test {
-
-bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
-    QDeadlineTimer deadline(timeout);
-    while (!pred()) {
-        if (deadline.hasExpired()) {
-            return pred();
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
+namespace test_support {
 
 void run_loop_passes(int passes) {
     for (int i = 0; i < passes; ++i) {
@@ -146,10 +135,31 @@ void LoopbackClient::shutdown_write() {
     ::shutdown(fd_, SHUT_WR);
 }
 
+PortHolder::PortHolder(std::uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    socklen_t length = sizeof address;
+    if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), length) == 0 &&
+        ::listen(fd_, 1) == 0 &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        port_ = ntohs(address.sin_port);
+    }
+}
+
+PortHolder::~PortHolder() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
 std::string numbered_line(int sequence) {
     std::string digits = std::to_string(sequence);
     return "line " + std::string(6 - std::min<std::size_t>(6, digits.size()), '0') + digits +
            "\r\n";
 }
 
-}  // namespace net_test
+}  // namespace test_support

@@ -1,20 +1,16 @@
-// Real TCP clients on 127.0.0.1 for the server's tests, and helpers that run
-// the Qt loop while waiting for a condition.
+// Real TCP peers on loopback for the server's tests: clients, and a listener that holds a port.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <string>
 
-namespace net_test {
+namespace test_support {
 
 using namespace std::chrono_literals;
 
-// Runs the Qt event loop until pred() holds or the timeout passes; returns pred().
-bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 5s);
-
-// Runs the Qt event loop for a number of passes, each handling what is pending.
+// Runs the Qt event loop for a number of passes, each handling what is pending: for a test that
+// shows that something does NOT happen however often the loop runs.
 void run_loop_passes(int passes);
 
 // One client connection, blocking connect, then non-blocking reads.
@@ -38,7 +34,6 @@ class LoopbackClient {
     // Waits until the server closes the connection (EOF or reset).
     bool wait_for_close(std::chrono::milliseconds timeout = 5s);
     const std::string& received() const { return received_; }
-    void clear_received() { received_.clear(); }
 
     // Sends as much as the socket takes without blocking; returns the bytes taken.
     std::size_t send_without_blocking(const std::string& data);
@@ -55,7 +50,25 @@ class LoopbackClient {
     std::string received_;
 };
 
+// Another program's listener on a TCP port of every IPv4 address, so that the port is taken.
+class PortHolder {
+  public:
+    // Listens on `port`; 0 takes any free one. SO_REUSEADDR only so that connections of an
+    // earlier run that linger cannot stop the test itself. ok() tells whether it listens.
+    explicit PortHolder(std::uint16_t port = 0);
+    ~PortHolder();
+    PortHolder(const PortHolder&) = delete;
+    PortHolder& operator=(const PortHolder&) = delete;
+
+    bool ok() const { return port_ != 0; }
+    std::uint16_t port() const { return port_; }
+
+  private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+};
+
 // Text of a test line, distinct per sequence number: "line 000042\r\n".
 std::string numbered_line(int sequence);
 
-}  // namespace net_test
+}  // namespace test_support

@@ -1,5 +1,6 @@
-// A pseudo-terminal standing in for a serial line: the component opens the slave side by its
-// path, the test talks on the master side.
+// A real pseudo-terminal pair standing in for a serial line: the component opens the slave side
+// by its path, the test talks on the master side and reads the line's settings on its own slave
+// descriptor.
 #pragma once
 
 #include <fcntl.h>
@@ -14,7 +15,9 @@
 #include <string>
 #include <thread>
 
-namespace zcomm_test {
+#include "tests/support/wait.h"
+
+namespace test_support {
 
 class Pty {
   public:
@@ -76,29 +79,32 @@ class Pty {
         return got;
     }
 
+    // Bytes that reached the master side: everything up to and including the first CR LF,
+    // or whatever came before `timeout` ran out (a bound, not a measurement).
+    std::string read_line(std::chrono::milliseconds timeout = std::chrono::seconds(5)) const {
+        std::string bytes;
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (!bytes.ends_with("\r\n")) {
+            const std::string next =
+                receive(1, std::chrono::duration_cast<std::chrono::milliseconds>(
+                               deadline - std::chrono::steady_clock::now()));
+            if (next.empty()) {
+                break;
+            }
+            bytes += next;
+        }
+        return bytes;
+    }
+
   private:
     int master_ = -1;
     int slave_ = -1;
     std::string path_;
 };
 
-enum class Events { Process, Hold };
-
-// Waits for `done` with a timeout; with Events::Process the UI thread's events are handled
-// meanwhile (notifications reach the component), with Events::Hold they wait.
-inline bool wait_until(const std::function<bool()>& done, Events events = Events::Process,
-                       std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        if (events == Events::Process) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+// The serial tests' shorthand for the shared wait: events handled or held, default bound.
+inline bool wait_until(const std::function<bool()>& done, Events events) {
+    return wait_until(done, Wait{.events = events});
 }
 
 inline int count_entries(const char* dir) {
@@ -119,4 +125,4 @@ inline int running_threads() {
     return count_entries("/proc/self/task");
 }
 
-}  // namespace zcomm_test
+}  // namespace test_support

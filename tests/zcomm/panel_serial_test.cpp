@@ -1,6 +1,7 @@
-// The main window's serial component: its design values, "Single" delivering the telegram to the
-// open port, and closing the window closing the port.
+// The main window's serial component: its design values on the line, "Single" delivering the
+// telegram to the open port, and closing the window closing the port.
 #include <gtest/gtest.h>
+#include <termios.h>
 
 #include <QPushButton>
 #include <QTest>
@@ -8,61 +9,52 @@
 #include <string>
 
 #include "panel/form1.h"
+#include "platform/termios2_ioctl.h"
 #include "tests/support/pty.h"
 #include "zcomm/zcomm.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using zcomm_test::Pty;
+using test_support::Pty;
 
 class PanelSerialTest : public testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(pty.ok());
         telegramBuffer.clear();
-        server_port = 0;  // 4099 belongs to the end-to-end test named for it
-        form = std::make_unique<TForm1>();
+        // 4099 belongs to the end-to-end test named for it
+        form = std::make_unique<TForm1>(panel::PanelSetup{.server_port = 0});
     }
-    void TearDown() override {
-        form.reset();
-        server_port = 4099;
-    }
+    void TearDown() override { form.reset(); }
 
     Pty pty;
     std::unique_ptr<TForm1> form;
 };
 
-TEST_F(PanelSerialTest, ZComm1HoldsTheWindowDesignValues) {
-    const TZComm& c = *form->ZComm1;
-    struct Row {
-        const char* name;
-        std::int64_t actual, expected;
-    };
-    const Row rows[] = {
-        {"Connected", c.Connected(), 0},
-        {"BaudRate", c.BaudRate, 9600},
-        {"MaxReadLength", c.MaxReadLength, 1024},
-        {"InputQueueSize", c.InputQueueSize, 1024},
-        {"OutputQueueSize", c.OutputQueueSize, 1024},
-        {"EnableParity", c.EnableParity, 0},
-        {"XOuputFlowCtl", c.XOuputFlowCtl, 0},
-        {"XInputFlowCtl", c.XInputFlowCtl, 0},
-        {"ErrorReplace", c.ErrorReplace, 1},
-        {"AbortOnError", c.AbortOnError, 0},
-        {"ErrorChar", c.ErrorChar, 126},
-        {"TimeoutReadInterval", c.TimeoutReadInterval, 65535},
-        {"TimeoutReadMultiplier", c.TimeoutReadMultiplier, 1},
-        {"TimeoutReadConstant", c.TimeoutReadConstant, 5000},
-        {"TimeoutWriteMultiplier", c.TimeoutWriteMultiplier, 1},
-        {"TimeoutWriteConstant", c.TimeoutWriteConstant, 5000},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        EXPECT_EQ(row.actual, row.expected);
-    }
-    EXPECT_EQ(c.Version(), "1.0.8");
+// The window's design as the line sees it once ZComm1 is open: 9600 8N1 without software flow
+// control (unlike a new component), bytes in error still marked for ErrorReplace.
+TEST_F(PanelSerialTest, ZComm1OpensTheLineAsTheWindowDesignSays) {
+    TZComm& c = *form->ZComm1;
+    EXPECT_EQ(c.Connected(), 0);
     EXPECT_TRUE(c.Port.empty());
+    c.Port = pty.path();
+    ASSERT_NE(c.OpenConnection(), 0) << c.LastErrorText();
+    platform::TermiosImage im;
+    ASSERT_FALSE(platform::read_termios2(pty.slave(), im).failed());
+    EXPECT_EQ(im.speed, 9600u);
+    EXPECT_EQ(im.cflag & CSIZE, std::uint32_t{CS8});
+    EXPECT_EQ(im.cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
+    EXPECT_EQ(im.iflag & (IXON | IXOFF | INPCK), 0u);
+    EXPECT_NE(im.iflag & PARMRK, 0u);
+    // A received 0xFF comes back once (the driver doubles it for the error marks).
+    ASSERT_TRUE(pty.send("\xff"));
+    ASSERT_TRUE(
+        test_support::wait_until([&] { return c.GetQCountIn() >= 2; }, test_support::Events::Hold));
+    char got[4] = {};
+    EXPECT_EQ(c.ReadComm(got, sizeof got), 1);
+    EXPECT_EQ(static_cast<unsigned char>(got[0]), 0xFF);
+    EXPECT_EQ(c.Version(), "1.0.8");
 }
 
 TEST_F(PanelSerialTest, SingleDeliversTheTelegramToTheOpenPort) {

@@ -1,6 +1,7 @@
 // The component on a real pseudo-terminal: what the line holds, bytes both ways, exclusive use,
 // failures to open, a vanishing line, and nothing left behind after many connections.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -13,40 +14,31 @@
 #include <string>
 #include <vector>
 
-#include "platform/serial_termios2.h"
+#include "platform/termios2_ioctl.h"
 #include "tests/support/pty.h"
 #include "zcomm/comm_thread.h"
 #include "zcomm/zcomm.h"
+#include "zcomm/zcomm1_design.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using namespace std::string_literals;
-using zcomm_test::Events;
-using zcomm_test::Pty;
-using zcomm_test::wait_until;
-
-// The main window's instance: software flow control off, errors replaced by '~'.
-void load_main_window_values(TZComm& c) {
-    c.MaxReadLength = 1024;
-    c.EnableParity = false;
-    c.XOuputFlowCtl = false;
-    c.XInputFlowCtl = false;
-    c.ErrorReplace = true;
-    c.AbortOnError = false;
-}
+using test_support::Events;
+using test_support::Pty;
+using test_support::wait_until;
 
 class PortTest : public testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(pty.ok());
-        load_main_window_values(comm);
+        zcomm::load_zcomm1_design(comm);
         comm.Port = pty.path();
     }
 
     platform::TermiosImage line() const {
         platform::TermiosImage im;
-        EXPECT_EQ(platform::read_termios2(pty.slave(), im), 0);
+        EXPECT_FALSE(platform::read_termios2(pty.slave(), im).failed());
         return im;
     }
 
@@ -82,7 +74,7 @@ TEST_F(PortTest, TheLineHoldsTheSettings) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         TZComm c(nullptr);
-        load_main_window_values(c);
+        zcomm::load_zcomm1_design(c);
         c.Port = pty.path();
         row.set(c);
         ASSERT_NE(c.OpenConnection(), 0);
@@ -97,15 +89,94 @@ TEST_F(PortTest, TheLineHoldsTheSettings) {
     }
 }
 
+// The constructor's values as the line sees them: 9600 8N1, raw, software flow control both
+// ways with DC1/DC3, error marking for ErrorReplace, no parity check, no hardware flow control.
+TEST_F(PortTest, ANewComponentOpensTheLineAsItsDefaultsSay) {
+    TZComm c(nullptr);
+    c.Port = pty.path();
+    ASSERT_NE(c.OpenConnection(), 0) << c.LastErrorText();
+    const platform::TermiosImage im = line();
+    EXPECT_EQ(im.speed, 9600u);
+    EXPECT_EQ(im.cflag & CSIZE, std::uint32_t{CS8});
+    EXPECT_EQ(im.cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
+    EXPECT_EQ(im.cflag & (CREAD | CLOCAL), std::uint32_t{CREAD | CLOCAL});
+    EXPECT_EQ(im.iflag & (IXON | IXOFF | PARMRK), std::uint32_t{IXON | IXOFF | PARMRK});
+    EXPECT_EQ(im.iflag & (INPCK | IXANY | ICRNL), 0u);
+    EXPECT_EQ(im.lflag & (ICANON | ECHO | ISIG), 0u);
+    EXPECT_EQ(im.oflag & OPOST, 0u);
+    EXPECT_EQ(im.cc[VSTART], 17);
+    EXPECT_EQ(im.cc[VSTOP], 19);
+    ASSERT_EQ(c.GetTimeouts(), 1);
+    EXPECT_EQ(c.TimeoutReadInterval, 65535);
+    EXPECT_EQ(c.TimeoutWriteConstant, 5000);
+}
+
+// Line control on a pseudo-terminal: in packet mode the master learns when the slave's output is
+// stopped and started, so SETXOFF and SETXON are seen arriving. A pseudo-terminal has no break
+// line: SETBREAK and CLRBREAK are accepted and cannot be observed there.
+TEST_F(PortTest, EscapeCommReachesTheDevice) {
+    ASSERT_NE(comm.OpenConnection(), 0);
+    const int one = 1;
+    ASSERT_EQ(ioctl(pty.master(), TIOCPKT, &one), 0);
+    // The next packet's status byte, or -1 when none came in time.
+    auto status = [&] {
+        pollfd p{pty.master(), POLLIN | POLLPRI, 0};
+        std::uint8_t packet[64];
+        if (poll(&p, 1, 5000) <= 0 || ::read(pty.master(), packet, sizeof packet) <= 0) {
+            return -1;
+        }
+        return int{packet[0]};
+    };
+    comm.set_write_wait(20ms);
+    struct Row {
+        const char* name;
+        std::uint32_t code;
+        int packet_status;  // TIOCPKT_* the master sees; 0: nothing to see
+        int byte_written;   // WriteCommByte afterwards
+    };
+    const Row rows[] = {
+        {"SETXOFF stops the output", platform::kSetXoff, TIOCPKT_STOP, 0},
+        {"SETXON starts it again", platform::kSetXon, TIOCPKT_START, 1},
+        {"SETBREAK", platform::kSetBreak, 0, 1},
+        {"CLRBREAK", platform::kClrBreak, 0, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_EQ(comm.EscapeComm(row.code), 1) << comm.LastErrorText();
+        if (row.packet_status != 0) {
+            EXPECT_NE(status() & row.packet_status, 0);
+        }
+        EXPECT_EQ(comm.WriteCommByte('w'), row.byte_written);
+        if (row.byte_written == 1) {
+            // Data packets start with a zero status byte; the held byte may come first.
+            std::string got;
+            ASSERT_TRUE(wait_until(
+                [&] {
+                    std::uint8_t packet[64];
+                    const ssize_t n = ::read(pty.master(), packet, sizeof packet);
+                    if (n > 1 && packet[0] == 0) {
+                        got.append(reinterpret_cast<char*>(packet) + 1,
+                                   static_cast<std::size_t>(n - 1));
+                    }
+                    return got.ends_with("w");
+                },
+                Events::Hold));
+        }
+    }
+}
+
 TEST_F(PortTest, ReconfiguredWhileOpenAndRefusalsLeaveTheLineAlone) {
     ASSERT_NE(comm.OpenConnection(), 0);
     comm.BaudRate = 256000;
     ASSERT_EQ(comm.SetConnection(), 1);
     EXPECT_EQ(line().speed, 256000u);
 
+    EXPECT_EQ(comm.LastErrorText(), "");
+
     comm.BaudRate = 19200;
     comm.DataBits = databits4;
     EXPECT_EQ(comm.SetConnection(), 0);
+    EXPECT_EQ(comm.LastErrorText(), pty.path() + ": 4 data bits: no UART sends 4 data bits");
     EXPECT_EQ(comm.Connected(), 1);
     EXPECT_EQ(comm.DataBits, databits4) << "properties keep their new values";
     EXPECT_EQ(line().speed, 256000u) << "a refused record changes nothing";
@@ -113,8 +184,10 @@ TEST_F(PortTest, ReconfiguredWhileOpenAndRefusalsLeaveTheLineAlone) {
     comm.DataBits = databits8;
     comm.DSRFlowCtl = true;
     EXPECT_EQ(comm.SetConnection(), 0);
+    EXPECT_NE(comm.LastErrorText().find("Linux has no DSR/DTR flow control"), std::string::npos);
     comm.DSRFlowCtl = false;
     EXPECT_EQ(comm.SetConnection(), 1);
+    EXPECT_EQ(comm.LastErrorText(), "") << "a success forgets the last failure";
     EXPECT_EQ(line().speed, 19200u);
 }
 
@@ -244,9 +317,13 @@ TEST_F(PortTest, ASecondOpenerIsRefused) {
     TZComm other(nullptr);
     other.Port = pty.path();
     EXPECT_EQ(other.OpenConnection(), 0);
+    EXPECT_NE(other.LastErrorText().find("another program holds the port (flock: "),
+              std::string::npos)
+        << other.LastErrorText();
     EXPECT_EQ(other.Connected(), 0);
     EXPECT_EQ(other.comm_thread(), nullptr);
     EXPECT_EQ(comm.OpenConnection(), 0) << "already open";
+    EXPECT_NE(comm.LastErrorText().find("open already"), std::string::npos);
     EXPECT_EQ(comm.Connected(), 1);
     EXPECT_EQ(comm.WriteComm("k", 1), 1);
     EXPECT_EQ(pty.receive(1), "k");
@@ -258,6 +335,8 @@ TEST_F(PortTest, ASecondOpenerIsRefused) {
 TEST_F(PortTest, APortAnotherProgramHoldsExclusivelyIsRefused) {
     ASSERT_EQ(ioctl(pty.slave(), TIOCEXCL), 0);
     EXPECT_EQ(comm.OpenConnection(), 0);
+    EXPECT_NE(comm.LastErrorText().find("an exclusive mark (TIOCEXCL)"), std::string::npos)
+        << comm.LastErrorText();
     EXPECT_EQ(comm.Connected(), 0);
     EXPECT_EQ(comm.comm_thread(), nullptr);
     int held = 0;
@@ -281,21 +360,23 @@ TEST(PortOpen, FailuresChangeNothing) {
     struct Row {
         const char* name;
         std::string port;
+        const char* why;
     };
     std::vector<Row> rows = {
-        {"missing device", "/nonexist/tty0"},
-        {"not a terminal", "/dev/null"},
-        {"longer than 15 characters", "/dev/pts/1234567"},
-        {"empty", ""},
+        {"missing device", "/nonexist/tty0", "the device is missing"},
+        {"not a terminal", "/dev/null", "/dev/null: not a serial device"},
+        {"longer than 15 characters", "/dev/pts/1234567", "at most 15 characters"},
+        {"empty", "", "the device is missing"},
     };
     if (geteuid() != 0) {
-        rows.push_back({"permission denied", locked});
+        rows.push_back({"permission denied", locked, "no permission to use the port"});
     }
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         TZComm c(nullptr);
         c.Port = row.port;
         EXPECT_EQ(c.OpenConnection(), 0);
+        EXPECT_NE(c.LastErrorText().find(row.why), std::string::npos) << c.LastErrorText();
         EXPECT_EQ(c.Connected(), 0);
         EXPECT_EQ(c.comm_thread(), nullptr);
         EXPECT_EQ(c.WriteComm("x", 1), 1) << "refused at once, not timed out";
@@ -352,16 +433,16 @@ TEST_F(PortTest, ManyConnectionsLeaveNoDescriptorOrThreadBehind) {
     ASSERT_NE(comm.OpenConnection(), 0);
     comm.CloseConnection();
     ASSERT_TRUE(wait_until([&] { return comm.comm_thread()->Finished(); }));
-    const int fds = zcomm_test::open_descriptors();
-    const int threads = zcomm_test::running_threads();
+    const int fds = test_support::open_descriptors();
+    const int threads = test_support::running_threads();
     for (int i = 0; i < 1000; ++i) {
         ASSERT_NE(comm.OpenConnection(), 0) << "cycle " << i;
         ASSERT_EQ(comm.CloseConnection(), 1);
     }
     EXPECT_TRUE(wait_until([&] { return comm.comm_thread()->Finished(); }));
-    EXPECT_TRUE(wait_until([&] { return zcomm_test::running_threads() <= threads; }));
-    EXPECT_EQ(zcomm_test::running_threads(), threads);
-    EXPECT_EQ(zcomm_test::open_descriptors(), fds);
+    EXPECT_TRUE(wait_until([&] { return test_support::running_threads() <= threads; }));
+    EXPECT_EQ(test_support::running_threads(), threads);
+    EXPECT_EQ(test_support::open_descriptors(), fds);
 }
 
 }  // namespace

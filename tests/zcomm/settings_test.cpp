@@ -8,29 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/serial_termios.h"
+#include "platform/termios_translation.h"
 #include "zcomm/device_control.h"
 #include "zcomm/zcomm.h"
+#include "zcomm/zcomm1_design.h"
 
 namespace {
-
-// The values that the main window's description records for its instance.
-void load_main_window_values(TZComm& c) {
-    c.MaxReadLength = 1024;
-    c.InputQueueSize = 1024;
-    c.OutputQueueSize = 1024;
-    c.EnableParity = false;
-    c.XOuputFlowCtl = false;
-    c.XInputFlowCtl = false;
-    c.ErrorReplace = true;
-    c.AbortOnError = false;
-    c.ErrorChar = 126;
-    c.TimeoutReadInterval = 65535;
-    c.TimeoutReadMultiplier = 1;
-    c.TimeoutReadConstant = 5000;
-    c.TimeoutWriteMultiplier = 1;
-    c.SetVersion("1.0.8");
-}
 
 struct Field {
     const char* name;
@@ -45,44 +28,22 @@ void expect_fields(const std::vector<Field>& fields) {
     }
 }
 
-TEST(ZCommProperties, NewComponentHoldsTheConstructorValues) {
+// What a new component reports before any open; what its defaults do to a line is checked on a
+// pseudo-terminal (zcomm.PortTest.ANewComponentOpensTheLineAsItsDefaultsSay).
+TEST(ZCommProperties, NewComponentBeforeAnyOpen) {
     TZComm c(nullptr);
     EXPECT_EQ(c.Port, "");
     EXPECT_EQ(c.Version(), "1.0.8");
     expect_fields({
         {"State", c.State(), 2},
         {"Connected", c.Connected(), 0},
-        {"BaudRate", c.BaudRate, 9600},
-        {"Parity", c.Parity, no_parity},
-        {"DataBits", c.DataBits, databits8},
-        {"StopBits", c.StopBits, stop1},
-        {"MaxReadLength", c.MaxReadLength, 8192},
-        {"InputQueueSize", c.InputQueueSize, 1024},
-        {"OutputQueueSize", c.OutputQueueSize, 1024},
-        {"XOnLimit", c.XOnLimit, 150},
-        {"XOffLimit", c.XOffLimit, 150},
-        {"CTSFlowCtl", c.CTSFlowCtl, 0},
-        {"DSRFlowCtl", c.DSRFlowCtl, 0},
-        {"EnableParity", c.EnableParity, 0},
-        {"DSRSensitive", c.DSRSensitive, 0},
-        {"TXResume", c.TXResume, 0},
-        {"XOuputFlowCtl", c.XOuputFlowCtl, 1},
-        {"XInputFlowCtl", c.XInputFlowCtl, 1},
-        {"ErrorReplace", c.ErrorReplace, 1},
-        {"DiscardNULL", c.DiscardNULL, 0},
-        {"AbortOnError", c.AbortOnError, 0},
+        {"TimeoutReadInterval is 65535, not -1", c.TimeoutReadInterval, 65535},
         {"ErrorChar", c.ErrorChar, 126},
-        {"XOnChar", c.XOnChar, 17},
-        {"XOffChar", c.XOffChar, 19},
-        {"TimeoutReadInterval", c.TimeoutReadInterval, 65535},
-        {"TimeoutReadMultiplier", c.TimeoutReadMultiplier, 1},
-        {"TimeoutReadConstant", c.TimeoutReadConstant, 5000},
-        {"TimeoutWriteMultiplier", c.TimeoutWriteMultiplier, 1},
-        {"TimeoutWriteConstant", c.TimeoutWriteConstant, 5000},
         {"GetQCountIn before any open", c.GetQCountIn(), 0},
         {"GetQCountOut before any open", c.GetQCountOut(), 0},
     });
     EXPECT_EQ(c.comm_thread(), nullptr);
+    EXPECT_EQ(c.LastErrorText(), "");
 }
 
 TEST(ZCommProperties, VersionReadsTheSameWhateverIsWritten) {
@@ -112,7 +73,7 @@ TEST(ZCommProperties, OperationsOnAClosedComponentFailWithoutActing) {
 // What the device receives for the main window's instance after 9600 8N1.
 TEST(DeviceControl, MainWindowInstanceAt9600_8N1) {
     TZComm c(nullptr);
-    load_main_window_values(c);
+    zcomm::load_zcomm1_design(c);
     c.BaudRate = 9600;
     c.Parity = no_parity;
     c.DataBits = databits8;
@@ -238,7 +199,7 @@ TEST(DeviceControl, AcceptedSettingsTranslateToTermios) {
     for (const AcceptedRow& row : rows) {
         SCOPED_TRACE(row.name);
         TZComm c(nullptr);
-        load_main_window_values(c);
+        zcomm::load_zcomm1_design(c);
         row.set(c);
         const platform::Dcb d = zcomm::device_control(c, platform::Dcb{});
         row.record(d);
@@ -296,30 +257,43 @@ TEST(DeviceControl, ModemLinesFollowTheRecord) {
     EXPECT_EQ(tr.rts, platform::Level::Keep) << "the driver drives RTS under CTS/RTS handshake";
 }
 
-TEST(DeviceControl, RefusedSettings) {
+// Each refusal names the setting and says why, in words the operator will read.
+TEST(DeviceControl, RefusedSettingsSayWhichAndWhy) {
     struct Row {
         const char* name;
         std::function<void(TZComm&)> set;
+        const char* setting;
+        const char* why;
     };
     const std::vector<Row> rows = {
-        {"4 data bits", [](TZComm& c) { c.DataBits = databits4; }},
-        {"1.5 stop bits with 8 data bits", [](TZComm& c) { c.StopBits = stop1x5; }},
+        {"4 data bits", [](TZComm& c) { c.DataBits = databits4; }, "4 data bits",
+         "no UART sends 4 data bits"},
+        {"1.5 stop bits with 8 data bits", [](TZComm& c) { c.StopBits = stop1x5; }, "1.5 stop bits",
+         "one and a half stop bits exist only with 5 data bits"},
         {"1.5 stop bits with 6 data bits",
-         [](TZComm& c) { c.StopBits = stop1x5, c.DataBits = databits6; }},
+         [](TZComm& c) { c.StopBits = stop1x5, c.DataBits = databits6; }, "1.5 stop bits",
+         "one and a half stop bits exist only with 5 data bits"},
         {"2 stop bits with 5 data bits (the line would send 1.5)",
-         [](TZComm& c) { c.StopBits = stop2, c.DataBits = databits5; }},
-        {"DSR flow control (DTR handshake)", [](TZComm& c) { c.DSRFlowCtl = true; }},
-        {"DSR sensitivity", [](TZComm& c) { c.DSRSensitive = true; }},
-        {"a rate of 0", [](TZComm& c) { c.BaudRate = 0; }},
-        {"an unknown parity code", [](TZComm& c) { c.Parity = static_cast<TParity>(5); }},
+         [](TZComm& c) { c.StopBits = stop2, c.DataBits = databits5; },
+         "2 stop bits with 5 data bits",
+         "with 5 data bits the line sends one and a half stop bits, not two"},
+        {"DSR flow control (DTR handshake)", [](TZComm& c) { c.DSRFlowCtl = true; },
+         "DSR/DTR flow control", "Linux has no DSR/DTR flow control"},
+        {"DSR sensitivity", [](TZComm& c) { c.DSRSensitive = true; }, "DSR sensitivity",
+         "Linux cannot drop received bytes by the DSR line"},
+        {"a rate of 0", [](TZComm& c) { c.BaudRate = 0; }, "baud rate 0",
+         "a rate of 0 hangs the line up"},
+        {"an unknown parity code", [](TZComm& c) { c.Parity = static_cast<TParity>(5); }, "parity",
+         "unknown parity code"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         TZComm c(nullptr);
-        load_main_window_values(c);
+        zcomm::load_zcomm1_design(c);
         row.set(c);
         const auto tr = platform::translate(zcomm::device_control(c, {}), {});
-        EXPECT_FALSE(tr.refused.empty());
+        EXPECT_EQ(tr.setting, row.setting);
+        EXPECT_EQ(tr.refused, row.why);
     }
     TZComm c(nullptr);
     c.DataBits = databits4;

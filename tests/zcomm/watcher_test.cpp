@@ -7,16 +7,16 @@
 #include <thread>
 #include <vector>
 
-#include "platform/serial_watch.h"
+#include "platform/receive_watch.h"
 #include "tests/support/pty.h"
 #include "zcomm/comm_thread.h"
 #include "zcomm/zcomm.h"
 
 namespace {
 
-using zcomm_test::Events;
-using zcomm_test::Pty;
-using zcomm_test::wait_until;
+using test_support::Events;
+using test_support::Pty;
+using test_support::wait_until;
 using Phase = TCommThread::Phase;
 
 class WatcherTest : public testing::Test {

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <array>
-#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -28,6 +27,7 @@ struct Translation {
     TermiosImage image;
     Level rts = Level::Keep;  // modem lines that the record drives outside termios
     Level dtr = Level::Keep;
+    std::string_view setting;  // the refused setting, e.g. "4 data bits"; empty when accepted
     std::string_view refused;  // empty when accepted; otherwise why the line cannot do it
 };
 
@@ -36,23 +36,5 @@ Translation translate(const Dcb& dcb, const TermiosImage& current);
 
 // Reads back what an image says; members termios cannot hold come from `remembered`.
 Dcb dcb_from_termios(const TermiosImage& image, const Dcb& remembered);
-
-// Our own receive path for what the record asks of received bytes: with error marking on, the
-// driver sends a byte in error as 0xFF 0x00 byte and a real 0xFF as 0xFF 0xFF; those become
-// `error_char` and 0xFF. With NUL discarding, zero bytes are dropped. A mark split across two
-// reads is carried to the next one.
-class ReceiveFilter {
-  public:
-    void configure(bool marks, char error_char, bool discard_nul);
-    void reset() { carry_ = 0; }
-    // Filters `data` in place and returns how many bytes remain.
-    std::size_t apply(std::uint8_t* data, std::size_t n);
-
-  private:
-    bool marks_ = false;
-    bool discard_nul_ = false;
-    std::uint8_t error_char_ = 0;
-    int carry_ = 0;  // 1 after 0xFF, 2 after 0xFF 0x00
-};
 
 }  // namespace platform

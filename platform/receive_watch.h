@@ -1,31 +1,10 @@
-// Kernel descriptors that let the serial watcher thread and the UI thread signal each other
-// without locks: eventfds for "stop waiting", acknowledgements and notifications, and an epoll set
-// that waits for received characters edge-triggered, so unread input never makes a waiter spin.
+// What the serial watcher thread blocks in: received characters on the port, its stop event, or
+// the UI thread's acknowledgement. Edge-triggered, so unread input never makes the watcher spin.
 #pragma once
 
-#include <cstdint>
+#include "platform/event_fd.h"
 
 namespace platform {
-
-// A counter the kernel keeps; readable while signalled. Any thread may signal or consume.
-class EventFd {
-  public:
-    // `initially_signalled` lets a first wait pass at once.
-    explicit EventFd(bool initially_signalled = false);
-    ~EventFd();
-    EventFd(const EventFd&) = delete;
-    EventFd& operator=(const EventFd&) = delete;
-
-    bool valid() const { return fd_ >= 0; }
-    int fd() const { return fd_; }
-    // Returns false when the descriptor could not be written.
-    bool signal() const;
-    // Clears the signal without waiting; true when it was signalled.
-    bool consume() const;
-
-  private:
-    int fd_;
-};
 
 // Waits for received characters on a port, or for a stop event.
 class ReceiveWatch {

@@ -2,7 +2,7 @@
 // glibc's <termios.h>; termios2 (TCGETS2/TCSETS2 with BOTHER) exists only there, and it is the only
 // way to set a rate such as 128000 or 256000 that has no B-constant. So this file stays alone and
 // never includes <termios.h>.
-#include "platform/serial_termios2.h"
+#include "platform/termios2_ioctl.h"
 
 #include <asm/ioctls.h>
 #include <asm/termbits.h>
@@ -13,10 +13,10 @@
 
 namespace platform {
 
-int read_termios2(int fd, TermiosImage& out) {
+SysError read_termios2(int fd, TermiosImage& out) {
     struct termios2 t {};
     if (ioctl(fd, TCGETS2, &t) != 0) {
-        return errno;
+        return {"ioctl(TCGETS2)", errno, errno == ENOTTY ? "not a serial device" : ""};
     }
     out.iflag = t.c_iflag;
     out.oflag = t.c_oflag;
@@ -24,13 +24,13 @@ int read_termios2(int fd, TermiosImage& out) {
     out.lflag = t.c_lflag;
     std::copy_n(t.c_cc, std::min<std::size_t>(NCCS, out.cc.size()), out.cc.begin());
     out.speed = t.c_ospeed;
-    return 0;
+    return {};
 }
 
-int write_termios2(int fd, const TermiosImage& image) {
+SysError write_termios2(int fd, const TermiosImage& image) {
     struct termios2 t {};
     if (ioctl(fd, TCGETS2, &t) != 0) {
-        return errno;
+        return {"ioctl(TCGETS2)", errno, "the line settings cannot be read"};
     }
     t.c_iflag = image.iflag;
     t.c_oflag = image.oflag;
@@ -41,9 +41,9 @@ int write_termios2(int fd, const TermiosImage& image) {
     t.c_ospeed = image.speed;
     std::copy_n(image.cc.begin(), std::min<std::size_t>(NCCS, image.cc.size()), t.c_cc);
     if (ioctl(fd, TCSETS2, &t) != 0) {
-        return errno;
+        return {"ioctl(TCSETS2)", errno, "the device refuses these line settings"};
     }
-    return 0;
+    return {};
 }
 
 }  // namespace platform

@@ -1,34 +1,14 @@
-// eventfd, epoll and poll for the serial watcher; the only place these calls are made for it.
-#include "platform/serial_watch.h"
+// epoll and poll for the serial watcher; the only place these calls are made for it.
+#include "platform/receive_watch.h"
 
 #include <poll.h>
 #include <sys/epoll.h>
-#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 namespace platform {
-
-EventFd::EventFd(bool initially_signalled)
-    : fd_(eventfd(initially_signalled ? 1 : 0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-
-EventFd::~EventFd() {
-    if (fd_ >= 0) {
-        close(fd_);
-    }
-}
-
-bool EventFd::signal() const {
-    const std::uint64_t one = 1;
-    return fd_ >= 0 && write(fd_, &one, sizeof one) == static_cast<ssize_t>(sizeof one);
-}
-
-bool EventFd::consume() const {
-    std::uint64_t value = 0;
-    return fd_ >= 0 && read(fd_, &value, sizeof value) == static_cast<ssize_t>(sizeof value);
-}
 
 ReceiveWatch::ReceiveWatch(int port_fd, int stop_fd) : stop_fd_(stop_fd) {
     epoll_fd_ = epoll_create1(EPOLL_CLOEXEC);
