@@ -15,7 +15,9 @@ set(CPACK_PACKAGE_DESCRIPTION
     "Quarvel stands in for a positioning instrument: type a position as X, Y and Z,\n"
     "pick the reference frame, and it sends a $PXTQSSB position sentence stamped\n"
     "with the local time and closed by a checksum, once or on every timer tick,\n"
-    "to a serial port and to every client of its TCP server on port 4099.")
+    "to a serial port and to every client of its TCP server on port 4099.\n"
+    "quarvel-feed sends the same sentences without a window, for test rigs and CI:\n"
+    "to TCP, a serial port, UDP and standard output, with a moving position.")
 string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 # Stripped as Debian strips (dh_strip): CPack's own stripping keeps the .comment and .note

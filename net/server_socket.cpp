@@ -98,8 +98,8 @@ void TServerSocket::start() {
     }
     // The system's longest queue: with a short one, Linux drops the requests of a
     // burst, and their clients retry a second later, then two, four, ...
-    const platform::FdResult listener =
-        platform::open_listener(static_cast<std::uint16_t>(port_), platform::max_backlog());
+    const platform::FdResult listener = platform::open_listener(
+        address_, static_cast<std::uint16_t>(port_), platform::max_backlog());
     if (listener.error.failed()) {
         if (std::strcmp(listener.error.call, "socket") == 0) {
             throw ESocketError("Can't create new socket");

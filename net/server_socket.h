@@ -81,11 +81,11 @@ class TCustomWinSocket {
 using TSocketErrorEvent = std::function<void(QObject* Sender, TCustomWinSocket* Socket,
                                              TErrorEvent ErrorEvent, int& ErrorCode)>;
 
-// Listens on 0.0.0.0:Port (IPv4, the system's longest backlog) and keeps the
-// accepted clients, oldest first. Every call is for the UI thread. Accepting and
-// noticing a client's close happen in Qt events between other events, never
-// during a call. Clients never take the last descriptor_reserve() descriptors
-// below the process's limit: a connection that would is accepted and closed.
+// Listens on Address:Port (0.0.0.0 unless set; the system's longest backlog) and keeps the
+// accepted clients, oldest first. Every call is for the UI thread. Accepting and noticing a
+// client's close happen in Qt events between other events, never during a call. Clients never
+// take the last descriptor_reserve() descriptors below the process's limit: a connection that
+// would is accepted and closed.
 class TServerSocket : public QObject {
     Q_OBJECT
   public:
@@ -105,6 +105,10 @@ class TServerSocket : public QObject {
     // next start.
     int Port() const { return port_; }
     void setPort(int port) { port_ = port; }
+    // The address to listen on, 0.0.0.0 unless set; "::" takes IPv4 and IPv6. Takes effect at
+    // the next start.
+    const platform::IpAddress& Address() const { return address_; }
+    void setAddress(const platform::IpAddress& address) { address_ = address; }
     // The port actually listened on, 0 when not active.
     std::uint16_t bound_port() const;
 
@@ -150,6 +154,7 @@ class TServerSocket : public QObject {
 
     int port_ = 0;
     int descriptor_reserve_ = kDescriptorReserve;
+    platform::IpAddress address_ = platform::ipv4_any();
     int listen_fd_ = -1;
     int spare_fd_ = -1;
     bool listener_paused_ = false;

@@ -9,6 +9,8 @@
 #include <unistd.h>
 #include <cerrno>
 
+#include "platform/socket_address.h"
+
 namespace platform {
 
 namespace {
@@ -21,7 +23,12 @@ FdResult fail_and_close(int fd, int number, const char* call) {
 }  // namespace
 
 FdResult open_listener(std::uint16_t port, int backlog) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    return open_listener(ipv4_any(), port, backlog);
+}
+
+FdResult open_listener(const IpAddress& address, std::uint16_t port, int backlog) {
+    const SocketAddress bound = make_socket_address(address, port);
+    const int fd = ::socket(bound.family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         return FdResult{-1, SysError{"socket", errno, {}}};
     }
@@ -32,11 +39,14 @@ FdResult open_listener(std::uint16_t port, int backlog) {
     if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
         return fail_and_close(fd, errno, "setsockopt");
     }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    address.sin_port = htons(port);
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    // The system default (bindv6only) decides otherwise; "::" is asked to mean both families.
+    if (bound.family == AF_INET6) {
+        const int v6_only = address == ipv6_any() ? 0 : 1;
+        if (::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &v6_only, sizeof v6_only) != 0) {
+            return fail_and_close(fd, errno, "setsockopt");
+        }
+    }
+    if (::bind(fd, bound.get(), bound.length) != 0) {
         return fail_and_close(fd, errno, "bind");
     }
     if (::listen(fd, backlog) != 0) {
@@ -83,12 +93,15 @@ int take_pending_error(int fd) {
 }
 
 std::uint16_t local_port(int fd) {
-    sockaddr_in address{};
+    sockaddr_storage address{};
     socklen_t length = sizeof address;
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         return 0;
     }
-    return ntohs(address.sin_port);
+    if (address.ss_family == AF_INET6) {
+        return ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port);
+    }
+    return ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
 }
 
 int open_spare_descriptor() {

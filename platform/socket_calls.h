@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/ip_address.h"
 #include "platform/sys_error.h"
 
 namespace platform {
@@ -24,6 +25,10 @@ FdResult open_listener(std::uint16_t port, int backlog);
 
 // The longest queue of pending connections the system lets a listener ask for (SOMAXCONN).
 int max_backlog();
+
+// As above, bound to `address`: an IPv4 or IPv6 address, the IPv6 wildcard "::" taking IPv4
+// connections too (IPV6_V6ONLY off). A failure may also name "setsockopt" for that option.
+FdResult open_listener(const IpAddress& address, std::uint16_t port, int backlog);
 
 // Takes one pending connection as a non-blocking, close-on-exec descriptor.
 FdResult accept_connection(int listen_fd);

@@ -9,7 +9,7 @@ quarvel_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev clang-format
   xvfb xauth xdotool x11-utils openbox wmctrl socat netcat-openbsd
-  locales fonts-dejavu-core fonts-liberation2 procps iproute2
+  locales fonts-dejavu-core fonts-liberation2 procps iproute2 faketime libfaketime
   desktop-file-utils appstream dpkg-dev file lintian
 )
 

@@ -88,12 +88,14 @@ dpkg -x "$deb" "$root" || die "dpkg -x failed"
 app_id=io.github.quarvel.quarvel
 expected=(
     "usr/bin/quarvel"
+    "usr/bin/quarvel-feed"
     "usr/share/applications/$app_id.desktop"
     "usr/share/metainfo/$app_id.metainfo.xml"
     "usr/share/icons/hicolor/scalable/apps/$app_id.svg"
     "usr/share/man/man1/quarvel.1.gz"
     "usr/share/doc/quarvel/copyright"
     "usr/share/doc/quarvel/changelog.gz"
+    "usr/share/man/man1/quarvel-feed.1.gz"
 )
 actual=$(cd "$root" && find . -mindepth 1 ! -type d | sed 's|^\./||' | sort)
 want=$(printf '%s\n' "${expected[@]}" | sort)
@@ -161,6 +163,25 @@ if [ -f "$man_page" ]; then
             fail "man page example '$example' has a wrong checksum (XOR is $(printf '%02X' "$sum"))"
     fi
 fi
+
+feed_page="$root/usr/share/man/man1/quarvel-feed.1.gz"
+lexgrog "$feed_page" >/dev/null || fail "quarvel-feed's man page has no NAME section that whatis can read"
+feed_warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$feed_page" 2>&1 >/dev/null)
+[ -z "$feed_warnings" ] || fail "quarvel-feed's man page renders with warnings: $feed_warnings"
+feed_rendered=$(LC_ALL=C.UTF-8 MANWIDTH=80 man -E UTF-8 -l "$feed_page" 2>/dev/null)
+for word in --interval --serial --udp --track "EXIT STATUS" EXAMPLES; do
+    grep -q -- "$word" <<<"$feed_rendered" || fail "quarvel-feed's man page does not mention $word"
+done
+
+# --- the installed feeder, without a display ------------------------------------
+feed_bin="$root/usr/bin/quarvel-feed"
+[ -z "$(ldd "$feed_bin" | grep 'not found')" ] || fail "installed quarvel-feed misses libraries"
+ldd "$feed_bin" | grep -q libQt6Widgets && fail "installed quarvel-feed links Qt Widgets"
+feed_version=$(env -i PATH=/usr/bin:/bin "$feed_bin" --version)
+[ "$feed_version" = "quarvel-feed $version" ] || fail "quarvel-feed --version says '$feed_version'"
+sentence=$(env -i PATH=/usr/bin:/bin "$feed_bin" --no-tcp --stdout --count 1 -x 1 | tr -d '\r')
+grep -Eq '^\$PXTQSSB,[0-9]{6}\.[0-9]{2},B31,A,ExD,C,H,F,1\.00,0\.00,0\.00,8\.42,N,,\*[0-9A-F]{2}$' <<<"$sentence" ||
+    fail "installed quarvel-feed sent '$sentence'"
 
 # --- the installed binary under X ----------------------------------------------
 mkdir -p "$work/xdg" "$work/home" "$work/ports" && chmod 700 "$work/xdg"

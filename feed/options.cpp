@@ -1,0 +1,393 @@
+#include "feed/options.h"
+
+#include <QCommandLineParser>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace feed {
+namespace {
+
+constexpr std::int64_t kMaxInterval = 86400000;
+// A stepped coordinate stays far inside the range where hundredths are exact in a double.
+constexpr double kMaxStep = 1e12;
+constexpr double kMaxDurationSeconds = 1e9;
+
+struct Refusal {
+    std::string text;
+};
+
+std::string_view trim(std::string_view text) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    while (!text.empty() && blank(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && blank(text.back())) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+std::optional<std::int64_t> read_integer(std::string_view text, std::int64_t low,
+                                         std::int64_t high) {
+    std::int64_t value = 0;
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || result.ec != std::errc() || result.ptr != text.data() + text.size() ||
+        value < low || value > high) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::string quoted(const std::string& text) {
+    return "'" + text + "'";
+}
+
+class Reader {
+  public:
+    explicit Reader(const QCommandLineParser& parser) : parser_(parser) {}
+
+    bool has(const char* name) const { return parser_.isSet(QString::fromLatin1(name)); }
+    // The last value given, as UTF-8.
+    std::string value(const char* name) const {
+        return parser_.value(QString::fromLatin1(name)).toStdString();
+    }
+    std::int64_t integer(const char* name, std::int64_t low, std::int64_t high) const {
+        const std::string text = value(name);
+        const auto number = read_integer(text, low, high);
+        if (!number) {
+            throw Refusal{"--" + std::string(name) + " " + quoted(text) +
+                          ": not a whole number from " + std::to_string(low) + " to " +
+                          std::to_string(high)};
+        }
+        return *number;
+    }
+
+  private:
+    const QCommandLineParser& parser_;
+};
+
+void define_options(QCommandLineParser& parser) {
+    parser.setApplicationDescription(QStringLiteral(
+        "Sends $PXTQSSB position sentences, the same as Quarvel's panel, on a fixed period to TCP "
+        "clients, a serial port, UDP destinations and standard output."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const auto add = [&parser](QStringList names, const char* help, const char* value = nullptr) {
+        QCommandLineOption option(names, QString::fromUtf8(help));
+        if (value != nullptr) {
+            option.setValueName(QString::fromLatin1(value));
+        }
+        parser.addOption(option);
+    };
+    add({"x"}, "X, read as text typed into the panel (default 0).", "TEXT");
+    add({"y"}, "Y, read as text typed into the panel (default 0).", "TEXT");
+    add({"z"}, "Z, read as text typed into the panel (default 0).", "TEXT");
+    add({"frame"}, "Reference frame: proa, norte or este (default proa).", "FRAME");
+    add({"interval"}, "Period in milliseconds, 1 to 86400000 (default 2000).", "MS");
+    add({"count"}, "Stop after N sentences.", "N");
+    add({"duration"}, "Stop after this many seconds.", "SECONDS");
+    add({"tcp"}, "TCP server address (default 0.0.0.0:4099; [::] for IPv4 and IPv6).",
+        "[ADDR:]PORT");
+    add({"no-tcp"}, "No TCP server.");
+    add({"serial"}, "Serial port: a device path or a COMn name of the port map.", "PORT");
+    add({"baud"}, "Baud rate (default 9600).", "RATE");
+    add({"parity"}, "Parity: none, odd, even, mark or space (default none).", "PARITY");
+    add({"data-bits"}, "Data bits, 5 to 8 (default 8).", "BITS");
+    add({"stop-bits"}, "Stop bits: 1, 1.5 or 2 (default 1).", "BITS");
+    add({"udp"}, "Also send each sentence as a datagram to HOST:PORT; repeatable.", "HOST:PORT");
+    add({"udp-ttl"}, "Hops of datagrams to a multicast group, 0 to 255 (default 1).", "TTL");
+    add({"step"}, "After each sentence, add these to X, Y and Z (two decimals).", "DX,DY,DZ");
+    add({"track"}, "CSV rows x,y,z[,frame], one per sentence, looping; - reads standard input.",
+        "FILE");
+    add({"stdout"}, "Also write each sentence to standard output.");
+}
+
+Endpoint tcp_endpoint(const Reader& in) {
+    const std::string text = in.value("tcp");
+    const auto endpoint = parse_endpoint(text, platform::ipv4_any());
+    if (!endpoint) {
+        throw Refusal{"--tcp " + quoted(text) +
+                      ": not [ADDR:]PORT with an IPv4 or [IPv6] address and a port 0 to 65535"};
+    }
+    return *endpoint;
+}
+
+std::vector<Endpoint> udp_endpoints(const QCommandLineParser& parser) {
+    std::vector<Endpoint> endpoints;
+    for (const QString& value : parser.values(QStringLiteral("udp"))) {
+        const std::string text = value.toStdString();
+        const auto endpoint = parse_endpoint(text, std::nullopt);
+        if (!endpoint || endpoint->port == 0) {
+            throw Refusal{"--udp " + quoted(text) +
+                          ": not HOST:PORT with an IPv4 or [IPv6] address and a port 1 to 65535"};
+        }
+        endpoints.push_back(*endpoint);
+    }
+    return endpoints;
+}
+
+TParity parity_from_name(const std::string& name) {
+    static const std::pair<const char*, TParity> kNames[] = {{"none", no_parity},
+                                                             {"odd", odd_parity},
+                                                             {"even", even_parity},
+                                                             {"mark", mark_parity},
+                                                             {"space", space_parity}};
+    for (const auto& [text, parity] : kNames) {
+        if (name == text) {
+            return parity;
+        }
+    }
+    throw Refusal{"--parity " + quoted(name) + ": not none, odd, even, mark or space"};
+}
+
+SerialLine serial_line(const Reader& in) {
+    SerialLine line;
+    line.port = in.value("serial");
+    if (line.port.empty()) {
+        throw Refusal{"--serial: the port name is empty"};
+    }
+    if (in.has("baud")) {
+        line.baud = static_cast<std::int32_t>(
+            in.integer("baud", 1, std::numeric_limits<std::int32_t>::max()));
+    }
+    if (in.has("parity")) {
+        line.parity = parity_from_name(in.value("parity"));
+    }
+    int bits = 8;
+    if (in.has("data-bits")) {
+        bits = static_cast<int>(in.integer("data-bits", 5, 8));
+        line.data_bits = static_cast<TDataBits>(bits - 4);
+    }
+    if (in.has("stop-bits")) {
+        const std::string stop = in.value("stop-bits");
+        if (stop == "1") {
+            line.stop_bits = stop1;
+        } else if (stop == "1.5") {
+            line.stop_bits = stop1x5;
+        } else if (stop == "2") {
+            line.stop_bits = stop2;
+        } else {
+            throw Refusal{"--stop-bits " + quoted(stop) + ": not 1, 1.5 or 2"};
+        }
+    }
+    // A UART sends one and a half stop bits only with 5 data bits, and two only with more.
+    if (line.stop_bits == stop1x5 && bits != 5) {
+        throw Refusal{"--stop-bits 1.5: only with --data-bits 5"};
+    }
+    if (line.stop_bits == stop2 && bits == 5) {
+        throw Refusal{"--stop-bits 2: not with --data-bits 5 (use 1.5)"};
+    }
+    return line;
+}
+
+Step read_step(const std::string& text) {
+    Step step;
+    std::int64_t* parts[] = {&step.dx, &step.dy, &step.dz};
+    std::string_view rest = text;
+    for (std::size_t i = 0; i < 3; ++i) {
+        const std::size_t comma = rest.find(',');
+        const bool last = i == 2;
+        if (last != (comma == std::string_view::npos)) {
+            throw Refusal{"--step " + quoted(text) + ": not three numbers DX,DY,DZ"};
+        }
+        const auto value = read_strict_number(rest.substr(0, comma));
+        if (!value || std::fabs(*value) > kMaxStep) {
+            throw Refusal{"--step " + quoted(text) + ": not three numbers DX,DY,DZ"};
+        }
+        *parts[i] = std::llround(*value * 100.0);
+        rest = last ? std::string_view() : rest.substr(comma + 1);
+    }
+    return step;
+}
+
+void read_position(const Reader& in, Options& options) {
+    if (in.has("x")) {
+        options.x_text = in.value("x");
+    }
+    if (in.has("y")) {
+        options.y_text = in.value("y");
+    }
+    if (in.has("z")) {
+        options.z_text = in.value("z");
+    }
+    if (in.has("frame")) {
+        const std::string name = in.value("frame");
+        const auto frame = frame_from_name(name);
+        if (!frame) {
+            throw Refusal{"--frame " + quoted(name) + ": not proa, norte or este"};
+        }
+        options.frame = *frame;
+    }
+    if (in.has("step")) {
+        options.step = read_step(in.value("step"));
+    }
+    if (in.has("track")) {
+        options.track = in.value("track");
+        if (options.track->empty()) {
+            throw Refusal{"--track: the file name is empty"};
+        }
+        if (options.step) {
+            throw Refusal{"--step and --track: only one of them moves the position"};
+        }
+    }
+}
+
+void read_timing(const Reader& in, Options& options) {
+    if (in.has("interval")) {
+        options.interval = std::chrono::milliseconds(in.integer("interval", 1, kMaxInterval));
+    }
+    if (in.has("count")) {
+        options.count = static_cast<std::uint64_t>(
+            in.integer("count", 1, std::numeric_limits<std::int64_t>::max()));
+    }
+    if (in.has("duration")) {
+        const std::string text = in.value("duration");
+        const auto seconds = read_strict_number(text);
+        if (!seconds || *seconds <= 0 || *seconds > kMaxDurationSeconds) {
+            throw Refusal{"--duration " + quoted(text) +
+                          ": not a number of seconds above 0 and at most 1000000000"};
+        }
+        options.duration = std::chrono::milliseconds(std::llround(std::ceil(*seconds * 1000.0)));
+    }
+}
+
+void read_outputs(const QCommandLineParser& parser, const Reader& in, Options& options) {
+    if (in.has("no-tcp") && in.has("tcp")) {
+        throw Refusal{"--tcp and --no-tcp: choose one"};
+    }
+    if (in.has("no-tcp")) {
+        options.tcp.reset();
+    } else if (in.has("tcp")) {
+        options.tcp = tcp_endpoint(in);
+    }
+    if (in.has("serial")) {
+        options.serial = serial_line(in);
+    } else {
+        for (const char* name : {"baud", "parity", "data-bits", "stop-bits"}) {
+            if (in.has(name)) {
+                throw Refusal{"--" + std::string(name) + ": only with --serial"};
+            }
+        }
+    }
+    options.udp = udp_endpoints(parser);
+    if (in.has("udp-ttl")) {
+        options.udp_ttl = static_cast<int>(in.integer("udp-ttl", 0, 255));
+    }
+    options.to_stdout = in.has("stdout");
+}
+
+}  // namespace
+
+std::optional<panel::ReferenceFrame> frame_from_name(std::string_view name) {
+    static const std::pair<const char*, panel::ReferenceFrame> kFrames[] = {
+        {"proa", panel::ReferenceFrame::Bow},
+        {"norte", panel::ReferenceFrame::North},
+        {"este", panel::ReferenceFrame::East}};
+    for (const auto& [text, frame] : kFrames) {
+        const std::string_view word(text);
+        if (word.size() == name.size() &&
+            std::equal(word.begin(), word.end(), name.begin(), [](char a, char b) {
+                return a == ((b >= 'A' && b <= 'Z') ? static_cast<char>(b - 'A' + 'a') : b);
+            })) {
+            return frame;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<double> read_strict_number(std::string_view text) {
+    text = trim(text);
+    // from_chars takes "inf", "nan" and hexadecimal digits; the panel's numbers are decimal only.
+    for (char c : text) {
+        const bool allowed =
+            (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E';
+        if (!allowed) {
+            return std::nullopt;
+        }
+    }
+    if (!text.empty() && text.front() == '+') {
+        text.remove_prefix(1);
+        if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
+            return std::nullopt;
+        }
+    }
+    double value = 0;
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || result.ec != std::errc() || result.ptr != text.data() + text.size() ||
+        !std::isfinite(value)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<Endpoint> parse_endpoint(std::string_view text,
+                                       std::optional<platform::IpAddress> default_address) {
+    std::optional<platform::IpAddress> address = default_address;
+    std::string_view port_text = text;
+    if (text.starts_with('[')) {
+        const std::size_t close = text.find("]:");
+        if (close == std::string_view::npos) {
+            return std::nullopt;
+        }
+        address = platform::parse_ip_address(text.substr(1, close - 1));
+        if (!address || address->family != platform::IpAddress::Family::V6) {
+            return std::nullopt;
+        }
+        port_text = text.substr(close + 2);
+    } else if (const std::size_t colon = text.rfind(':'); colon != std::string_view::npos) {
+        address = platform::parse_ip_address(text.substr(0, colon));
+        if (!address || address->family != platform::IpAddress::Family::V4) {
+            return std::nullopt;
+        }
+        port_text = text.substr(colon + 1);
+    }
+    const auto port = read_integer(port_text, 0, 65535);
+    if (!address || !port) {
+        return std::nullopt;
+    }
+    return Endpoint{*address, static_cast<std::uint16_t>(*port)};
+}
+
+std::string endpoint_text(const Endpoint& endpoint) {
+    const std::string host = platform::format_ip_address(endpoint.address);
+    const bool v6 = endpoint.address.family == platform::IpAddress::Family::V6;
+    return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(endpoint.port);
+}
+
+ParseResult parse_options(const QStringList& arguments) {
+    QCommandLineParser parser;
+    define_options(parser);
+    ParseResult result;
+    if (!parser.parse(arguments)) {
+        result.action = ParseResult::Action::Refuse;
+        result.text = parser.errorText().toStdString();
+        return result;
+    }
+    // Qt adds --help-all for its own options, which this program does not take.
+    if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all"))) {
+        result.action = ParseResult::Action::Help;
+        result.text = parser.helpText().toStdString();
+        return result;
+    }
+    if (parser.isSet(QStringLiteral("version"))) {
+        result.action = ParseResult::Action::Version;
+        return result;
+    }
+    try {
+        if (!parser.positionalArguments().isEmpty()) {
+            throw Refusal{"unexpected argument " +
+                          quoted(parser.positionalArguments().first().toStdString())};
+        }
+        const Reader in(parser);
+        read_position(in, result.options);
+        read_timing(in, result.options);
+        read_outputs(parser, in, result.options);
+    } catch (const Refusal& refusal) {
+        result.action = ParseResult::Action::Refuse;
+        result.text = refusal.text;
+    }
+    return result;
+}
+
+}  // namespace feed

@@ -1,0 +1,84 @@
+// The feeder's command line: what to send, how often, for how long and where to. Parsing is
+// plain code over QCommandLineParser so that every refusal is tested without running anything.
+#pragma once
+
+#include <QStringList>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "panel/telegram.h"
+#include "platform/ip_address.h"
+#include "zcomm/zcomm.h"
+
+namespace feed {
+
+struct Endpoint {
+    platform::IpAddress address;
+    std::uint16_t port = 0;
+
+    bool operator==(const Endpoint&) const = default;
+};
+
+// A step in hundredths, so that adding it many times never drifts off two decimals.
+struct Step {
+    std::int64_t dx = 0;
+    std::int64_t dy = 0;
+    std::int64_t dz = 0;
+};
+
+struct SerialLine {
+    std::string port;  // a device path or a COMn name of the port map
+    std::int32_t baud = 9600;
+    TParity parity = no_parity;
+    TDataBits data_bits = databits8;
+    TStopBits stop_bits = stop1;
+};
+
+struct Options {
+    // The coordinates as typed: each is read the panel's way (panel::read_number).
+    std::string x_text = "0";
+    std::string y_text = "0";
+    std::string z_text = "0";
+    panel::ReferenceFrame frame = panel::ReferenceFrame::Bow;
+    std::chrono::milliseconds interval{2000};
+    std::optional<std::uint64_t> count;
+    std::optional<std::chrono::milliseconds> duration;
+    std::optional<Endpoint> tcp = Endpoint{platform::ipv4_any(), 4099};
+    std::optional<SerialLine> serial;
+    std::vector<Endpoint> udp;
+    int udp_ttl = 1;
+    std::optional<Step> step;
+    std::optional<std::string> track;  // a file name, "-" for standard input
+    bool to_stdout = false;
+};
+
+struct ParseResult {
+    enum class Action { Run, Help, Version, Refuse };
+    Action action = Action::Run;
+    Options options;
+    // Help: the help text; Version: the version line; Refuse: the one line that says why.
+    std::string text;
+};
+
+// Parses the arguments, program name first. Never exits and prints nothing.
+ParseResult parse_options(const QStringList& arguments);
+
+// "proa", "norte", "este" (any case) to the frame; nullopt for anything else.
+std::optional<panel::ReferenceFrame> frame_from_name(std::string_view name);
+
+// A whole text that is one decimal number (optional sign, digits with at most one ".",
+// optional exponent), blanks around it allowed, read in the C locale; nullopt otherwise.
+std::optional<double> read_strict_number(std::string_view text);
+
+// "[ADDR:]PORT" with ADDR an IPv4 literal or a bracketed IPv6 one ("[::]", "[::1]"); a missing
+// ADDR is `default_address`. Port 0 to 65535. nullopt when malformed.
+std::optional<Endpoint> parse_endpoint(std::string_view text,
+                                       std::optional<platform::IpAddress> default_address);
+
+// "host:port" text of an endpoint, IPv6 in brackets.
+std::string endpoint_text(const Endpoint& endpoint);
+
+}  // namespace feed

@@ -1,0 +1,53 @@
+// UDP sockets for the feeder's datagram output: socket, options and one send per datagram.
+#include "platform/udp_sender.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <cerrno>
+
+#include "platform/socket_address.h"
+
+namespace platform {
+
+namespace {
+
+FdResult fail_and_close(int fd, const char* call) {
+    const int number = errno;
+    close_descriptor(fd);
+    return FdResult{-1, SysError{call, number, {}}};
+}
+
+}  // namespace
+
+FdResult open_udp_sender(const IpAddress& address, std::uint16_t port, int multicast_ttl) {
+    const SocketAddress peer = make_socket_address(address, port);
+    const int fd = ::socket(peer.family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return FdResult{-1, SysError{"socket", errno, {}}};
+    }
+    const int on = 1;
+    if (peer.family == AF_INET && ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) {
+        return fail_and_close(fd, "setsockopt");
+    }
+    if (is_multicast(address)) {
+        const int hops = multicast_ttl;
+        const int level = peer.family == AF_INET ? IPPROTO_IP : IPPROTO_IPV6;
+        const int name = peer.family == AF_INET ? IP_MULTICAST_TTL : IPV6_MULTICAST_HOPS;
+        if (::setsockopt(fd, level, name, &hops, sizeof hops) != 0) {
+            return fail_and_close(fd, "setsockopt");
+        }
+    }
+    if (::connect(fd, peer.get(), peer.length) != 0) {
+        return fail_and_close(fd, "connect");
+    }
+    return FdResult{fd, {}};
+}
+
+SysError send_datagram(int fd, const char* data, std::size_t length) {
+    if (::send(fd, data, length, MSG_NOSIGNAL | MSG_DONTWAIT) < 0) {
+        return SysError{"send", errno, {}};
+    }
+    return {};
+}
+
+}  // namespace platform

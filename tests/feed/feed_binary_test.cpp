@@ -1,0 +1,573 @@
+// The real quarvel-feed binary, without a display: its sentences, its outputs all at once, how
+// it stops, and how it refuses bad options and failing ports.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <locale.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "panel/telegram.h"
+#include "platform/port_map.h"
+#include "tests/support/pty.h"
+#include "tests/support/telegram_check.h"
+#include "zcomm/zcomm.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kWait = 20s;
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find("\r\n", start);
+        if (end == std::string::npos) {
+            lines.push_back(text.substr(start));
+            break;
+        }
+        lines.push_back(text.substr(start, end + 2 - start));
+        start = end + 2;
+    }
+    return lines;
+}
+
+// The fields of a sentence between "$" and "*", checked by the validator that shares no code
+// with the composer.
+std::vector<std::string> fields_of(const std::string& line) {
+    const test_support::TelegramCheck check = test_support::check_telegram(line);
+    EXPECT_TRUE(check.ok) << check.why << ": " << line;
+    return check.fields;
+}
+
+// One run of the binary, standard output and error captured, in the C locale.
+class Feed {
+  public:
+    explicit Feed(const QStringList& args, const QStringList& extra_env = {},
+                  const std::string& input = {}) {
+        QStringList env = QProcess::systemEnvironment();
+        env << QStringLiteral("LC_ALL=C") << extra_env;
+        process_.setEnvironment(env);
+        process_.start(QStringLiteral(QUARVEL_FEED_BINARY), args);
+        started_ = process_.waitForStarted(10000);
+        if (started_) {
+            if (!input.empty()) {
+                process_.write(input.data(), static_cast<qint64>(input.size()));
+            }
+            process_.closeWriteChannel();
+        }
+    }
+    ~Feed() {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished(10000);
+        }
+    }
+
+    bool started() const { return started_; }
+    qint64 pid() const { return process_.processId(); }
+
+    // The exit status once it ended on its own or after a signal it handles; nullopt when it
+    // still runs after the wait or died of a signal.
+    std::optional<int> wait_exit(std::chrono::milliseconds wait = kWait) {
+        if (!process_.waitForFinished(static_cast<int>(wait.count()))) {
+            return std::nullopt;
+        }
+        collect();
+        if (process_.exitStatus() != QProcess::NormalExit) {
+            return std::nullopt;
+        }
+        return process_.exitCode();
+    }
+    void signal(int number) { ::kill(static_cast<pid_t>(pid()), number); }
+
+    // Waits until standard error holds a line starting with `prefix`; returns its rest.
+    std::string wait_stderr_line(const std::string& prefix) {
+        const auto deadline = std::chrono::steady_clock::now() + kWait;
+        while (std::chrono::steady_clock::now() < deadline) {
+            collect();
+            const std::size_t at = err_.find(prefix);
+            const std::size_t end = at == std::string::npos ? at : err_.find('\n', at);
+            if (end != std::string::npos) {
+                return err_.substr(at + prefix.size(), end - at - prefix.size());
+            }
+            process_.waitForReadyRead(100);
+        }
+        return {};
+    }
+    // Waits until standard output holds at least `n` lines.
+    bool wait_stdout_lines(std::size_t n) {
+        const auto deadline = std::chrono::steady_clock::now() + kWait;
+        while (lines_of(out_).size() < n || !out_.ends_with("\r\n")) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            process_.waitForReadyRead(100);
+            collect();
+        }
+        return true;
+    }
+
+    const std::string& out() {
+        collect();
+        return out_;
+    }
+    const std::string& err() {
+        collect();
+        return err_;
+    }
+
+  private:
+    void collect() {
+        out_ += process_.readAllStandardOutput().toStdString();
+        err_ += process_.readAllStandardError().toStdString();
+    }
+
+    QProcess process_;
+    bool started_ = false;
+    std::string out_;
+    std::string err_;
+};
+
+QStringList args(std::initializer_list<const char*> list) {
+    QStringList result;
+    for (const char* arg : list) {
+        result << QString::fromUtf8(arg);
+    }
+    return result;
+}
+
+// A TCP or UDP socket of the test, with blocking reads bounded by a wait.
+class Socket {
+  public:
+    Socket(int family, int type) : fd_(::socket(family, type | SOCK_CLOEXEC, 0)) {}
+    ~Socket() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+    int fd() const { return fd_; }
+
+    bool connect_to(const char* host, std::uint16_t port) {
+        sockaddr_storage address = make(host, port);
+        return ::connect(fd_, reinterpret_cast<sockaddr*>(&address), length(address)) == 0;
+    }
+    // Binds to host:port (port 0: any) and returns the port.
+    std::uint16_t bind_to(const char* host, std::uint16_t port = 0) {
+        sockaddr_storage address = make(host, port);
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), length(address)) != 0) {
+            return 0;
+        }
+        socklen_t size = sizeof address;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
+        return ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+    }
+    // Reads what arrives until `done` holds, the peer closes or the wait ends.
+    void read_until(const std::function<bool()>& done, std::chrono::milliseconds wait = kWait) {
+        const auto deadline = std::chrono::steady_clock::now() + wait;
+        while (!done() && !closed_) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd p{fd_, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+                return;
+            }
+            char buffer[65536];
+            const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+            if (got <= 0) {
+                closed_ = got == 0;
+                return;
+            }
+            received_.append(buffer, static_cast<std::size_t>(got));
+            ++reads_;
+        }
+    }
+    bool read_lines(std::size_t n) {
+        read_until([&] { return lines_of(received_).size() >= n && received_.ends_with("\r\n"); });
+        return lines_of(received_).size() >= n;
+    }
+    // True once the peer's end-of-file has been read.
+    bool saw_end_of_file() {
+        read_until([] { return false; });
+        return closed_;
+    }
+    const std::string& received() const { return received_; }
+    int reads() const { return reads_; }
+
+  private:
+    static sockaddr_storage make(const char* host, std::uint16_t port) {
+        sockaddr_storage address{};
+        auto* in = reinterpret_cast<sockaddr_in*>(&address);
+        auto* in6 = reinterpret_cast<sockaddr_in6*>(&address);
+        if (::inet_pton(AF_INET, host, &in->sin_addr) == 1) {
+            in->sin_family = AF_INET;
+            in->sin_port = htons(port);
+        } else if (::inet_pton(AF_INET6, host, &in6->sin6_addr) == 1) {
+            in6->sin6_family = AF_INET6;
+            in6->sin6_port = htons(port);
+        }
+        return address;
+    }
+    static socklen_t length(const sockaddr_storage& address) {
+        return address.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    }
+
+    int fd_;
+    bool closed_ = false;
+    int reads_ = 0;
+    std::string received_;
+};
+
+// Reads the master side of the line until it holds `n` whole sentences. Read while the feeder
+// runs: closing the port discards what the other side has not read yet, as on a real line.
+std::string pty_lines(const test_support::Pty& pty, std::size_t n) {
+    std::string got;
+    while (lines_of(got).size() < n || !got.ends_with("\r\n")) {
+        const std::string more = pty.receive(1, kWait);
+        if (more.empty()) {
+            break;
+        }
+        got += more;
+    }
+    return got;
+}
+
+std::uint16_t port_of(const std::string& endpoint) {
+    return static_cast<std::uint16_t>(std::stoi(endpoint.substr(endpoint.rfind(':') + 1)));
+}
+
+// --- The sentence ---
+
+TEST(FeedBinary, SentencesEqualThePanelsUnderAFrozenClock) {
+    struct Row {
+        const char* name;
+        const char* x;
+        const char* y;
+        const char* z;
+        const char* frame;
+        panel::ReferenceFrame expected_frame;
+    };
+    const Row rows[] = {
+        {"defaults", "0", "0", "0", "proa", panel::ReferenceFrame::Bow},
+        {"worked example", "12.5", "-3", "40", "proa", panel::ReferenceFrame::Bow},
+        {"north swaps x and y", "12.5", "-3", "40", "norte", panel::ReferenceFrame::North},
+        {"east", "12.5", "-3", "40", "este", panel::ReferenceFrame::East},
+        {"panel's reading", "12.5abc", "  7", "2,5", "proa", panel::ReferenceFrame::Bow},
+        {"beyond 19 characters", "123456789012345678901234", "1e3", "abc", "norte",
+         panel::ReferenceFrame::North},
+        {"huge", "1e300", "-20000", "-1e-9", "este", panel::ReferenceFrame::East},
+    };
+    // 14:05:09 local time (TZ=UTC), the clock standing still.
+    const QStringList frozen = {QStringLiteral("LD_PRELOAD=" QUARVEL_FAKETIME_LIBRARY),
+                                QStringLiteral("FAKETIME=2026-12-12 14:05:09"),
+                                QStringLiteral("FAKETIME_DONT_FAKE_MONOTONIC=1"),
+                                QStringLiteral("TZ=UTC"),
+                                QStringLiteral("ASAN_OPTIONS=verify_asan_link_order=0")};
+    const panel::Clock panel_clock = [] { return panel::LocalTime{14, 5, 9, 0}; };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Feed feed({"--no-tcp", "--stdout", "--count", "1", "-x", row.x, "-y", row.y, "-z", row.z,
+                   "--frame", row.frame},
+                  frozen);
+        ASSERT_EQ(feed.wait_exit(), 0) << feed.err();
+        EXPECT_EQ(feed.out(), panel::compose_telegram_from_inputs(panel_clock, row.x, row.y, row.z,
+                                                                  row.expected_frame));
+    }
+}
+
+// --- Every output at once ---
+
+TEST(FeedBinary, EveryOutputGetsTheSameBytesInTheSameOrder) {
+    test_support::Pty pty;
+    ASSERT_TRUE(pty.ok());
+    // A link longer than the component's 15-character Port, as a socat link would be.
+    QTemporaryDir dir;
+    const std::string link = dir.path().toStdString() + "/a-rather-long-name-for-a-serial-link";
+    ASSERT_EQ(::symlink(pty.path().c_str(), link.c_str()), 0);
+
+    Socket unicast(AF_INET, SOCK_DGRAM);
+    const std::uint16_t unicast_port = unicast.bind_to("127.0.0.1");
+    Socket broadcast(AF_INET, SOCK_DGRAM);
+    const std::uint16_t broadcast_port = broadcast.bind_to("0.0.0.0");
+    ASSERT_NE(unicast_port, 0);
+    ASSERT_NE(broadcast_port, 0);
+    const std::string to_unicast = "127.0.0.1:" + std::to_string(unicast_port);
+    const std::string to_broadcast = "127.255.255.255:" + std::to_string(broadcast_port);
+
+    Feed feed({"--tcp", "[::]:0", "--serial", link.c_str(), "--udp", to_unicast.c_str(), "--udp",
+               to_broadcast.c_str(), "--stdout", "--interval", "20", "--step", "0.01,1,-1"});
+    const std::string endpoint = feed.wait_stderr_line("quarvel-feed: TCP on ");
+    ASSERT_EQ(endpoint, "[::]:" + endpoint.substr(5)) << feed.err();
+    Socket v4(AF_INET, SOCK_STREAM);
+    Socket v6(AF_INET6, SOCK_STREAM);
+    ASSERT_TRUE(v4.connect_to("127.0.0.1", port_of(endpoint)));
+    ASSERT_TRUE(v6.connect_to("::1", port_of(endpoint)));
+    ASSERT_TRUE(v4.read_lines(3));
+    ASSERT_TRUE(v6.read_lines(3));
+    const std::string serial = pty_lines(pty, 3);
+    feed.signal(SIGTERM);
+    ASSERT_EQ(feed.wait_exit(), 0) << feed.err();
+    EXPECT_TRUE(v4.saw_end_of_file());
+    EXPECT_TRUE(v6.saw_end_of_file());
+
+    const std::string out = feed.out();
+    const std::size_t sent = lines_of(out).size();
+    ASSERT_GE(sent, 3u);
+    for (const std::string& line : lines_of(out)) {
+        fields_of(line);
+    }
+    EXPECT_TRUE(out.starts_with(serial)) << serial;
+    EXPECT_GE(lines_of(serial).size(), 3u);
+    unicast.read_until([&] { return unicast.reads() >= static_cast<int>(sent); });
+    broadcast.read_until([&] { return broadcast.reads() >= static_cast<int>(sent); });
+    EXPECT_EQ(unicast.received(), out);
+    EXPECT_EQ(unicast.reads(), static_cast<int>(sent)) << "one datagram per sentence";
+    EXPECT_EQ(broadcast.received(), out);
+    // A TCP client gets every sentence from the one after it was accepted, whole.
+    for (Socket* client : {&v4, &v6}) {
+        ASSERT_TRUE(client->received().starts_with("$"));
+        EXPECT_TRUE(out.ends_with(client->received())) << client->received();
+    }
+}
+
+TEST(FeedBinary, SerialByPortMapName) {
+    test_support::Pty pty;
+    ASSERT_TRUE(pty.ok());
+    QTemporaryDir dir;
+    ASSERT_EQ(::symlink(pty.path().c_str(), (dir.path().toStdString() + "/COM7").c_str()), 0);
+    Feed feed({"--no-tcp", "--serial", "com7", "--interval", "20", "--stdout"},
+              {QStringLiteral("QUARVEL_SERIALCOMM=") + dir.path()});
+    const std::string serial = pty_lines(pty, 2);
+    feed.signal(SIGTERM);
+    ASSERT_EQ(feed.wait_exit(), 0) << feed.err();
+    EXPECT_GE(lines_of(serial).size(), 2u);
+    EXPECT_TRUE(feed.out().starts_with(serial)) << serial;
+}
+
+// --- How long it runs and what position it sends ---
+
+TEST(FeedBinary, CountStopsAfterThatManySentences) {
+    Feed feed(args({"--no-tcp", "--stdout", "--count", "3", "--interval", "1"}));
+    ASSERT_EQ(feed.wait_exit(), 0) << feed.err();
+    EXPECT_EQ(lines_of(feed.out()).size(), 3u);
+}
+
+TEST(FeedBinary, DurationEndsTheRunByItself) {
+    // Sentences at 0, 100 and 200 ms at most; a late wake-up may skip one but never adds one.
+    Feed feed(args({"--no-tcp", "--stdout", "--duration", "0.25", "--interval", "100"}));
+    ASSERT_EQ(feed.wait_exit(), 0) << feed.err();
+    const std::size_t sent = lines_of(feed.out()).size();
+    EXPECT_GE(sent, 1u);
+    EXPECT_LE(sent, 3u);
+}
+
+std::vector<std::string> coordinates(const std::string& out) {
+    std::vector<std::string> result;
+    for (const std::string& line : lines_of(out)) {
+        const std::vector<std::string> f = fields_of(line);
+        if (f.size() > 10) {
+            result.push_back(f[6] + " " + f[8] + "," + f[9] + "," + f[10]);
+        }
+    }
+    return result;
+}
+
+TEST(FeedBinary, StepMovesThePositionAfterEachSentence) {
+    Feed feed(args({"--no-tcp", "--stdout", "--count", "3", "--interval", "1", "-x", "1", "-y", "0",
+                    "--frame", "norte", "--step", "0.1,-0.25,1"}));
+    ASSERT_EQ(feed.wait_exit(), 0) << feed.err();
+    // North prints Y before X.
+    const std::vector<std::string> expected = {"N 0.00,1.00,0.00", "N -0.25,1.10,1.00",
+                                               "N -0.50,1.20,2.00"};
+    EXPECT_EQ(coordinates(feed.out()), expected);
+}
+
+TEST(FeedBinary, TrackFileLoops) {
+    QTemporaryDir dir;
+    const QString path = dir.path() + QStringLiteral("/track.csv");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("1,2,3\n4,5,6,este\n");
+    file.close();
+    Feed feed(QStringList{"--no-tcp", "--stdout", "--count", "5", "--interval", "1", "--track",
+                          path, "--frame", "norte"});
+    ASSERT_EQ(feed.wait_exit(), 0) << feed.err();
+    const std::vector<std::string> expected = {"N 2.00,1.00,3.00", "E 4.00,5.00,6.00",
+                                               "N 2.00,1.00,3.00", "E 4.00,5.00,6.00",
+                                               "N 2.00,1.00,3.00"};
+    EXPECT_EQ(coordinates(feed.out()), expected);
+}
+
+TEST(FeedBinary, TrackFromStandardInputEndsAtItsEnd) {
+    Feed feed(args({"--no-tcp", "--stdout", "--interval", "1", "--track", "-"}), {},
+              "1,1,1\n2,2,2,proa\n3,3,3\n");
+    ASSERT_EQ(feed.wait_exit(), 0) << feed.err();
+    const std::vector<std::string> expected = {"H 1.00,1.00,1.00", "H 2.00,2.00,2.00",
+                                               "H 3.00,3.00,3.00"};
+    EXPECT_EQ(coordinates(feed.out()), expected);
+}
+
+// --- Stopping ---
+
+TEST(FeedBinary, SigtermGivesEveryClientEndOfFileAndStatusZero) {
+    test_support::Pty pty;
+    ASSERT_TRUE(pty.ok());
+    Feed feed(args({"--tcp", "127.0.0.1:0", "--serial", pty.path().c_str(), "--interval", "50"}));
+    const std::uint16_t port = port_of(feed.wait_stderr_line("quarvel-feed: TCP on "));
+    Socket first(AF_INET, SOCK_STREAM);
+    Socket second(AF_INET, SOCK_STREAM);
+    ASSERT_TRUE(first.connect_to("127.0.0.1", port));
+    ASSERT_TRUE(second.connect_to("127.0.0.1", port));
+    ASSERT_TRUE(first.read_lines(1));
+    ASSERT_TRUE(second.read_lines(1));
+    feed.signal(SIGTERM);
+    EXPECT_EQ(feed.wait_exit(), 0) << feed.err();
+    EXPECT_TRUE(first.saw_end_of_file());
+    EXPECT_TRUE(second.saw_end_of_file());
+    // The port was closed: another opener gets it at once.
+    Feed next(QStringList{"--no-tcp", "--serial", QString::fromStdString(pty.path()), "--count",
+                          "1", "--interval", "1"});
+    EXPECT_EQ(next.wait_exit(), 0) << next.err();
+}
+
+TEST(FeedBinary, SigintEndsWithStatusZero) {
+    Feed feed(args({"--no-tcp", "--stdout", "--interval", "10"}));
+    ASSERT_TRUE(feed.wait_stdout_lines(1));
+    feed.signal(SIGINT);
+    EXPECT_EQ(feed.wait_exit(), 0) << feed.err();
+}
+
+// --- Refusals ---
+
+TEST(FeedBinary, BadOptionsExitWithStatusTwoAndOneLine) {
+    struct Row {
+        const char* name;
+        std::vector<const char*> args;
+        const char* named;
+    };
+    const Row rows[] = {
+        {"unknown option", {"--bogus"}, "bogus"},
+        {"number out of range", {"--interval", "0"}, "--interval"},
+        {"malformed address", {"--udp", "300.1.1.1:9"}, "--udp"},
+        {"no such frame", {"--frame", "oeste"}, "--frame"},
+        {"refused line",
+         {"--serial", "/dev/null", "--data-bits", "8", "--stop-bits", "1.5"},
+         "--stop-bits"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QStringList list;
+        for (const char* arg : row.args) {
+            list << QString::fromUtf8(arg);
+        }
+        Feed feed(list);
+        ASSERT_EQ(feed.wait_exit(), 2);
+        const std::string err = feed.err();
+        EXPECT_TRUE(err.starts_with("quarvel-feed: ")) << err;
+        EXPECT_NE(err.find(row.named), std::string::npos) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_EQ(feed.out(), "");
+    }
+}
+
+TEST(FeedBinary, BadTrackRowsExitWithStatusTwoNamingTheLine) {
+    struct Row {
+        const char* name;
+        const char* content;
+        const char* named;
+    };
+    const Row rows[] = {
+        {"missing field", "1,2,3\n4,5\n", "line 2: missing fields"},
+        {"text in a number", "1,2,three\n", "line 1: z is not a number"},
+        {"too many fields", "\n1,2,3,proa,x\n", "line 2: too many fields"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Feed feed(args({"--no-tcp", "--stdout", "--track", "-"}), {}, row.content);
+        ASSERT_EQ(feed.wait_exit(), 2);
+        EXPECT_NE(feed.err().find(row.named), std::string::npos) << feed.err();
+        EXPECT_EQ(feed.out(), "") << "nothing is sent from a refused track";
+    }
+}
+
+TEST(FeedBinary, TakenTcpPortExitsWithStatusOne) {
+    Socket holder(AF_INET, SOCK_STREAM);
+    const std::uint16_t port = holder.bind_to("127.0.0.1");
+    ASSERT_EQ(::listen(holder.fd(), 1), 0);
+    const std::string taken = "127.0.0.1:" + std::to_string(port);
+    Feed feed(args({"--tcp", taken.c_str(), "--stdout"}));
+    ASSERT_EQ(feed.wait_exit(), 1);
+    EXPECT_NE(feed.err().find("Windows socket error: Address already in use (98), on API 'bind'"),
+              std::string::npos)
+        << feed.err();
+    EXPECT_EQ(feed.out(), "");
+}
+
+// What the panel's "ERRO" box details for a port that will not open, in the C locale the feeder
+// runs in here.
+std::string panel_detail(const std::string& port) {
+    const locale_t c_locale = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    const locale_t previous = ::uselocale(c_locale);
+    const platform::PortMap map = platform::read_port_map(platform::system_port_map_sources());
+    TZComm comm(nullptr);
+    comm.set_port_map(&map);
+    comm.Port = port;
+    EXPECT_EQ(comm.OpenConnection(), 0) << port;
+    std::string detail = comm.LastErrorText();
+    ::uselocale(previous);
+    ::freelocale(c_locale);
+    return detail;
+}
+
+TEST(FeedBinary, SerialPortThatWillNotOpenExitsWithStatusOneInThePanelsWords) {
+    test_support::Pty pty;
+    ASSERT_TRUE(pty.ok());
+    // Another program holds the port the way the component does.
+    ASSERT_EQ(::flock(pty.slave(), LOCK_EX | LOCK_NB), 0);
+    QTemporaryDir dir;
+    const std::string dangling = dir.path().toStdString() + "/a-long-link-to-an-unplugged-port";
+    ASSERT_EQ(::symlink("/dev/quarvel-no-such-port", dangling.c_str()), 0);
+
+    struct Row {
+        const char* name;
+        std::string given;
+        std::string detail;  // after "Não foi possível abrir conexão: "
+    };
+    const Row rows[] = {
+        {"busy", pty.path(), panel_detail(pty.path())},
+        {"missing device", "/dev/quarvel-no", panel_detail("/dev/quarvel-no")},
+        {"not a serial device", "/dev/null", panel_detail("/dev/null")},
+        {"not in the port map", "COM250", panel_detail("\\\\.\\COM250")},
+        // Too long for the component's Port, so it never gets that far: the failing call is ours.
+        {"long link leading nowhere", dangling, dangling + ": realpath: No such file or directory"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_FALSE(row.detail.empty());
+        Feed feed(
+            QStringList{"--no-tcp", "--stdout", "--serial", QString::fromStdString(row.given)},
+            {QStringLiteral("QUARVEL_SERIALCOMM=/nonexistent")});
+        ASSERT_EQ(feed.wait_exit(), 1) << feed.err();
+        EXPECT_EQ(feed.err(), "quarvel-feed: --serial " + row.given +
+                                  ": Não foi possível abrir conexão: " + row.detail + "\n");
+        EXPECT_EQ(feed.out(), "");
+    }
+}
+
+}  // namespace

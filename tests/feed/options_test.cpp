@@ -1,0 +1,193 @@
+// The command line: what each accepted form means, and that every bad option is refused with a
+// message that names it.
+#include <gtest/gtest.h>
+
+#include "feed/options.h"
+
+namespace {
+
+using feed::ParseResult;
+
+ParseResult parse(std::initializer_list<const char*> args) {
+    QStringList list{QStringLiteral("quarvel-feed")};
+    for (const char* arg : args) {
+        list << QString::fromUtf8(arg);
+    }
+    return feed::parse_options(list);
+}
+
+platform::IpAddress ip(const char* text) {
+    return platform::parse_ip_address(text).value();
+}
+
+TEST(Options, DefaultsSendToTcp4099Every2Seconds) {
+    const ParseResult result = parse({});
+    ASSERT_EQ(result.action, ParseResult::Action::Run) << result.text;
+    const feed::Options& o = result.options;
+    ASSERT_TRUE(o.tcp.has_value());
+    EXPECT_EQ(*o.tcp, (feed::Endpoint{platform::ipv4_any(), 4099}));
+    EXPECT_EQ(o.interval, std::chrono::milliseconds(2000));
+    EXPECT_FALSE(o.count || o.duration || o.serial || o.step || o.track || o.to_stdout);
+    EXPECT_TRUE(o.udp.empty());
+}
+
+TEST(Options, CoordinatesKeepTheirTextAndNegativeValuesAreValues) {
+    const ParseResult result = parse({"-x", "-5", "-y", "12.5abc", "-z", " 7", "--frame", "Norte"});
+    ASSERT_EQ(result.action, ParseResult::Action::Run) << result.text;
+    EXPECT_EQ(result.options.x_text, "-5");
+    EXPECT_EQ(result.options.y_text, "12.5abc");
+    EXPECT_EQ(result.options.z_text, " 7");
+    EXPECT_EQ(result.options.frame, panel::ReferenceFrame::North);
+}
+
+TEST(Options, OutputsAndLine) {
+    const ParseResult result = parse({"--tcp",       "[::]:0",
+                                      "--udp",       "127.0.0.1:10110",
+                                      "--udp",       "[ff02::1]:9",
+                                      "--udp-ttl",   "4",
+                                      "--serial",    "/dev/serial/by-id/usb-FTDI_FT232R-if00-port0",
+                                      "--baud",      "115200",
+                                      "--parity",    "mark",
+                                      "--data-bits", "5",
+                                      "--stop-bits", "1.5",
+                                      "--stdout",    "--interval",
+                                      "2",           "--count",
+                                      "10",          "--duration",
+                                      "0.0001"});
+    ASSERT_EQ(result.action, ParseResult::Action::Run) << result.text;
+    const feed::Options& o = result.options;
+    EXPECT_EQ(*o.tcp, (feed::Endpoint{platform::ipv6_any(), 0}));
+    ASSERT_EQ(o.udp.size(), 2u);
+    EXPECT_EQ(o.udp[0], (feed::Endpoint{ip("127.0.0.1"), 10110}));
+    EXPECT_EQ(o.udp[1], (feed::Endpoint{ip("ff02::1"), 9}));
+    EXPECT_EQ(o.udp_ttl, 4);
+    ASSERT_TRUE(o.serial.has_value());
+    EXPECT_EQ(o.serial->port, "/dev/serial/by-id/usb-FTDI_FT232R-if00-port0");
+    EXPECT_EQ(o.serial->baud, 115200);
+    EXPECT_EQ(o.serial->parity, mark_parity);
+    EXPECT_EQ(o.serial->data_bits, databits5);
+    EXPECT_EQ(o.serial->stop_bits, stop1x5);
+    EXPECT_TRUE(o.to_stdout);
+    EXPECT_EQ(o.interval, std::chrono::milliseconds(2));
+    EXPECT_EQ(o.count, 10u);
+    // A duration shorter than a millisecond still lets the first sentence out.
+    EXPECT_EQ(o.duration, std::chrono::milliseconds(1));
+}
+
+TEST(Options, NoTcpAndStepInHundredths) {
+    const ParseResult result = parse({"--no-tcp", "--step", "0.1,-2.255,1e2"});
+    ASSERT_EQ(result.action, ParseResult::Action::Run) << result.text;
+    EXPECT_FALSE(result.options.tcp.has_value());
+    ASSERT_TRUE(result.options.step.has_value());
+    EXPECT_EQ(result.options.step->dx, 10);
+    EXPECT_EQ(result.options.step->dy, -226);
+    EXPECT_EQ(result.options.step->dz, 10000);
+}
+
+TEST(Options, HelpAndVersion) {
+    const ParseResult help = parse({"--help"});
+    EXPECT_EQ(help.action, ParseResult::Action::Help);
+    for (const char* option : {"--interval", "--tcp", "--serial", "--udp", "--track", "--step"}) {
+        EXPECT_NE(help.text.find(option), std::string::npos) << option;
+    }
+    EXPECT_EQ(parse({"--help-all"}).action, ParseResult::Action::Help);
+    EXPECT_EQ(parse({"-h"}).action, ParseResult::Action::Help);
+    EXPECT_EQ(parse({"--version"}).action, ParseResult::Action::Version);
+}
+
+struct BadRow {
+    const char* name;
+    std::vector<const char*> args;
+    const char* named;  // what the message must name
+};
+
+TEST(Options, BadOptionsAreRefusedNamingTheProblem) {
+    const BadRow rows[] = {
+        {"unknown option", {"--colour"}, "colour"},
+        {"value missing", {"--interval"}, "interval"},
+        {"positional argument", {"extra"}, "extra"},
+        {"interval zero", {"--interval", "0"}, "--interval"},
+        {"interval above a day", {"--interval", "86400001"}, "--interval"},
+        {"interval with text", {"--interval", "10ms"}, "--interval"},
+        {"count zero", {"--count", "0"}, "--count"},
+        {"duration zero", {"--duration", "0"}, "--duration"},
+        {"duration text", {"--duration", "soon"}, "--duration"},
+        {"frame unknown", {"--frame", "sul"}, "--frame"},
+        {"tcp port too large", {"--tcp", "65536"}, "--tcp"},
+        {"tcp host name", {"--tcp", "localhost:4099"}, "--tcp"},
+        {"tcp IPv6 without brackets", {"--tcp", "::1:4099"}, "--tcp"},
+        {"tcp bad IPv4", {"--tcp", "10.0.0.256:1"}, "--tcp"},
+        {"tcp and no-tcp", {"--tcp", "4099", "--no-tcp"}, "--no-tcp"},
+        {"udp without host", {"--udp", "10110"}, "--udp"},
+        {"udp port zero", {"--udp", "127.0.0.1:0"}, "--udp"},
+        {"udp empty brackets", {"--udp", "[]:9"}, "--udp"},
+        {"udp ttl too large", {"--udp-ttl", "256"}, "--udp-ttl"},
+        {"baud without serial", {"--baud", "9600"}, "--baud"},
+        {"baud zero", {"--serial", "/dev/null", "--baud", "0"}, "--baud"},
+        {"parity unknown", {"--serial", "/dev/null", "--parity", "high"}, "--parity"},
+        {"four data bits", {"--serial", "/dev/null", "--data-bits", "4"}, "--data-bits"},
+        {"stop bits 3", {"--serial", "/dev/null", "--stop-bits", "3"}, "--stop-bits"},
+        {"1.5 stop bits with 8 data bits", {"--serial", "/dev/null", "--stop-bits", "1.5"}, "1.5"},
+        {"2 stop bits with 5 data bits",
+         {"--serial", "/dev/null", "--data-bits", "5", "--stop-bits", "2"},
+         "--stop-bits 2"},
+        {"step two numbers", {"--step", "1,2"}, "--step"},
+        {"step four numbers", {"--step", "1,2,3,4"}, "--step"},
+        {"step text", {"--step", "1,a,3"}, "--step"},
+        {"step infinity", {"--step", "inf,0,0"}, "--step"},
+        {"step and track", {"--step", "1,1,1", "--track", "t.csv"}, "--track"},
+    };
+    for (const BadRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        QStringList list{QStringLiteral("quarvel-feed")};
+        for (const char* arg : row.args) {
+            list << QString::fromUtf8(arg);
+        }
+        const ParseResult result = feed::parse_options(list);
+        EXPECT_EQ(result.action, ParseResult::Action::Refuse);
+        EXPECT_NE(result.text.find(row.named), std::string::npos) << result.text;
+        EXPECT_EQ(result.text.find('\n'), std::string::npos) << "one line: " << result.text;
+    }
+}
+
+TEST(Options, EndpointForms) {
+    struct Row {
+        const char* text;
+        std::optional<feed::Endpoint> expected;
+    };
+    const Row rows[] = {
+        {"4099", feed::Endpoint{platform::ipv4_any(), 4099}},
+        {"127.0.0.1:0", feed::Endpoint{ip("127.0.0.1"), 0}},
+        {"[::1]:65535", feed::Endpoint{ip("::1"), 65535}},
+        {"[127.0.0.1]:80", std::nullopt},
+        {"127.0.0.1:", std::nullopt},
+        {":80", std::nullopt},
+        {"[::1]80", std::nullopt},
+        {"127.0.0.1:-1", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        EXPECT_EQ(feed::parse_endpoint(row.text, platform::ipv4_any()), row.expected);
+    }
+    EXPECT_EQ(feed::endpoint_text({ip("::"), 4099}), "[::]:4099");
+    EXPECT_EQ(feed::endpoint_text({ip("192.0.2.7"), 1}), "192.0.2.7:1");
+}
+
+TEST(Options, StrictNumbers) {
+    struct Row {
+        const char* text;
+        std::optional<double> expected;
+    };
+    const Row rows[] = {
+        {"12.5", 12.5}, {" -3 ", -3.0},  {"+7", 7.0}, {"1e3", 1000.0}, {".5", 0.5},
+        {"", {}},       {"12.5abc", {}}, {"2,5", {}}, {"nan", {}},     {"0x10", {}},
+        {"+-1", {}},    {"1e999", {}},   {"-", {}},   {"1 2", {}},     {"\t4.25\t", 4.25},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        EXPECT_EQ(feed::read_strict_number(row.text), row.expected);
+    }
+}
+
+}  // namespace
