@@ -322,9 +322,9 @@ void TForm1::single_shot() {
     compose_telegram();
     std::optional<panel::SerialDelivery> serial;
     if (ZComm1->Connected() != 0) {
-        const int taken = ZComm1->WriteComm(telegramBuffer.data(),
-                                            static_cast<std::int32_t>(telegramBuffer.size()));
-        serial = panel::SerialDelivery{ZComm1->Port, taken != 0};
+        const auto length = static_cast<std::int32_t>(telegramBuffer.size());
+        ZComm1->WriteComm(telegramBuffer.data(), length);
+        serial = panel::SerialDelivery{ZComm1->Port, ZComm1->last_block_taken() == length};
     }
     std::optional<int> clients;
     if (ServerSocket->Active()) {

@@ -192,9 +192,11 @@ int TZComm::WriteComm(const void* data, std::int32_t count) {
     // the device takes it at once.
     std::chrono::milliseconds wait = write_wait_;
     int result = 0;
+    last_block_taken_ = 0;
     for (std::int32_t i = 0; i < count; ++i) {
         const platform::WriteResult r = FCommHandle.write_byte(bytes[i], wait);
         result = r == platform::WriteResult::Written ? 1 : 0;
+        last_block_taken_ += result;
         if (r == platform::WriteResult::TimedOut) {
             wait = std::chrono::milliseconds(0);
         }

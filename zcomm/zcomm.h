@@ -181,6 +181,9 @@ class TZComm : public QObject {
     void set_write_wait(std::chrono::milliseconds wait) { write_wait_ = wait; }
     // How many byte writes have run out a write wait of nonzero length, over the component's life.
     std::uint64_t expired_write_waits() const { return FCommHandle.expired_waits(); }
+    // How many bytes of the last WriteComm block the device took: its result tells only of the
+    // last byte.
+    std::int32_t last_block_taken() const { return last_block_taken_; }
 
   private:
     void notification_arrived();
@@ -202,6 +205,7 @@ class TZComm : public QObject {
     // Watchers of earlier connections, told to stop, released once they have ended.
     std::vector<std::unique_ptr<TCommThread>> retired_;
     std::chrono::milliseconds write_wait_ = kWriteWait;
+    std::int32_t last_block_taken_ = 0;
     platform::SysError last_error_;
     const platform::PortMap* port_map_ = nullptr;
 };

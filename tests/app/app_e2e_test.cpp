@@ -53,7 +53,7 @@ TEST(AppEndToEnd, EndSignalClosesThePortThenTheClientsAndEndsWithZero) {
         SCOPED_TRACE(name);
         test_support::Pty line;
         ASSERT_TRUE(line.ok());
-        config_test::TempTree tree;
+        test_support::TempTree tree;
         const auto map = tree.dir("ports");
         // COM200: above the machine's own ports, so it is the last item of the list.
         std::filesystem::create_symlink(line.path(), map / "COM200");

@@ -254,7 +254,7 @@ TEST(NetEndToEnd, ClientsAtTheCapLeaveTheDialogThePortAndTheFirstClientsWorking)
 
     test_support::Pty line;
     ASSERT_TRUE(line.ok());
-    config_test::TempTree tree;
+    test_support::TempTree tree;
     const auto map = tree.dir("ports");
     std::filesystem::create_symlink(line.path(), map / "COM200");
     const auto keeper = network_keeper();

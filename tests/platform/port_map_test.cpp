@@ -35,7 +35,7 @@ void PrintTo(const KernelCase& row, std::ostream* os) {
 
 // Lays the entries out as sysfs does: class links to device directories, each with
 // an optional "device" link and "type" file.
-std::string make_sysfs(const config_test::TempTree& tree, const std::vector<FakeTty>& ttys) {
+std::string make_sysfs(const test_support::TempTree& tree, const std::vector<FakeTty>& ttys) {
     auto hw = tree.dir("sys/devices/platform/serial8250");
     auto cls = tree.dir("sys/class/tty");
     for (const auto& tty : ttys) {
@@ -56,7 +56,7 @@ class KernelNaming : public testing::TestWithParam<KernelCase> {};
 
 TEST_P(KernelNaming, NamesDevicesInAFixedOrder) {
     const auto& row = GetParam();
-    config_test::TempTree tree;
+    test_support::TempTree tree;
     auto sysfs = make_sysfs(tree, row.ttys);
 
     auto entries = platform::read_kernel_ports(sysfs, "/devroot");
@@ -109,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(KernelPorts, MissingTreeGivesNothing) {
-    config_test::TempTree tree;
+    test_support::TempTree tree;
     EXPECT_TRUE(platform::read_kernel_ports((tree.root() / "absent").string(), "/dev").empty());
     tree.file("plainfile", "x");
     EXPECT_TRUE(platform::read_kernel_ports((tree.root() / "plainfile").string(), "/dev").empty());
@@ -118,7 +118,7 @@ TEST(KernelPorts, MissingTreeGivesNothing) {
 // The directory offers pseudo-terminals through links, among entries that must be
 // left out; the scan then offers exactly the names that match a candidate.
 TEST(PortDirectory, OffersLinksToDevicesOnly) {
-    config_test::TempTree tree;
+    test_support::TempTree tree;
     test_support::Pty a;
     test_support::Pty b;
     ASSERT_FALSE(a.path().empty());
@@ -155,7 +155,7 @@ TEST(PortDirectory, OffersLinksToDevicesOnly) {
 }
 
 TEST(PortDirectory, HundredsOfEntriesAreCutAtTheLastCandidate) {
-    config_test::TempTree tree;
+    test_support::TempTree tree;
     test_support::Pty pty;
     ASSERT_FALSE(pty.path().empty());
     auto dir = tree.dir("map");
@@ -170,7 +170,7 @@ TEST(PortDirectory, HundredsOfEntriesAreCutAtTheLastCandidate) {
 }
 
 TEST(PortDirectory, MissingOrNonDirectoryGivesNothing) {
-    config_test::TempTree tree;
+    test_support::TempTree tree;
     tree.file("plainfile", "x");
     EXPECT_TRUE(platform::read_port_directory((tree.root() / "absent").string()).empty());
     EXPECT_TRUE(platform::read_port_directory((tree.root() / "plainfile").string()).empty());
@@ -178,7 +178,7 @@ TEST(PortDirectory, MissingOrNonDirectoryGivesNothing) {
 }
 
 TEST(PortMap, KernelEntriesComeFirstThenTheDirectory) {
-    config_test::TempTree tree;
+    test_support::TempTree tree;
     test_support::Pty pty;
     ASSERT_FALSE(pty.path().empty());
     auto sysfs = make_sysfs(tree, {kUart0, {"ttyUSB0", true, {}}});
@@ -274,9 +274,9 @@ TEST(PortNames, CompareWholeTextsIgnoringAsciiCase) {
 
 namespace {
 
-// The map installed for the run decides what "\\.\" names open; paths pass unchanged.
-TEST(InstalledPortMap, TurnsPortNamesIntoDevicesToOpen) {
-    config_test::TempTree tree;
+// The map handed to the opener decides what "\\.\" names open; paths pass unchanged.
+TEST(PortMapLookup, TurnsPortNamesIntoDevicesToOpen) {
+    test_support::TempTree tree;
     test_support::Pty pty;
     ASSERT_FALSE(pty.path().empty());
     auto dir = tree.dir("map");
@@ -307,7 +307,7 @@ TEST(InstalledPortMap, TurnsPortNamesIntoDevicesToOpen) {
 // strings belong to the USB device above either, the driver to the tty's device. A legacy UART
 // has a driver and nothing else.
 TEST(KernelPorts, ReadWhatSysfsTellsOfEachDevice) {
-    config_test::TempTree tree;
+    test_support::TempTree tree;
     const auto drivers = tree.dir("sys/bus/drivers");
     auto add_tty = [&](const std::string& name, const std::filesystem::path& device,
                        const std::string& driver) {

@@ -86,7 +86,7 @@ class ApplySettings : public testing::Test {
     }
     static std::uint32_t speed_of(const test_support::Pty& pty) { return line_of(pty).speed; }
 
-    config_test::TempTree tree;
+    test_support::TempTree tree;
     test_support::Pty com3;
     std::optional<test_support::Pty> com7{std::in_place};
     platform::PortMap map;

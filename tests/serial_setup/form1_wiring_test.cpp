@@ -46,7 +46,7 @@ QStringList items_in(const QListWidget* list) {
 }
 
 TEST(Form1Wiring, StartsWithDefaultsAndTheScannedPorts) {
-    config_test::TempTree tree;
+    test_support::TempTree tree;
     test_support::Pty pty;
     ASSERT_FALSE(pty.path().empty());
     auto dir = tree.dir("ports");
@@ -126,7 +126,7 @@ struct Step {
 // "Config." on the real main window and dialog, with two pseudo-terminals offered as
 // COM5 and COM9, one operator session after another.
 TEST(ConfigButton, OperatorSessionsDriveThePort) {
-    config_test::TempTree tree;
+    test_support::TempTree tree;
     std::map<std::string, std::unique_ptr<test_support::Pty>> ptys;
     auto dir = tree.dir("ports");
     for (const char* name : {"COM5", "COM9"}) {

@@ -96,7 +96,7 @@ void keys(const std::vector<std::string>& names) {
 
 TEST(ConfigEndToEnd, PickedPortAndPort4099ClientReceiveTheSameTelegrams) {
     e2e::display().start_window_manager();
-    config_test::TempTree tree;
+    test_support::TempTree tree;
     const auto map = tree.dir("ports");
     const auto far_end = tree.root() / "far";
     // COM200: above the machine's own ports, so it is the last item of the list.

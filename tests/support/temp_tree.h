@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-namespace config_test {
+namespace test_support {
 
 class TempTree {
   public:
@@ -43,4 +43,4 @@ class TempTree {
     std::filesystem::path root_;
 };
 
-}  // namespace config_test
+}  // namespace test_support

@@ -321,6 +321,7 @@ TEST_F(PortTest, AStalledLineCostsOneWaitPerBlock) {
         const std::uint64_t before = comm.expired_write_waits();
         EXPECT_EQ(comm.WriteComm(telegram.data(), size), 0);
         EXPECT_EQ(comm.expired_write_waits() - before, 1u) << "each block starts with a full wait";
+        EXPECT_LT(comm.last_block_taken(), size) << "a stalled line cannot have taken it all";
     }
     const std::uint64_t before = comm.expired_write_waits();
     EXPECT_EQ(comm.WriteCommByte('a'), 0);
@@ -331,6 +332,7 @@ TEST_F(PortTest, AStalledLineCostsOneWaitPerBlock) {
     EXPECT_EQ(pty.receive(queued).size(), queued);
     const std::uint64_t drained = comm.expired_write_waits();
     EXPECT_EQ(comm.WriteComm(telegram.data(), size), 1);
+    EXPECT_EQ(comm.last_block_taken(), size);
     EXPECT_EQ(pty.receive(telegram.size()), telegram);
     EXPECT_EQ(comm.expired_write_waits(), drained);
 }
