@@ -25,10 +25,10 @@ FdResult open_period_timer(std::chrono::nanoseconds period) {
     // A relative first expiry in 1 ns: the kernel then advances each expiry by the interval
     // from the last one, so the grid holds. (An absolute start would read the clock, which
     // libfaketime shifts under tests with a frozen wall clock.)
-    itimerspec spec{};
-    spec.it_value = timespec{0, 1};
-    spec.it_interval = to_timespec(period);
-    if (::timerfd_settime(fd, 0, &spec, nullptr) != 0) {
+    itimerspec schedule{};
+    schedule.it_value = timespec{0, 1};
+    schedule.it_interval = to_timespec(period);
+    if (::timerfd_settime(fd, 0, &schedule, nullptr) != 0) {
         const int number = errno;
         close_descriptor(fd);
         return FdResult{-1, SysError{"timerfd_settime", number, {}}};

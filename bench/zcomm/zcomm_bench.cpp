@@ -20,10 +20,10 @@ namespace {
 
 const std::string kTelegram = "$PXTQSSB,123456.789,1234.567,-2345.678,345.250,1*5A\r\n";
 
-// A line whose other side drains everything until it is destroyed.
-class DrainedLine {
+// A raw pseudo-terminal pair; the component opens the slave's path.
+class RawLine {
   public:
-    DrainedLine() {
+    RawLine() {
         char name[64] = {};
         if (openpty(&master_, &slave_, name, nullptr, nullptr) != 0) {
             return;
@@ -33,6 +33,31 @@ class DrainedLine {
         tcgetattr(slave_, &t);
         cfmakeraw(&t);
         tcsetattr(slave_, TCSANOW, &t);
+    }
+    ~RawLine() {
+        close(master_);
+        close(slave_);
+    }
+    RawLine(const RawLine&) = delete;
+    RawLine& operator=(const RawLine&) = delete;
+    bool ok() const { return !path_.empty(); }
+    const std::string& path() const { return path_; }
+
+  protected:
+    int master_ = -1;
+    int slave_ = -1;
+
+  private:
+    std::string path_;
+};
+
+// A line whose other side drains everything until it is destroyed.
+class DrainedLine : public RawLine {
+  public:
+    DrainedLine() {
+        if (!ok()) {
+            return;
+        }
         reader_ = std::thread([this] {
             char buf[4096];
             while (!stop_.load(std::memory_order_acquire)) {
@@ -48,17 +73,10 @@ class DrainedLine {
         if (reader_.joinable()) {
             reader_.join();
         }
-        close(master_);
-        close(slave_);
     }
-    bool ok() const { return !path_.empty(); }
-    const std::string& path() const { return path_; }
     int slave() const { return slave_; }
 
   private:
-    int master_ = -1;
-    int slave_ = -1;
-    std::string path_;
     std::atomic<bool> stop_{false};
     std::thread reader_;
 };
@@ -82,18 +100,12 @@ void BM_WriteCommTelegram(benchmark::State& state) {
 BENCHMARK(BM_WriteCommTelegram);
 
 // A line whose other side never reads, filled until no room opens for a while.
-class StalledLine {
+class StalledLine : public RawLine {
   public:
     StalledLine() {
-        char name[64] = {};
-        if (openpty(&master_, &slave_, name, nullptr, nullptr) != 0) {
+        if (!ok()) {
             return;
         }
-        path_ = name;
-        termios t{};
-        tcgetattr(slave_, &t);
-        cfmakeraw(&t);
-        tcsetattr(slave_, TCSANOW, &t);
         fcntl(slave_, F_SETFL, fcntl(slave_, F_GETFL) | O_NONBLOCK);
         const std::string chunk(4096, 'f');
         pollfd p{slave_, POLLOUT, 0};
@@ -102,17 +114,6 @@ class StalledLine {
             }
         } while (poll(&p, 1, 250) > 0);
     }
-    ~StalledLine() {
-        close(master_);
-        close(slave_);
-    }
-    bool ok() const { return !path_.empty(); }
-    const std::string& path() const { return path_; }
-
-  private:
-    int master_ = -1;
-    int slave_ = -1;
-    std::string path_;
 };
 
 // With the program's own 2000 ms wait per byte: one wait per telegram, not one per byte.
