@@ -6,9 +6,9 @@
 #include <QWidget>
 #include <cstdio>
 
-#include "panel/error_report.h"
 #include "platform/instance_guard.h"
 #include "platform/signal_watch.h"
+#include "ui/error_report.h"
 
 namespace app {
 
@@ -18,7 +18,7 @@ bool Application::notify(QObject* receiver, QEvent* event) {
     try {
         return QApplication::notify(receiver, event);
     } catch (...) {
-        panel::report_current_exception();
+        ui::report_current_exception();
         return false;
     }
 }
@@ -61,7 +61,7 @@ int run_windows(QApplication& application,
         main_window = window.get();
         application.exec();
     } catch (...) {
-        panel::report_current_exception();
+        ui::report_current_exception();
     }
     return 0;
 }

@@ -6,7 +6,7 @@
 #include "feed/options.h"
 #include "feed/position.h"
 #include "feed/track.h"
-#include "platform/termination_signals.h"
+#include "platform/signal_watch.h"
 
 namespace {
 
@@ -50,14 +50,13 @@ int main(int argc, char** argv) {
     }
 
     // Before the serial watcher thread starts, so that it cannot take the signals instead of
-    // the descriptor.
-    const platform::FdResult termination = platform::open_termination_signals();
-    if (termination.error.failed()) {
-        return refuse(kRunFailure, platform::describe(termination.error));
+    // the feeder's watch.
+    if (const platform::SysError blocked = platform::block_end_signals(); blocked.failed()) {
+        return refuse(kRunFailure, platform::describe(blocked));
     }
 
-    feed::Feeder feeder(parsed.options, feed::make_position_source(parsed.options, std::move(rows)),
-                        termination.fd);
+    feed::Feeder feeder(parsed.options,
+                        feed::make_position_source(parsed.options, std::move(rows)));
     QObject::connect(&feeder, &feed::Feeder::finished, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
     if (const std::string error = feeder.start(); !error.empty()) {

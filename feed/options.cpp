@@ -1,5 +1,7 @@
 #include "feed/options.h"
 
+#include "platform/termios_translation.h"
+
 #include <QCommandLineParser>
 #include <charconv>
 #include <cmath>
@@ -84,11 +86,15 @@ void define_options(QCommandLineParser& parser) {
     add({"y"}, "Y, read as text typed into the panel (default 0).", "TEXT");
     add({"z"}, "Z, read as text typed into the panel (default 0).", "TEXT");
     add({"frame"}, "Reference frame: proa, norte or este (default proa).", "FRAME");
-    add({"interval"}, "Period in milliseconds, 1 to 86400000 (default 2000).", "MS");
+    const std::string interval_help = "Period in milliseconds, 1 to 86400000 (default " +
+                                      std::to_string(telegram::kDefaultPeriod.count()) + ").";
+    add({"interval"}, interval_help.c_str(), "MS");
     add({"count"}, "Stop after N sentences.", "N");
     add({"duration"}, "Stop after this many seconds.", "SECONDS");
-    add({"tcp"}, "TCP server address (default 0.0.0.0:4099; [::] for IPv4 and IPv6).",
-        "[ADDR:]PORT");
+    const std::string tcp_help =
+        "TCP server address (default 0.0.0.0:" + std::to_string(outlets::kDefaultTcpPort) +
+        "; [::] for IPv4 and IPv6).";
+    add({"tcp"}, tcp_help.c_str(), "[ADDR:]PORT");
     add({"no-tcp"}, "No TCP server.");
     add({"serial"}, "Serial port: a device path or a COMn name of the port map.", "PORT");
     add({"baud"}, "Baud rate (default 9600).", "RATE");
@@ -171,12 +177,10 @@ SerialLine serial_line(const Reader& in) {
             throw Refusal{"--stop-bits " + quoted(stop) + ": not 1, 1.5 or 2"};
         }
     }
-    // A UART sends one and a half stop bits only with 5 data bits, and two only with more.
-    if (line.stop_bits == stop1x5 && bits != 5) {
-        throw Refusal{"--stop-bits 1.5: only with --data-bits 5"};
-    }
-    if (line.stop_bits == stop2 && bits == 5) {
-        throw Refusal{"--stop-bits 2: not with --data-bits 5 (use 1.5)"};
+    const platform::FrameRefusal refused =
+        platform::refuse_stop_bits(static_cast<std::uint8_t>(bits), line.stop_bits);
+    if (!refused.reason.empty()) {
+        throw Refusal{"--stop-bits " + in.value("stop-bits") + ": " + std::string(refused.reason)};
     }
     return line;
 }
@@ -213,7 +217,7 @@ void read_position(const Reader& in, Options& options) {
     }
     if (in.has("frame")) {
         const std::string name = in.value("frame");
-        const auto frame = frame_from_name(name);
+        const auto frame = telegram::frame_from_word(name);
         if (!frame) {
             throw Refusal{"--frame " + quoted(name) + ": not proa, norte or este"};
         }
@@ -279,23 +283,6 @@ void read_outputs(const QCommandLineParser& parser, const Reader& in, Options& o
 
 }  // namespace
 
-std::optional<panel::ReferenceFrame> frame_from_name(std::string_view name) {
-    static const std::pair<const char*, panel::ReferenceFrame> kFrames[] = {
-        {"proa", panel::ReferenceFrame::Bow},
-        {"norte", panel::ReferenceFrame::North},
-        {"este", panel::ReferenceFrame::East}};
-    for (const auto& [text, frame] : kFrames) {
-        const std::string_view word(text);
-        if (word.size() == name.size() &&
-            std::equal(word.begin(), word.end(), name.begin(), [](char a, char b) {
-                return a == ((b >= 'A' && b <= 'Z') ? static_cast<char>(b - 'A' + 'a') : b);
-            })) {
-            return frame;
-        }
-    }
-    return std::nullopt;
-}
-
 std::optional<double> read_strict_number(std::string_view text) {
     text = trim(text);
     // from_chars takes "inf", "nan" and hexadecimal digits; the panel's numbers are decimal only.
@@ -347,12 +334,6 @@ std::optional<Endpoint> parse_endpoint(std::string_view text,
         return std::nullopt;
     }
     return Endpoint{*address, static_cast<std::uint16_t>(*port)};
-}
-
-std::string endpoint_text(const Endpoint& endpoint) {
-    const std::string host = platform::format_ip_address(endpoint.address);
-    const bool v6 = endpoint.address.family == platform::IpAddress::Family::V6;
-    return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(endpoint.port);
 }
 
 ParseResult parse_options(const QStringList& arguments) {

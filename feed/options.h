@@ -9,18 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "panel/telegram.h"
+#include "outlets/serial_line.h"
+#include "outlets/tcp_server.h"
 #include "platform/ip_address.h"
-#include "zcomm/zcomm.h"
+#include "telegram/telegram.h"
 
 namespace feed {
 
-struct Endpoint {
-    platform::IpAddress address;
-    std::uint16_t port = 0;
-
-    bool operator==(const Endpoint&) const = default;
-};
+using outlets::Endpoint;
+using outlets::endpoint_text;
 
 // A step in hundredths, so that adding it many times never drifts off two decimals.
 struct Step {
@@ -29,24 +26,19 @@ struct Step {
     std::int64_t dz = 0;
 };
 
-struct SerialLine {
-    std::string port;  // a device path or a COMn name of the port map
-    std::int32_t baud = 9600;
-    TParity parity = no_parity;
-    TDataBits data_bits = databits8;
-    TStopBits stop_bits = stop1;
-};
+// port: a device path or a COMn name of the port map, as given.
+using outlets::SerialLine;
 
 struct Options {
-    // The coordinates as typed: each is read the panel's way (panel::read_number).
+    // The coordinates as typed: each is read the panel's way (telegram::read_number).
     std::string x_text = "0";
     std::string y_text = "0";
     std::string z_text = "0";
-    panel::ReferenceFrame frame = panel::ReferenceFrame::Bow;
-    std::chrono::milliseconds interval{2000};
+    telegram::ReferenceFrame frame = telegram::ReferenceFrame::Bow;
+    std::chrono::milliseconds interval = telegram::kDefaultPeriod;
     std::optional<std::uint64_t> count;
     std::optional<std::chrono::milliseconds> duration;
-    std::optional<Endpoint> tcp = Endpoint{platform::ipv4_any(), 4099};
+    std::optional<Endpoint> tcp = Endpoint{platform::ipv4_any(), outlets::kDefaultTcpPort};
     std::optional<SerialLine> serial;
     std::vector<Endpoint> udp;
     int udp_ttl = 1;
@@ -66,9 +58,6 @@ struct ParseResult {
 // Parses the arguments, program name first. Never exits and prints nothing.
 ParseResult parse_options(const QStringList& arguments);
 
-// "proa", "norte", "este" (any case) to the frame; nullopt for anything else.
-std::optional<panel::ReferenceFrame> frame_from_name(std::string_view name);
-
 // A whole text that is one decimal number (optional sign, digits with at most one ".",
 // optional exponent), blanks around it allowed, read in the C locale; nullopt otherwise.
 std::optional<double> read_strict_number(std::string_view text);
@@ -77,8 +66,5 @@ std::optional<double> read_strict_number(std::string_view text);
 // ADDR is `default_address`. Port 0 to 65535. nullopt when malformed.
 std::optional<Endpoint> parse_endpoint(std::string_view text,
                                        std::optional<platform::IpAddress> default_address);
-
-// "host:port" text of an endpoint, IPv6 in brackets.
-std::string endpoint_text(const Endpoint& endpoint);
 
 }  // namespace feed

@@ -21,7 +21,7 @@ std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
 PositionSource::PositionSource(Position start, std::optional<Step> step)
     : start_(start), step_(step) {}
 
-PositionSource::PositionSource(std::vector<TrackRow> rows, panel::ReferenceFrame frame,
+PositionSource::PositionSource(std::vector<TrackRow> rows, telegram::ReferenceFrame frame,
                                TrackEnd end)
     : rows_(std::move(rows)), end_(end) {
     start_.frame = frame;
@@ -59,8 +59,9 @@ PositionSource make_position_source(const Options& options, std::vector<TrackRow
         const TrackEnd end = *options.track == "-" ? TrackEnd::Stop : TrackEnd::Loop;
         return PositionSource(std::move(rows), options.frame, end);
     }
-    const Position start{panel::read_number(options.x_text), panel::read_number(options.y_text),
-                         panel::read_number(options.z_text), options.frame};
+    const Position start{telegram::read_number(options.x_text),
+                         telegram::read_number(options.y_text),
+                         telegram::read_number(options.z_text), options.frame};
     return PositionSource(start, options.step);
 }
 

@@ -15,7 +15,7 @@ struct Position {
     double x = 0;
     double y = 0;
     double z = 0;
-    panel::ReferenceFrame frame = panel::ReferenceFrame::Bow;
+    telegram::ReferenceFrame frame = telegram::ReferenceFrame::Bow;
 };
 
 enum class TrackEnd { Loop, Stop };
@@ -27,7 +27,7 @@ class PositionSource {
     PositionSource(Position start, std::optional<Step> step);
     // The rows in order; rows without a frame take `frame`. At the end: again from the first
     // row (Loop) or no more positions (Stop).
-    PositionSource(std::vector<TrackRow> rows, panel::ReferenceFrame frame, TrackEnd end);
+    PositionSource(std::vector<TrackRow> rows, telegram::ReferenceFrame frame, TrackEnd end);
 
     // The position of the next sentence; nullopt once a Stop track is used up.
     std::optional<Position> next();

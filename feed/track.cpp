@@ -52,7 +52,7 @@ std::string parse_row(std::string_view line, TrackRow& row) {
         while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) {
             name.remove_suffix(1);
         }
-        row.frame = frame_from_name(name);
+        row.frame = telegram::frame_from_word(name);
         if (!row.frame) {
             return "frame is not proa, norte or este: '" + std::string(fields[3]) + "'";
         }

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "panel/telegram.h"
+#include "telegram/telegram.h"
 
 namespace feed {
 
@@ -18,7 +18,7 @@ struct TrackRow {
     double x = 0;
     double y = 0;
     double z = 0;
-    std::optional<panel::ReferenceFrame> frame;  // absent: the --frame of the run
+    std::optional<telegram::ReferenceFrame> frame;  // absent: the --frame of the run
 
     bool operator==(const TrackRow&) const = default;
 };

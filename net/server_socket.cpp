@@ -3,6 +3,7 @@
 #include "platform/open_files_limit.h"
 
 #include <QMetaObject>
+#include <algorithm>
 #include <cstring>
 
 namespace net {
@@ -80,6 +81,11 @@ TCustomWinSocket* TServerSocket::connection(int i) const {
         return nullptr;
     }
     return connections_[static_cast<std::size_t>(i)].get();
+}
+
+int TServerSocket::connected_clients() const {
+    return static_cast<int>(std::ranges::count_if(
+        connections_, [](const auto& client) { return client->connected(); }));
 }
 
 std::uint64_t TServerSocket::dispatch_count() const {
@@ -275,10 +281,15 @@ void TServerSocket::report(TCustomWinSocket* client, TErrorEvent kind, int& code
     }
 }
 
-void write_to_every_client(TServerSocket& server, const char* text) {
+int write_to_every_client(TServerSocket& server, const char* text) {
+    const auto length = static_cast<int>(std::strlen(text));
+    int reached = 0;
     for (int i = 0; i < server.active_connections(); ++i) {
-        server.connection(i)->send_text(text);
+        if (server.connection(i)->send_text(text) == length) {
+            ++reached;
+        }
     }
+    return reached;
 }
 
 }  // namespace net

@@ -114,6 +114,8 @@ class TServerSocket : public QObject {
 
     // Number of listed connections, closed ones awaiting removal included.
     int active_connections() const { return static_cast<int>(connections_.size()); }
+    // Number of listed connections still open.
+    int connected_clients() const;
     // Connection i, 0 being the oldest; nullptr outside 0..active_connections()-1.
     TCustomWinSocket* connection(int i) const;
 
@@ -164,9 +166,10 @@ class TServerSocket : public QObject {
     std::vector<std::unique_ptr<TCustomWinSocket>> connections_;
 };
 
-// Sends the NUL-terminated text once to every listed connection, oldest first,
-// reading the count anew before each pass; results are ignored.
-void write_to_every_client(TServerSocket& server, const char* text);
+// Sends the NUL-terminated text once to every listed connection, oldest first, reading the
+// count anew before each pass (a send may close the connection it went to); returns how many
+// took all of it.
+int write_to_every_client(TServerSocket& server, const char* text);
 
 // The text of a system error raised by the server:
 // "Windows socket error: <system text> (<number>), on API '<call>'".

@@ -11,26 +11,27 @@
 #include <QRadioButton>
 #include <QResizeEvent>
 #include <cstdlib>
-#include <optional>
+#include <string_view>
 #include <utility>
 
-#include "panel/error_report.h"
+#include "outlets/telegram_log.h"
 #include "panel/interval.h"
 #include "panel/repeat_timer.h"
-#include "panel/telegram_log.h"
 #include "panel/title.h"
 #include "panel/up_down.h"
 #include "serial_setup/apply_settings.h"
 #include "serial_setup/form4.h"
 #include "serial_setup/port_scan.h"
-#include "serial_setup/press_on_enter.h"
 #include "serial_setup/serial_settings.h"
-#include "serial_setup/window_font.h"
+#include "ui/error_report.h"
+#include "ui/press_on_enter.h"
+#include "ui/warning_box.h"
+#include "ui/window_font.h"
 #include "zcomm/zcomm.h"
 #include "zcomm/zcomm1_design.h"
 
 std::string telegramBuffer;
-panel::ReferenceFrame selectedFrame = panel::ReferenceFrame::Bow;
+telegram::ReferenceFrame selectedFrame = telegram::ReferenceFrame::Bow;
 bool activityToggle = true;
 std::string programTitle;
 TForm1* Form1 = nullptr;
@@ -44,7 +45,7 @@ constexpr int kSpinnerEnd = 20000;
 // the toolkit's signal delivery.
 template <typename Handler>
 auto guarded(Handler handler) {
-    return [handler] { panel::run_guarded(handler); };
+    return [handler] { ui::run_guarded(handler); };
 }
 
 // Runs the window's `handler`, with the control as its sender, whenever `signal` fires.
@@ -62,7 +63,7 @@ Control* place(Control* control, int left, int top, int width, int height) {
 
 QLabel* axis_label(QWidget* parent, const char* caption, int top, int width) {
     auto* label = place(new QLabel(QString::fromLatin1(caption), parent), 8, top, width, 16);
-    label->setFont(serial_setup::window_font(13, serial_setup::Weight::Bold));
+    label->setFont(ui::window_font(13, ui::Weight::Bold));
     return label;
 }
 
@@ -81,7 +82,7 @@ TUpDown* spinner(QWidget* parent, QLineEdit* edit, int top, bool wrap) {
 
 QPushButton* button(QWidget* parent, const char* caption, int left) {
     auto* control = place(new QPushButton(QString::fromLatin1(caption), parent), left, 80, 42, 25);
-    serial_setup::press_on_enter(control);
+    ui::press_on_enter(control);
     return control;
 }
 
@@ -98,6 +99,13 @@ class FrameButtonStyle : public QProxyStyle {
                    : QProxyStyle::pixelMetric(metric, option, widget);
     }
 };
+
+QRadioButton* frame_button(QWidget* parent, telegram::ReferenceFrame frame, int left, int width) {
+    const std::string_view caption = telegram::names_of(frame).caption;
+    return place(new QRadioButton(
+                     QString::fromUtf8(caption.data(), static_cast<int>(caption.size())), parent),
+                 left, 108, width, 17);
+}
 
 QListWidget* hidden_list(QWidget* parent, int left) {
     auto* list = place(new QListWidget(parent), left, 135, 25, 25);
@@ -123,6 +131,8 @@ TForm1::TForm1(panel::PanelSetup setup, QWidget* parent)
         ServerSocket->setPort(setup_.server_port);
         ServerSocket->setActive(true);
         Timer1->clearOnTimer();
+        outlets_.set_serial(ZComm1);
+        outlets_.set_tcp(ServerSocket);
         serial_setup::committedSettings = serial_setup::kDefaultSettings;
         scan_ports();
     } catch (...) {
@@ -154,7 +164,7 @@ void TForm1::build_controls() {
 
 void TForm1::build_window() {
     setWindowTitle(QStringLiteral("Quarvel"));
-    setFont(serial_setup::window_font(serial_setup::kWindowFontPixels));
+    setFont(ui::window_font(ui::kWindowFontPixels));
     setGeometry(kClientArea);
     setFixedSize(kClientArea.size());
 }
@@ -173,7 +183,7 @@ void TForm1::build_axis_inputs() {
 
 void TForm1::build_buttons() {
     Button3 = button(this, "Config.", 8);
-    Button3->setFont(serial_setup::window_font(8));
+    Button3->setFont(ui::window_font(8));
     Button4 = button(this, "Single", 50);
     Button1 = button(this, "Start", 92);
     Button2 = button(this, "Stop", 134);
@@ -184,9 +194,9 @@ void TForm1::build_buttons() {
 }
 
 void TForm1::build_frame_buttons() {
-    RadioButton1 = place(new QRadioButton(QStringLiteral("Proa"), this), 8, 108, 49, 17);
-    RadioButton2 = place(new QRadioButton(QStringLiteral("Norte"), this), 72, 108, 49, 17);
-    RadioButton3 = place(new QRadioButton(QStringLiteral("Este"), this), 135, 108, 41, 17);
+    RadioButton1 = frame_button(this, telegram::ReferenceFrame::Bow, 8, 49);
+    RadioButton2 = frame_button(this, telegram::ReferenceFrame::North, 72, 49);
+    RadioButton3 = frame_button(this, telegram::ReferenceFrame::East, 135, 41);
     RadioButton1->setChecked(true);
     // Made after the buttons, so that as a child of the window it outlives them.
     auto* style = new FrameButtonStyle;
@@ -211,7 +221,6 @@ void TForm1::build_port_lists() {
 void TForm1::build_components() {
     Timer1 = new panel::RepeatTimer(this);
     ServerSocket = new net::TServerSocket(this);
-    ServerSocket->setPort(4099);
     ServerSocket->OnClientError = &TForm1::ServerSocketClientError;
 }
 
@@ -265,13 +274,13 @@ void TForm1::place_tab_order() {
 
 bool TForm1::event(QEvent* event) {
     if (event->type() == QEvent::WindowActivate && !activated_) {
-        panel::run_guarded([this] { FormActivate(this); });
+        ui::run_guarded([this] { FormActivate(this); });
     }
     return QWidget::event(event);
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
-    panel::run_guarded([this] { FormClose(this); });
+    ui::run_guarded([this] { FormClose(this); });
     QWidget::closeEvent(event);
 }
 
@@ -312,27 +321,17 @@ void TForm1::Button2Click(QObject* /*Sender*/) {
 
 void TForm1::Button3Click(QObject* /*Sender*/) {
     Form4->exec();
-    serial_setup::apply_settings_outcome(*ZComm1, items_of(ListBox_Avail)());
+    serial_setup::apply_settings_outcome(*ZComm1, items_of(ListBox_Avail)(),
+                                         serial_setup::SettingsChange,
+                                         serial_setup::committedSettings, ui::show_warning_box);
 }
 
 void TForm1::single_shot() {
     setWindowTitle(QString::fromStdString(programTitle) +
                    (activityToggle ? QStringLiteral(" /") : QStringLiteral(" \\")));
     activityToggle = !activityToggle;
-    compose_telegram();
-    std::optional<panel::SerialDelivery> serial;
-    if (ZComm1->Connected() != 0) {
-        const auto length = static_cast<std::int32_t>(telegramBuffer.size());
-        ZComm1->WriteComm(telegramBuffer.data(), length);
-        serial = panel::SerialDelivery{ZComm1->Port, ZComm1->last_block_taken() == length};
-    }
-    std::optional<int> clients;
-    if (ServerSocket->Active()) {
-        clients = ServerSocket->active_connections();
-        ServerSocketWrite(telegramBuffer.c_str());
-    }
-    qCDebug(panel::telegram_log).noquote()
-        << QString::fromStdString(panel::telegram_log_line(telegramBuffer, serial, clients));
+    telegramBuffer = compose_telegram();
+    outlets::log_delivery(telegramBuffer, outlets_.deliver(telegramBuffer));
 }
 
 void TForm1::Button4Click(QObject* /*Sender*/) {
@@ -346,32 +345,29 @@ void TForm1::FormCanResize(QObject* /*Sender*/, int& /*NewWidth*/, int& /*NewHei
 
 void TForm1::RadioButton1Click(QObject* /*Sender*/) {
     if (RadioButton1->isChecked()) {
-        selectedFrame = panel::ReferenceFrame::Bow;
+        selectedFrame = telegram::ReferenceFrame::Bow;
     }
 }
 
 void TForm1::RadioButton2Click(QObject* /*Sender*/) {
     if (RadioButton2->isChecked()) {
-        selectedFrame = panel::ReferenceFrame::North;
+        selectedFrame = telegram::ReferenceFrame::North;
     }
 }
 
 void TForm1::RadioButton3Click(QObject* /*Sender*/) {
     if (RadioButton3->isChecked()) {
-        selectedFrame = panel::ReferenceFrame::East;
+        selectedFrame = telegram::ReferenceFrame::East;
     }
 }
 
 void TForm1::ServerSocketClientError(QObject* /*Sender*/, net::TCustomWinSocket* Socket,
                                      net::TErrorEvent ErrorEvent, int& ErrorCode) {
-    if (ErrorEvent == net::eeConnect) {
-        Socket->close();
-    }
-    ErrorCode = 0;
+    outlets::absorb_client_error(Socket, ErrorEvent, ErrorCode);
 }
 
-void TForm1::ServerSocketWrite(const char* text) {
-    net::write_to_every_client(*ServerSocket, text);
+int TForm1::ServerSocketWrite(const char* text) {
+    return net::write_to_every_client(*ServerSocket, text);
 }
 
 void TForm1::FormActivate(QObject* /*Sender*/) {
@@ -382,8 +378,8 @@ void TForm1::FormActivate(QObject* /*Sender*/) {
     activated_ = true;
 }
 
-void compose_telegram() {
-    telegramBuffer = panel::compose_telegram_from_inputs(
+std::string compose_telegram() {
+    return telegram::compose_telegram_from_inputs(
         Form1->setup_.clock, Form1->Edit3->text().toStdString(), Form1->Edit4->text().toStdString(),
         Form1->Edit1->text().toStdString(), selectedFrame);
 }

@@ -8,8 +8,10 @@
 #include <string>
 
 #include "net/server_socket.h"
-#include "panel/telegram.h"
+#include "outlets/outlets.h"
+#include "outlets/tcp_server.h"
 #include "platform/port_map.h"
+#include "telegram/telegram.h"
 
 class QLabel;
 class QLineEdit;
@@ -24,9 +26,9 @@ class RepeatTimer;
 // What the main window takes from outside; the defaults are the program's own values, except the
 // port map, which the entry point reads once from the machine and hands in.
 struct PanelSetup {
-    Clock clock = local_wall_clock;
-    std::uint16_t server_port = 4099;  // 0: any free port
-    platform::PortMap ports = {};      // empty: no serial ports offered
+    telegram::Clock clock = telegram::local_wall_clock;
+    std::uint16_t server_port = outlets::kDefaultTcpPort;  // 0: any free port
+    platform::PortMap ports = {};                          // empty: no serial ports offered
 };
 }  // namespace panel
 class TZComm;
@@ -83,13 +85,12 @@ class TForm1 : public QWidget {
     void RadioButton1Click(QObject* Sender);
     void RadioButton2Click(QObject* Sender);
     void RadioButton3Click(QObject* Sender);
-    // Absorbs an error of a client connection: closes it on a connect error, and clears the code
-    // so that nothing is raised. Uses nothing of the window, so the server's own tests run it
-    // without one.
+    // Absorbs an error of a client connection as every outlet does (outlets::absorb_client_error).
+    // Uses nothing of the window, so the server's own tests run it without one.
     static void ServerSocketClientError(QObject* Sender, net::TCustomWinSocket* Socket,
                                         net::TErrorEvent ErrorEvent, int& ErrorCode);
-    // Sends the NUL-terminated telegram to every connected client.
-    void ServerSocketWrite(const char* text);
+    // Sends the NUL-terminated telegram to every connected client; how many took all of it.
+    int ServerSocketWrite(const char* text);
     // First activation: programTitle, application title and caption from the executable's name.
     void FormActivate(QObject* Sender);
 
@@ -112,17 +113,18 @@ class TForm1 : public QWidget {
     void scan_ports();
     bool activated_ = false;
     panel::PanelSetup setup_;
+    outlets::Outlets outlets_;  // ZComm1 and ServerSocket, once built
 
-    friend void compose_telegram();
+    friend std::string compose_telegram();
 };
 
-// Composes one telegram from Form1's clock, its edits and selectedFrame
-// into telegramBuffer. Needs Form1; UI thread only.
-void compose_telegram();
+// Composes one telegram from Form1's clock, its edits and selectedFrame, and returns it.
+// Needs Form1; UI thread only.
+std::string compose_telegram();
 
 // Module-level state of the panel, touched on the UI thread only.
-extern std::string telegramBuffer;           // the last telegram, CR LF included
-extern panel::ReferenceFrame selectedFrame;  // Bow at start
-extern bool activityToggle;                  // true at start: the next mark is " /"
-extern std::string programTitle;             // empty until the first activation
-extern TForm1* Form1;                        // the main window while it exists
+extern std::string telegramBuffer;              // the last telegram, CR LF included
+extern telegram::ReferenceFrame selectedFrame;  // Bow at start
+extern bool activityToggle;                     // true at start: the next mark is " /"
+extern std::string programTitle;                // empty until the first activation
+extern TForm1* Form1;                           // the main window while it exists

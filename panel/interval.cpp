@@ -3,6 +3,8 @@
 #include <climits>
 #include <string_view>
 
+#include "telegram/ascii.h"
+
 namespace panel {
 namespace {
 
@@ -10,15 +12,11 @@ namespace {
 // refused.
 constexpr std::size_t kLookupChars = 99;
 
-bool is_c_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 // atol as glibc does it on a 64-bit long: saturating at LONG_MIN / LONG_MAX, without the
 // undefined overflow of a hand-rolled accumulation.
 long read_long(std::string_view text) {
     std::size_t i = 0;
-    while (i < text.size() && is_c_space(text[i])) {
+    while (i < text.size() && telegram::is_c_space(text[i])) {
         ++i;
     }
     bool negative = false;

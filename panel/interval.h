@@ -3,9 +3,12 @@
 
 #include <cstdint>
 
+#include "telegram/telegram.h"
+
 namespace panel {
 
-inline constexpr std::uint32_t kDefaultIntervalMs = 2000;
+inline constexpr auto kDefaultIntervalMs =
+    static_cast<std::uint32_t>(telegram::kDefaultPeriod.count());
 
 // The timer interval in ms for the value of INTERVAL (`value` may be null: the variable is
 // unset). Null or empty gives kDefaultIntervalMs. Otherwise the first 99 characters are read as

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "panel/interval.h"
+
 namespace panel {
 
 // Fires its handler once per interval, only while the interval is nonzero and a handler is set.
@@ -48,7 +50,7 @@ class RepeatTimer : public QObject {
 
     QTimer wait_;
     std::function<void()> on_timer_;
-    std::uint32_t interval_ms_ = 2000;
+    std::uint32_t interval_ms_ = kDefaultIntervalMs;
     std::uint32_t longest_wait_ms_;
     Clock::time_point due_{};
 };

@@ -1,5 +1,7 @@
 #include "title.h"
 
+#include "telegram/ascii.h"
+
 namespace panel {
 namespace {
 
@@ -7,14 +9,6 @@ namespace {
 std::string_view file_name(std::string_view path) {
     const std::size_t separator = path.find_last_of("/\\:");
     return separator == std::string_view::npos ? path : path.substr(separator + 1);
-}
-
-char ascii_lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-char ascii_upper(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
 }  // namespace
@@ -31,7 +25,7 @@ std::string default_application_title(std::string_view path) {
     std::string title;
     title.reserve(name.size());
     for (std::size_t i = 0; i < name.size(); ++i) {
-        title += (i == 0) ? ascii_upper(name[i]) : ascii_lower(name[i]);
+        title += (i == 0) ? telegram::ascii_upper(name[i]) : telegram::ascii_lower(name[i]);
     }
     return title;
 }

@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "panel/spin_step.h"
-#include "panel/telegram.h"
+#include "telegram/telegram.h"
 
 namespace {
 
@@ -51,7 +51,7 @@ void TUpDown::setPosition(int position) {
 void TUpDown::step(int direction) {
     // The telegram's own reader, so that a press starts from the value the telegram carries.
     const double from =
-        associate_ != nullptr ? panel::read_number(associate_->text().toStdString()) : position_;
+        associate_ != nullptr ? telegram::read_number(associate_->text().toStdString()) : position_;
     position_ = panel::spin_step(from, direction, min_, max_,
                                  wrap_ ? panel::AtTheEnds::Wrap : panel::AtTheEnds::Stop);
     const QString shown = QString::number(position_);

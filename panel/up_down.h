@@ -9,7 +9,7 @@ class QToolButton;
 
 // Two small arrow buttons beside an edit (the "associate"). A press on an arrow, or the Up or
 // Down key while the edit has the focus, steps from the number that the telegram would read in
-// the edit (panel::read_number: "12.5abc" is 12.5, text without a number is 0) to the next whole
+// the edit (telegram::read_number: "12.5abc" is 12.5, text without a number is 0) to the next whole
 // number in the press's direction within [Min, Max], and writes it into the edit as a plain
 // decimal integer. Without Wrap the position stops at the ends; with Wrap one step past an end
 // lands on the other end (panel::spin_step). The typed value is never lost to the spinner's own

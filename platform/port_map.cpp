@@ -2,6 +2,8 @@
 // access of the port discovery lives here so the scan itself stays a pure function.
 #include "platform/port_map.h"
 
+#include "telegram/ascii.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,8 +20,6 @@ namespace platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::string_view kDevicePrefix = "\\\\.\\";
 
 std::optional<long> parse_number(std::string_view digits) {
     if (digits.empty()) {
@@ -186,12 +186,16 @@ std::vector<PortMapEntry> read_port_map(const PortMapSources& sources) {
     return entries;
 }
 
-bool port_names_equal(std::string_view a, std::string_view b) {
-    auto lower = [](char c) {
-        return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    };
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [&](char x, char y) { return lower(x) == lower(y); });
+const PortMapEntry* find_port_entry(std::span<const PortMapEntry> map, std::string_view name) {
+    for (auto source : {PortSource::Directory, PortSource::Kernel}) {
+        auto it = std::ranges::find_if(map, [&](const PortMapEntry& e) {
+            return e.source == source && telegram::ascii_iequal(e.name, name);
+        });
+        if (it != map.end()) {
+            return &*it;
+        }
+    }
+    return nullptr;
 }
 
 std::optional<std::string> resolve_port_path(std::span<const PortMapEntry> map,
@@ -199,16 +203,8 @@ std::optional<std::string> resolve_port_path(std::span<const PortMapEntry> map,
     if (!port.starts_with(kDevicePrefix)) {
         return std::nullopt;
     }
-    const auto name = port.substr(kDevicePrefix.size());
-    for (auto source : {PortSource::Directory, PortSource::Kernel}) {
-        auto it = std::ranges::find_if(map, [&](const PortMapEntry& e) {
-            return e.source == source && port_names_equal(e.name, name);
-        });
-        if (it != map.end()) {
-            return it->device_path;
-        }
-    }
-    return std::nullopt;
+    const PortMapEntry* entry = find_port_entry(map, port.substr(kDevicePrefix.size()));
+    return entry != nullptr ? std::optional(entry->device_path) : std::nullopt;
 }
 
 std::string device_path_for(std::span<const PortMapEntry> map, const std::string& port) {

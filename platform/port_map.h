@@ -69,8 +69,12 @@ std::vector<PortMapEntry> read_port_directory(const std::string& dir);
 // The whole map: kernel entries first, then directory entries.
 std::vector<PortMapEntry> read_port_map(const PortMapSources& sources);
 
-// Whole-text comparison ignoring ASCII case only, whatever the user's locale.
-bool port_names_equal(std::string_view a, std::string_view b);
+// What a port name is written after to name the port as a device ("\\.\COM3").
+inline constexpr std::string_view kDevicePrefix = "\\\\.\\";
+
+// The entry that the port `name` ("COM3", any ASCII case) opens: a directory entry wins over a
+// kernel entry of the same name. nullptr when no entry has that name.
+const PortMapEntry* find_port_entry(std::span<const PortMapEntry> map, std::string_view name);
 
 // Device path for a port written as "\\.\" followed by its name. A directory entry
 // wins over a kernel entry of the same name. nullopt when the prefix is missing or

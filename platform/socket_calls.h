@@ -6,16 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/fd_result.h"
 #include "platform/ip_address.h"
 #include "platform/sys_error.h"
+#include "platform/unique_fd.h"
 
 namespace platform {
-
-// A descriptor or the reason there is none (fd == -1 then).
-struct FdResult {
-    int fd = -1;
-    SysError error;
-};
 
 // Creates a non-blocking, close-on-exec IPv4 TCP socket with SO_REUSEADDR,
 // binds it to 0.0.0.0:port and listens with the given backlog. On failure the
@@ -57,8 +53,5 @@ std::uint16_t local_port(int fd);
 // Opens a spare descriptor on /dev/null, kept to be given up when accept runs
 // out of descriptors; -1 if none could be opened.
 int open_spare_descriptor();
-
-// Closes a descriptor if it is valid; EINTR is not retried (Linux has closed it).
-void close_descriptor(int fd);
 
 }  // namespace platform

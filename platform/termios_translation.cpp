@@ -5,6 +5,22 @@
 #include <termios.h>
 
 namespace platform {
+namespace {}  // namespace
+
+FrameRefusal refuse_stop_bits(std::uint8_t data_bits, std::uint8_t stop_bits) {
+    if (stop_bits > 2) {
+        return {"stop bits", "unknown stop bits code"};
+    }
+    if (stop_bits == 1 && data_bits != 5) {
+        return {"1.5 stop bits", "one and a half stop bits exist only with 5 data bits"};
+    }
+    if (stop_bits == 2 && data_bits == 5) {
+        return {"2 stop bits with 5 data bits",
+                "with 5 data bits the line sends one and a half stop bits, not two"};
+    }
+    return {};
+}
+
 namespace {
 
 struct Refusal {
@@ -26,17 +42,8 @@ Refusal refuse_frame(const Dcb& dcb) {
     if (dcb.Parity > 4) {
         return {"parity", "unknown parity code"};
     }
-    if (dcb.StopBits > 2) {
-        return {"stop bits", "unknown stop bits code"};
-    }
-    if (dcb.StopBits == 1 && dcb.ByteSize != 5) {
-        return {"1.5 stop bits", "one and a half stop bits exist only with 5 data bits"};
-    }
-    if (dcb.StopBits == 2 && dcb.ByteSize == 5) {
-        return {"2 stop bits with 5 data bits",
-                "with 5 data bits the line sends one and a half stop bits, not two"};
-    }
-    return {};
+    const FrameRefusal stop = refuse_stop_bits(dcb.ByteSize, dcb.StopBits);
+    return {stop.setting, stop.reason};
 }
 
 // Transfer mode and the modem lines' handshakes.

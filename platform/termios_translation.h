@@ -32,6 +32,14 @@ struct Translation {
     std::string_view refused;  // empty when accepted; otherwise why the line cannot do it
 };
 
+// Why a UART cannot send `stop_bits` (the record's code: 0 one, 1 one and a half, 2 two) with
+// `data_bits`, naming the setting; both empty when it can.
+struct FrameRefusal {
+    std::string_view setting;
+    std::string_view reason;
+};
+FrameRefusal refuse_stop_bits(std::uint8_t data_bits, std::uint8_t stop_bits);
+
 // Builds the image for `dcb` on top of `current` (bits we do not own are kept).
 Translation translate(const Dcb& dcb, const TermiosImage& current);
 

@@ -10,9 +10,9 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "serial_setup/press_on_enter.h"
 #include "serial_setup/serial_settings.h"
-#include "serial_setup/window_font.h"
+#include "ui/press_on_enter.h"
+#include "ui/window_font.h"
 
 using serial_setup::SettingsList;
 
@@ -31,8 +31,7 @@ QComboBox* make_list(QWidget* parent, SettingsList list) {
 
 QLabel* make_label(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
-    label->setFont(
-        serial_setup::window_font(serial_setup::kWindowFontPixels, serial_setup::Weight::Bold));
+    label->setFont(ui::window_font(ui::kWindowFontPixels, ui::Weight::Bold));
     return label;
 }
 
@@ -41,7 +40,7 @@ QPushButton* make_button(const QString& text, QWidget* parent) {
     // Neither button is the default: Enter presses the focused button only, never one elsewhere.
     button->setAutoDefault(false);
     button->setDefault(false);
-    serial_setup::press_on_enter(button);
+    ui::press_on_enter(button);
     return button;
 }
 
@@ -77,7 +76,7 @@ TForm4::TForm4(std::function<QStringList()> avail_items, std::function<QStringLi
       avail_items_(std::move(avail_items)),
       avail_tips_(std::move(avail_tips)) {
     setWindowTitle(QStringLiteral("Configuração"));
-    setFont(serial_setup::window_font(serial_setup::kWindowFontPixels));
+    setFont(ui::window_font(ui::kWindowFontPixels));
     build_layout();
 
     // Only the operator's picks count: `activated` is not emitted for the

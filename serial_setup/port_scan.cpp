@@ -18,10 +18,7 @@ std::vector<std::string> scan_ports(std::span<const std::string> candidates,
                                     std::span<const platform::PortMapEntry> map) {
     std::vector<std::string> items{"Fechar"};
     for (const auto& candidate : candidates) {
-        bool found = std::ranges::any_of(map, [&](const platform::PortMapEntry& entry) {
-            return platform::port_names_equal(entry.name, candidate);
-        });
-        if (found) {
+        if (platform::find_port_entry(map, candidate) != nullptr) {
             items.push_back(candidate);
         }
     }
@@ -29,16 +26,7 @@ std::vector<std::string> scan_ports(std::span<const std::string> candidates,
 }
 
 std::string port_tooltip(std::string_view item, std::span<const platform::PortMapEntry> map) {
-    const platform::PortMapEntry* found = nullptr;
-    for (auto source : {platform::PortSource::Directory, platform::PortSource::Kernel}) {
-        auto it = std::ranges::find_if(map, [&](const platform::PortMapEntry& entry) {
-            return entry.source == source && platform::port_names_equal(entry.name, item);
-        });
-        if (it != map.end()) {
-            found = &*it;
-            break;
-        }
-    }
+    const platform::PortMapEntry* found = platform::find_port_entry(map, item);
     if (found == nullptr) {
         return {};
     }

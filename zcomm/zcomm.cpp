@@ -9,12 +9,7 @@
 #include "zcomm/comm_thread.h"
 #include "zcomm/device_control.h"
 
-namespace {
-
-// The device path buffer holds 15 characters and a terminating zero.
-constexpr std::size_t kMaxPortLength = 15;
-
-}  // namespace
+namespace {}  // namespace
 
 TZComm::TZComm(QObject* AOwner)
     : QObject(AOwner), FHiddenWindow(std::make_shared<platform::EventFd>()) {
@@ -92,7 +87,8 @@ int TZComm::OpenConnection() {
         return 0;
     }
     if (Port.size() > kMaxPortLength) {
-        last_error_ = {"OpenConnection", ENAMETOOLONG, "a port name has at most 15 characters"};
+        last_error_ = {"OpenConnection", ENAMETOOLONG,
+                       "a port name has at most " + std::to_string(kMaxPortLength) + " characters"};
         return 0;
     }
     const auto ports = port_map_ != nullptr ? std::span<const platform::PortMapEntry>(*port_map_)

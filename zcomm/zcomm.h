@@ -61,6 +61,8 @@ class TZComm : public QObject {
     static constexpr std::chrono::milliseconds kWriteWait{2000};
     // How long a read may wait for bytes the queue already reported.
     static constexpr std::chrono::milliseconds kReadWait{1000};
+    // The device path buffer holds 15 characters and a terminating zero.
+    static constexpr std::size_t kMaxPortLength = 15;
 
     // Owned by `AOwner` like any QObject child (may be null).
     explicit TZComm(QObject* AOwner);

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "panel/telegram.h"
 #include "platform/port_map.h"
+#include "telegram/telegram.h"
 #include "tests/support/pty.h"
 #include "tests/support/telegram_check.h"
 #include "zcomm/zcomm.h"
@@ -261,17 +261,17 @@ TEST(FeedBinary, SentencesEqualThePanelsUnderAFrozenClock) {
         const char* y;
         const char* z;
         const char* frame;
-        panel::ReferenceFrame expected_frame;
+        telegram::ReferenceFrame expected_frame;
     };
     const Row rows[] = {
-        {"defaults", "0", "0", "0", "proa", panel::ReferenceFrame::Bow},
-        {"worked example", "12.5", "-3", "40", "proa", panel::ReferenceFrame::Bow},
-        {"north swaps x and y", "12.5", "-3", "40", "norte", panel::ReferenceFrame::North},
-        {"east", "12.5", "-3", "40", "este", panel::ReferenceFrame::East},
-        {"panel's reading", "12.5abc", "  7", "2,5", "proa", panel::ReferenceFrame::Bow},
+        {"defaults", "0", "0", "0", "proa", telegram::ReferenceFrame::Bow},
+        {"worked example", "12.5", "-3", "40", "proa", telegram::ReferenceFrame::Bow},
+        {"north swaps x and y", "12.5", "-3", "40", "norte", telegram::ReferenceFrame::North},
+        {"east", "12.5", "-3", "40", "este", telegram::ReferenceFrame::East},
+        {"panel's reading", "12.5abc", "  7", "2,5", "proa", telegram::ReferenceFrame::Bow},
         {"beyond 19 characters", "123456789012345678901234", "1e3", "abc", "norte",
-         panel::ReferenceFrame::North},
-        {"huge", "1e300", "-20000", "-1e-9", "este", panel::ReferenceFrame::East},
+         telegram::ReferenceFrame::North},
+        {"huge", "1e300", "-20000", "-1e-9", "este", telegram::ReferenceFrame::East},
     };
     // 14:05:09 local time (TZ=UTC), the clock standing still.
     const QStringList frozen = {QStringLiteral("LD_PRELOAD=" QUARVEL_FAKETIME_LIBRARY),
@@ -279,15 +279,15 @@ TEST(FeedBinary, SentencesEqualThePanelsUnderAFrozenClock) {
                                 QStringLiteral("FAKETIME_DONT_FAKE_MONOTONIC=1"),
                                 QStringLiteral("TZ=UTC"),
                                 QStringLiteral("ASAN_OPTIONS=verify_asan_link_order=0")};
-    const panel::Clock panel_clock = [] { return panel::LocalTime{14, 5, 9, 0}; };
+    const telegram::Clock panel_clock = [] { return telegram::LocalTime{14, 5, 9, 0}; };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         Feed feed({"--no-tcp", "--stdout", "--count", "1", "-x", row.x, "-y", row.y, "-z", row.z,
                    "--frame", row.frame},
                   frozen);
         ASSERT_EQ(feed.wait_exit(), 0) << feed.err();
-        EXPECT_EQ(feed.out(), panel::compose_telegram_from_inputs(panel_clock, row.x, row.y, row.z,
-                                                                  row.expected_frame));
+        EXPECT_EQ(feed.out(), telegram::compose_telegram_from_inputs(panel_clock, row.x, row.y,
+                                                                     row.z, row.expected_frame));
     }
 }
 

@@ -37,7 +37,7 @@ TEST(Options, CoordinatesKeepTheirTextAndNegativeValuesAreValues) {
     EXPECT_EQ(result.options.x_text, "-5");
     EXPECT_EQ(result.options.y_text, "12.5abc");
     EXPECT_EQ(result.options.z_text, " 7");
-    EXPECT_EQ(result.options.frame, panel::ReferenceFrame::North);
+    EXPECT_EQ(result.options.frame, telegram::ReferenceFrame::North);
 }
 
 TEST(Options, OutputsAndLine) {

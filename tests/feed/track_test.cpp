@@ -3,13 +3,12 @@
 
 #include <QTemporaryFile>
 
-#include "feed/fanout.h"
 #include "feed/position.h"
 #include "feed/track.h"
 
 namespace {
 
-using panel::ReferenceFrame;
+using telegram::ReferenceFrame;
 
 TEST(Track, GoodRows) {
     const feed::TrackResult result = feed::parse_track(
@@ -72,8 +71,8 @@ TEST(Track, MissingFileNamesTheFile) {
 }
 
 std::string fields(const feed::Position& p) {
-    return panel::format_fixed2(p.x) + "," + panel::format_fixed2(p.y) + "," +
-           panel::format_fixed2(p.z);
+    return telegram::format_fixed2(p.x) + "," + telegram::format_fixed2(p.y) + "," +
+           telegram::format_fixed2(p.z);
 }
 
 TEST(Position, StepsAddInHundredthsWithoutDrift) {
@@ -121,21 +120,6 @@ TEST(Position, OptionsAreReadThePanelsWay) {
     options.z_text = " 1e3";
     const feed::Position p = *feed::make_position_source(options, {}).next();
     EXPECT_EQ(fields(p), "12.50,0.00,1000.00");
-}
-
-TEST(Fanout, SendsInChannelOrderWhateverTheAttachOrder) {
-    feed::Fanout fanout;
-    std::string order;
-    const auto sink = [&order](const char* name) {
-        return [&order, name](const std::string& sentence) { order += name + sentence; };
-    };
-    fanout.attach(feed::Channel::Stdout, sink("out"));
-    fanout.attach(feed::Channel::Udp, sink("udp1"));
-    fanout.attach(feed::Channel::Tcp, sink("tcp"));
-    fanout.attach(feed::Channel::Udp, sink("udp2"));
-    fanout.attach(feed::Channel::Serial, sink("serial"));
-    fanout.send(":");
-    EXPECT_EQ(order, "serial:tcp:udp1:udp2:out:");
 }
 
 }  // namespace

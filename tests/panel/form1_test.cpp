@@ -30,7 +30,7 @@
 
 namespace {
 
-using panel::ReferenceFrame;
+using telegram::ReferenceFrame;
 
 std::string executable_title() {
     return panel::strip_extension(QCoreApplication::applicationFilePath().toStdString());
@@ -50,7 +50,7 @@ class PanelTest : public ::testing::Test {
         form = std::make_unique<TForm1>(
             panel::PanelSetup{.clock =
                                   [] {
-                                      return panel::LocalTime{14, 5, 9, 123};
+                                      return telegram::LocalTime{14, 5, 9, 123};
                                   },
                               .server_port = 0});
     }

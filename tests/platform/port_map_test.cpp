@@ -244,32 +244,6 @@ INSTANTIATE_TEST_SUITE_P(
                     ResolveCase{"empty", "", std::nullopt}),
     [](const auto& info) { return std::string(info.param.label); });
 
-struct NamesCase {
-    const char* a;
-    const char* b;
-    bool equal;
-};
-
-TEST(PortNames, CompareWholeTextsIgnoringAsciiCase) {
-    const NamesCase rows[] = {
-        {"COM1", "COM1", true},
-        {"COM1", "com1", true},
-        {"cOm256", "COM256", true},
-        {"COM1", "COM10", false},
-        {"COM10", "COM1", false},
-        {"COM1", "COM1\n", false},
-        {"COM3", "com03", false},
-        {"", "", true},
-        {"COM1", "", false},
-        {"COM[", "com{", false},
-        {"\xc3\x87OM1", "\xc3\xa7OM1", false},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(std::string(row.a) + " vs " + row.b);
-        EXPECT_EQ(platform::port_names_equal(row.a, row.b), row.equal);
-    }
-}
-
 }  // namespace
 
 namespace {

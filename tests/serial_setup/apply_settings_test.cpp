@@ -21,6 +21,7 @@
 #include "serial_setup/serial_settings.h"
 #include "tests/support/pty.h"
 #include "tests/support/temp_tree.h"
+#include "ui/warning_box.h"
 #include "zcomm/zcomm.h"
 
 namespace {
@@ -65,7 +66,8 @@ class ApplySettings : public testing::Test {
                  const serial_setup::WarnFunction& warn = {}) {
         committedSettings = settings;
         SettingsChange = change;
-        serial_setup::apply_settings_outcome(comm, avail, warn ? warn : record_warning);
+        serial_setup::apply_settings_outcome(comm, avail, SettingsChange, committedSettings,
+                                             warn ? warn : record_warning);
     }
 
     // A telegram written now arrives on `pty` and nowhere else.
@@ -163,7 +165,8 @@ TEST_F(ApplySettings, NoChangeLeavesThePortAlone) {
     const auto* watcher = comm.comm_thread();
     committedSettings.baudRate = 38400;  // not reported as a change: not applied
     SettingsChange = 0;
-    serial_setup::apply_settings_outcome(comm, avail, record_warning);
+    serial_setup::apply_settings_outcome(comm, avail, SettingsChange, committedSettings,
+                                         record_warning);
     EXPECT_EQ(comm.Connected(), 1);
     EXPECT_EQ(comm.comm_thread(), watcher);
     EXPECT_EQ(comm.BaudRate, 9600);
@@ -296,7 +299,7 @@ TEST_F(ApplySettings, TheWarningBoxSaysPreciselyWhy) {
             ASSERT_EQ(comm.Connected(), 1);
         }
         shown.clear();
-        outcome(row.change, row.settings, serial_setup::show_warning_box);
+        outcome(row.change, row.settings, ui::show_warning_box);
         ASSERT_EQ(shown.size(), 1u);
         EXPECT_EQ(shown[0].text, QString::fromUtf8(row.text));
         EXPECT_TRUE(shown[0].detail.startsWith(QString::fromStdString(row.detail)))
@@ -325,7 +328,7 @@ TEST(WarningBox, IsAnOwnerlessWarningWithOneOkButton) {
         box->button(QMessageBox::Ok)->click();
     });
     poll.start(10);
-    serial_setup::show_warning_box(QString::fromUtf8("Não foi possível abrir conexão"), "why");
+    ui::show_warning_box(QString::fromUtf8("Não foi possível abrir conexão"), "why");
     EXPECT_TRUE(seen);
 }
 

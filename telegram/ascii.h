@@ -1,0 +1,31 @@
+// The C locale's character rules that the wire and the names we match depend on. Header-only and
+// free of every dependency, so that any layer (the platform's port names included) takes them
+// from here rather than from <cctype>, whose answers follow the user's locale.
+#pragma once
+
+#include <algorithm>
+#include <string_view>
+
+namespace telegram {
+
+// White space as formatted input skips it in the C locale.
+constexpr bool is_c_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+constexpr char ascii_lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+constexpr char ascii_upper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// Whole-text comparison ignoring ASCII case only: "COM3" matches "com3", "Ç" matches only "Ç".
+constexpr bool ascii_iequal(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return ascii_lower(x) == ascii_lower(y);
+           });
+}
+
+}  // namespace telegram
