@@ -6,8 +6,11 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -425,32 +428,77 @@ TEST(FeedBinary, TrackFromStandardInputEndsAtItsEnd) {
 
 // --- Stopping ---
 
-TEST(FeedBinary, SigtermGivesEveryClientEndOfFileAndStatusZero) {
-    test_support::Pty pty;
-    ASSERT_TRUE(pty.ok());
-    Feed feed(args({"--tcp", "127.0.0.1:0", "--serial", pty.path().c_str(), "--interval", "50"}));
-    const std::uint16_t port = port_of(feed.wait_stderr_line("quarvel-feed: TCP on "));
-    Socket first(AF_INET, SOCK_STREAM);
-    Socket second(AF_INET, SOCK_STREAM);
-    ASSERT_TRUE(first.connect_to("127.0.0.1", port));
-    ASSERT_TRUE(second.connect_to("127.0.0.1", port));
-    ASSERT_TRUE(first.read_lines(1));
-    ASSERT_TRUE(second.read_lines(1));
-    feed.signal(SIGTERM);
-    EXPECT_EQ(feed.wait_exit(), 0) << feed.err();
-    EXPECT_TRUE(first.saw_end_of_file());
-    EXPECT_TRUE(second.saw_end_of_file());
-    // The port was closed: another opener gets it at once.
-    Feed next(QStringList{"--no-tcp", "--serial", QString::fromStdString(pty.path()), "--count",
-                          "1", "--interval", "1"});
-    EXPECT_EQ(next.wait_exit(), 0) << next.err();
+TEST(FeedBinary, EachEndSignalClosesThePortGivesClientsEndOfFileAndStatusZero) {
+    for (const int number : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(::strsignal(number));
+        test_support::Pty pty;
+        ASSERT_TRUE(pty.ok());
+        Feed feed(
+            args({"--tcp", "127.0.0.1:0", "--serial", pty.path().c_str(), "--interval", "50"}));
+        const std::uint16_t port = port_of(feed.wait_stderr_line("quarvel-feed: TCP on "));
+        Socket first(AF_INET, SOCK_STREAM);
+        Socket second(AF_INET, SOCK_STREAM);
+        ASSERT_TRUE(first.connect_to("127.0.0.1", port));
+        ASSERT_TRUE(second.connect_to("127.0.0.1", port));
+        ASSERT_TRUE(first.read_lines(1));
+        ASSERT_TRUE(second.read_lines(1));
+        feed.signal(number);
+        EXPECT_EQ(feed.wait_exit(), 0) << feed.err();
+        EXPECT_TRUE(first.saw_end_of_file());
+        EXPECT_TRUE(second.saw_end_of_file());
+        // The lock and the exclusive mark were given back: another opener gets the port at once.
+        int exclusive = 0;
+        ASSERT_EQ(::ioctl(pty.slave(), TIOCGEXCL, &exclusive), 0);
+        EXPECT_EQ(exclusive, 0);
+        Feed next(QStringList{"--no-tcp", "--serial", QString::fromStdString(pty.path()), "--count",
+                              "1", "--interval", "1"});
+        EXPECT_EQ(next.wait_exit(), 0) << next.err();
+    }
 }
 
-TEST(FeedBinary, SigintEndsWithStatusZero) {
-    Feed feed(args({"--no-tcp", "--stdout", "--interval", "10"}));
-    ASSERT_TRUE(feed.wait_stdout_lines(1));
-    feed.signal(SIGINT);
+// --- The serial line, as the panel's ---
+
+TEST(FeedBinary, SerialLineHasNoFlowControlAsThePanelsHasNone) {
+    test_support::Pty pty;
+    ASSERT_TRUE(pty.ok());
+    Feed feed(args({"--no-tcp", "--serial", pty.path().c_str(), "--interval", "50"}));
+    ASSERT_FALSE(pty_lines(pty, 1).empty()) << feed.err();
+    termios line{};
+    ASSERT_EQ(::tcgetattr(pty.slave(), &line), 0);
+    EXPECT_EQ(line.c_iflag & IXON, 0u) << "an XOFF from the far side would stop the output";
+    EXPECT_EQ(line.c_iflag & IXOFF, 0u);
+    EXPECT_EQ(line.c_cflag & CRTSCTS, 0u);
+    feed.signal(SIGTERM);
     EXPECT_EQ(feed.wait_exit(), 0) << feed.err();
+}
+
+// One XOFF byte from the far side, as noisy lines and some receivers send, is only a received
+// byte: every output goes on. Had it stopped the line, each sentence would wait out the write
+// wait and 100 sentences would take minutes; the bound here is only a timeout.
+TEST(FeedBinary, XoffFromTheFarSideHoldsNoOutput) {
+    test_support::Pty pty;
+    ASSERT_TRUE(pty.ok());
+    Socket datagrams(AF_INET, SOCK_DGRAM);
+    const std::uint16_t udp_port = datagrams.bind_to("127.0.0.1");
+    ASSERT_NE(udp_port, 0);
+    const std::string to_udp = "127.0.0.1:" + std::to_string(udp_port);
+    constexpr int kSentences = 100;
+    Feed feed(args({"--tcp", "127.0.0.1:0", "--serial", pty.path().c_str(), "--udp", to_udp.c_str(),
+                    "--stdout", "--interval", "10", "--count", "100"}));
+    const std::uint16_t port = port_of(feed.wait_stderr_line("quarvel-feed: TCP on "));
+    Socket client(AF_INET, SOCK_STREAM);
+    ASSERT_TRUE(client.connect_to("127.0.0.1", port));
+    ASSERT_FALSE(pty_lines(pty, 1).empty()) << feed.err();
+    ASSERT_TRUE(pty.send("\x13"));
+    // The far side keeps reading, so only flow control could hold the line.
+    const std::string serial = pty_lines(pty, kSentences - 1);
+    ASSERT_EQ(feed.wait_exit(), 0) << feed.err();
+    EXPECT_EQ(lines_of(feed.out()).size(), static_cast<std::size_t>(kSentences));
+    EXPECT_TRUE(feed.out().ends_with(serial.substr(serial.find('$'))));
+    EXPECT_TRUE(client.saw_end_of_file());
+    EXPECT_TRUE(feed.out().ends_with(client.received()));
+    datagrams.read_until([&] { return datagrams.reads() >= kSentences; });
+    EXPECT_EQ(datagrams.received(), feed.out());
 }
 
 // --- Refusals ---
