@@ -484,17 +484,19 @@ TEST(FeedBinary, XoffFromTheFarSideHoldsNoOutput) {
     const std::string to_udp = "127.0.0.1:" + std::to_string(udp_port);
     constexpr int kSentences = 100;
     Feed feed(args({"--tcp", "127.0.0.1:0", "--serial", pty.path().c_str(), "--udp", to_udp.c_str(),
-                    "--stdout", "--interval", "10", "--count", "100"}));
+                    "--stdout", "--interval", "20", "--count", "100"}));
     const std::uint16_t port = port_of(feed.wait_stderr_line("quarvel-feed: TCP on "));
     Socket client(AF_INET, SOCK_STREAM);
     ASSERT_TRUE(client.connect_to("127.0.0.1", port));
     ASSERT_FALSE(pty_lines(pty, 1).empty()) << feed.err();
     ASSERT_TRUE(pty.send("\x13"));
-    // The far side keeps reading, so only flow control could hold the line.
-    const std::string serial = pty_lines(pty, kSentences - 1);
+    // The far side keeps reading, so only flow control could hold the line. Read while the
+    // feeder still sends: its close discards what the far side has not read yet.
+    const std::string serial = pty_lines(pty, kSentences / 2);
+    ASSERT_EQ(lines_of(serial).size(), static_cast<std::size_t>(kSentences / 2)) << feed.err();
     ASSERT_EQ(feed.wait_exit(), 0) << feed.err();
     EXPECT_EQ(lines_of(feed.out()).size(), static_cast<std::size_t>(kSentences));
-    EXPECT_TRUE(feed.out().ends_with(serial.substr(serial.find('$'))));
+    EXPECT_NE(feed.out().find(serial), std::string::npos) << serial;
     EXPECT_TRUE(client.saw_end_of_file());
     EXPECT_TRUE(feed.out().ends_with(client.received()));
     datagrams.read_until([&] { return datagrams.reads() >= kSentences; });
