@@ -219,7 +219,7 @@ void TForm1::build_port_lists() {
 }
 
 void TForm1::build_components() {
-    Timer1 = new panel::RepeatTimer(this);
+    Timer1 = new panel::RepeatTimer(this, setup_.timer_clock());
     ServerSocket = new net::TServerSocket(this);
     ServerSocket->OnClientError = &TForm1::ServerSocketClientError;
 }

@@ -5,11 +5,14 @@
 
 #include <QWidget>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "net/server_socket.h"
 #include "outlets/outlets.h"
 #include "outlets/tcp_server.h"
+#include "panel/repeat_timer.h"
 #include "platform/port_map.h"
 #include "telegram/telegram.h"
 
@@ -21,7 +24,6 @@ class QRadioButton;
 class TUpDown;
 
 namespace panel {
-class RepeatTimer;
 
 // What the main window takes from outside; the defaults are the program's own values, except the
 // port map, which the entry point reads once from the machine and hands in.
@@ -29,6 +31,8 @@ struct PanelSetup {
     telegram::Clock clock = telegram::local_wall_clock;
     std::uint16_t server_port = outlets::kDefaultTcpPort;  // 0: any free port
     platform::PortMap ports = {};                          // empty: no serial ports offered
+    // What Timer1 waits on; tests move a clock of their own by hand.
+    std::function<std::unique_ptr<PeriodClock>()> timer_clock = kernel_period_clock;
 };
 }  // namespace panel
 class TZComm;

@@ -1,20 +1,67 @@
 #include "repeat_timer.h"
 
-#include <algorithm>
-#include <climits>
+#include <QSocketNotifier>
+#include <stdexcept>
+
+#include "platform/period_timer.h"
+#include "platform/unique_fd.h"
 
 namespace panel {
 
-RepeatTimer::RepeatTimer(QObject* parent) : RepeatTimer(INT_MAX, parent) {}
+namespace {
 
-RepeatTimer::RepeatTimer(std::uint32_t longest_wait_ms, QObject* parent)
-    : QObject(parent),
-      wait_(this),
-      longest_wait_ms_(std::clamp<std::uint32_t>(longest_wait_ms, 1, INT_MAX)) {
-    // The default coarse timer may shift each tick by up to 5 % of its interval.
-    wait_.setTimerType(Qt::PreciseTimer);
-    wait_.setSingleShot(true);
-    connect(&wait_, &QTimer::timeout, this, &RepeatTimer::on_wait_over);
+// The same kernel timer as the feeder's: its expiries stay on a grid to the nanosecond, and the
+// notifier wakes the event loop as soon as one ends, not at the next whole millisecond.
+class KernelPeriodClock final : public PeriodClock {
+  public:
+    void start(std::chrono::milliseconds period) override {
+        open();
+        check(platform::arm_period_timer(fd_.get(), period, period));
+    }
+
+    void stop() override {
+        if (fd_.get() >= 0) {
+            check(platform::disarm_period_timer(fd_.get()));
+        }
+    }
+
+  private:
+    static void check(const platform::SysError& error) {
+        if (error.failed()) {
+            throw std::runtime_error("repeat timer: " + platform::describe(error));
+        }
+    }
+
+    void open() {
+        if (fd_.get() >= 0) {
+            return;
+        }
+        const platform::FdResult timer = platform::open_stopped_timer();
+        check(timer.error);
+        fd_.reset(timer.fd);
+        notifier_ = std::make_unique<QSocketNotifier>(fd_.get(), QSocketNotifier::Read);
+        QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [this] {
+            // Nothing to read after a restart dropped what had ended: no tick.
+            const std::uint64_t periods = platform::take_expirations(fd_.get());
+            if (periods > 0 && expired) {
+                expired(periods);
+            }
+        });
+    }
+
+    platform::UniqueFd fd_;
+    std::unique_ptr<QSocketNotifier> notifier_;
+};
+
+}  // namespace
+
+std::unique_ptr<PeriodClock> kernel_period_clock() {
+    return std::make_unique<KernelPeriodClock>();
+}
+
+RepeatTimer::RepeatTimer(QObject* parent, std::unique_ptr<PeriodClock> clock)
+    : QObject(parent), clock_(std::move(clock)) {
+    clock_->expired = [this](std::uint64_t periods) { on_expired(periods); };
 }
 
 void RepeatTimer::setInterval(std::uint32_t ms) {
@@ -36,38 +83,20 @@ void RepeatTimer::clearOnTimer() {
 }
 
 void RepeatTimer::restart() {
-    wait_.stop();
+    counting_ = false;
     if (interval_ms_ == 0 || !on_timer_) {
+        clock_->stop();
         return;
     }
-    // The deadline is taken before QTimer takes its own, so QTimer's is never the earlier one.
-    due_ = Clock::now() + std::chrono::milliseconds(interval_ms_);
-    arm();
+    clock_->start(std::chrono::milliseconds(interval_ms_));
+    counting_ = true;
 }
 
-// Waits for what is left of the countdown, at most longest_wait_ms_ at a time.
-void RepeatTimer::arm() {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(due_ - Clock::now()).count();
-    const auto wait = std::clamp<std::int64_t>(left, 0, longest_wait_ms_);
-    wait_.start(static_cast<int>(wait));
-}
-
-void RepeatTimer::on_wait_over() {
-    if (interval_ms_ == 0 || !on_timer_) {
+void RepeatTimer::on_expired(std::uint64_t /*periods*/) {
+    // However many periods ended while the thread was busy, one tick answers them all.
+    if (!counting_) {
         return;
     }
-    const auto now = Clock::now();
-    if (now < due_) {
-        arm();
-        return;
-    }
-    // The next tick keeps to the grid of the first; if the handler ran so long that a whole
-    // interval passed, one late tick is enough and the grid starts anew.
-    due_ += std::chrono::milliseconds(interval_ms_);
-    if (due_ <= now) {
-        due_ = now + std::chrono::milliseconds(interval_ms_);
-    }
-    arm();
     // A copy: the handler may replace or clear itself while it runs.
     const std::function<void()> handler = on_timer_;
     handler();

@@ -14,6 +14,18 @@ namespace platform {
 // Fails naming "timerfd_create" or "timerfd_settime".
 FdResult open_period_timer(std::chrono::nanoseconds period);
 
+// A non-blocking timerfd that does not run until arm_period_timer starts it.
+// Fails naming "timerfd_create".
+FdResult open_stopped_timer();
+
+// Starts `fd`'s grid afresh: the first expiry `first` from now (at least 1 ns), then one every
+// `period`. Expirations of the earlier grid not yet taken are dropped. Fails naming
+// "timerfd_settime".
+SysError arm_period_timer(int fd, std::chrono::nanoseconds first, std::chrono::nanoseconds period);
+
+// Stops `fd`; expirations not yet taken are dropped. Fails naming "timerfd_settime".
+SysError disarm_period_timer(int fd);
+
 // The number of periods that ended since the last call; 0 when none (nothing to read).
 std::uint64_t take_expirations(int fd);
 

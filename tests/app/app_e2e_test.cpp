@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/e2e_harness.h"
+#include "tests/support/e2e_io.h"
 #include "tests/support/e2e_network.h"
 #include "tests/support/loopback_client.h"
 #include "tests/support/pty.h"
@@ -21,8 +22,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr std::uint16_t kPort = 4099;
 
 // Whether another process holds the exclusive mark on the line (TIOCEXCL).
 bool marked_exclusive(const test_support::Pty& pty) {
@@ -70,7 +69,7 @@ TEST(AppEndToEnd, EndSignalClosesThePortThenTheClientsAndEndsWithZero) {
         {
             e2e::InNetworkOf in_program_network(keeper ? keeper->pid() : 0);
             for (int i = 0; i < 3; ++i) {
-                clients.push_back(std::make_unique<test_support::LoopbackClient>(kPort));
+                clients.push_back(std::make_unique<test_support::LoopbackClient>(e2e::kPanelPort));
                 ASSERT_TRUE(clients.back()->ok());
             }
         }

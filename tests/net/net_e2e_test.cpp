@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "tests/support/e2e_harness.h"
+#include "tests/support/e2e_io.h"
 #include "tests/support/e2e_network.h"
 #include "tests/support/loopback_client.h"
 #include "tests/support/pty.h"
@@ -31,51 +32,14 @@
 namespace {
 
 using namespace std::chrono_literals;
+using e2e::complete_lines;
 using e2e::InNetworkOf;
+using e2e::message_box_text;
 using e2e::network_keeper;
 using e2e::network_of;
 using test_support::Connect;
 using test_support::LoopbackClient;
 using test_support::wait_until;
-
-constexpr std::uint16_t kPort = 4099;
-
-std::vector<std::string> complete_lines(const std::string& text) {
-    std::vector<std::string> lines;
-    for (std::size_t begin = 0, end; (end = text.find('\n', begin)) != std::string::npos;
-         begin = end + 1) {
-        lines.push_back(text.substr(begin, end + 1 - begin));
-    }
-    return lines;
-}
-
-void press(const std::string& window, const std::string& keys) {
-    e2e::display().focus(window);
-    e2e::run_command({"xdotool", "key", "--clearmodifiers", keys}, e2e::display().env());
-}
-
-// The text of a message box: its label is selectable by mouse, and a triple click selects the
-// whole paragraph into the X primary selection. Heights further down are tried until the
-// selection names `wanted`.
-std::string message_box_text(const std::string& window, const std::string& wanted) {
-    const auto& env = e2e::display().env();
-    const std::string geometry =
-        e2e::run_command({"xdotool", "getwindowgeometry", "--shell", window}, env).out;
-    auto value = [&](const std::string& key) {
-        const std::size_t at = geometry.find(key + "=");
-        return at == std::string::npos ? 0 : std::stoi(geometry.substr(at + key.size() + 1));
-    };
-    const int width = value("WIDTH");
-    const int height = value("HEIGHT");
-    std::string text;
-    for (int y = 6; y < height - 30 && text.find(wanted) == std::string::npos; y += 6) {
-        e2e::run_command({"xdotool", "mousemove", "--window", window, std::to_string(width / 3),
-                          std::to_string(y), "click", "--repeat", "3", "--delay", "60", "1"},
-                         env);
-        text = e2e::run_command({QUARVEL_CLIPBOARD_PROBE, "--selection"}, env).out;
-    }
-    return text;
-}
 
 // The soft and hard limits of open files of a running process, from /proc; {0, 0} if unreadable.
 std::pair<std::string, std::string> open_files_limits(pid_t pid) {
@@ -139,7 +103,7 @@ TEST(NetEndToEnd, TakenPortShowsTheBindErrorAndEndsWithZero) {
     std::optional<test_support::PortHolder> other_program;
     {
         InNetworkOf in_program_network(keeper ? keeper->pid() : 0);
-        other_program.emplace(kPort);
+        other_program.emplace(e2e::kPanelPort);
         ASSERT_TRUE(other_program->ok());
     }
 
@@ -156,7 +120,7 @@ TEST(NetEndToEnd, TakenPortShowsTheBindErrorAndEndsWithZero) {
     EXPECT_EQ(text.rfind("Windows socket error: ", 0), 0u) << text;
     EXPECT_NE(text.find("on API 'bind'"), std::string::npos) << text;
 
-    press(box, "Return");
+    e2e::press_keys({"Return"}, box);
     const auto code = app.process().wait_exit(30s);
     ASSERT_TRUE(code.has_value()) << "still running after the error box";
     EXPECT_EQ(*code, 0);
@@ -177,7 +141,7 @@ TEST(NetEndToEnd, ClientsGetEveryTelegramAndCloseFreesThePortForARestart) {
     {
         InNetworkOf in_program_network(network);
         for (int i = 0; i < 3; ++i) {
-            clients.push_back(std::make_unique<LoopbackClient>(kPort));
+            clients.push_back(std::make_unique<LoopbackClient>(e2e::kPanelPort));
             ASSERT_TRUE(clients.back()->ok());
         }
     }
@@ -202,7 +166,8 @@ TEST(NetEndToEnd, ClientsGetEveryTelegramAndCloseFreesThePortForARestart) {
     EXPECT_EQ(*code, 0);
     {
         InNetworkOf in_program_network(network);
-        EXPECT_FALSE(LoopbackClient(kPort).ok()) << "port 4099 still taken after the close";
+        EXPECT_FALSE(LoopbackClient(e2e::kPanelPort).ok())
+            << "port 4099 still taken after the close";
     }
 
     // Each client saw the same whole telegrams, except that the earliest connected may have one
@@ -231,7 +196,8 @@ TEST(NetEndToEnd, ClientsGetEveryTelegramAndCloseFreesThePortForARestart) {
     EXPECT_TRUE(app->wait_caption(e2e::title_of())) << app->caption() << " (an error box?)";
     {
         InNetworkOf in_program_network(network);
-        EXPECT_TRUE(LoopbackClient(kPort).ok()) << "the restarted program does not listen";
+        EXPECT_TRUE(LoopbackClient(e2e::kPanelPort).ok())
+            << "the restarted program does not listen";
     }
     e2e::display().close_window(app->window());
     EXPECT_TRUE(app->process().wait_exit(30s).has_value());
@@ -268,7 +234,7 @@ TEST(NetEndToEnd, ClientsAtTheCapLeaveTheDialogThePortAndTheFirstClientsWorking)
     {
         InNetworkOf in_program_network(keeper ? keeper->pid() : 0);
         for (int i = 0; i < kClients; ++i) {
-            clients.push_back(std::make_unique<LoopbackClient>(kPort));
+            clients.push_back(std::make_unique<LoopbackClient>(e2e::kPanelPort));
             ASSERT_TRUE(clients.back()->ok()) << i;
         }
     }

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -11,6 +10,7 @@
 #include <QRadioButton>
 #include <QToolButton>
 #include <QtTest/QTest>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -23,6 +23,7 @@
 #include "panel/up_down.h"
 #include "tests/support/caption_fit.h"
 #include "tests/support/loopback_client.h"
+#include "tests/support/manual_clock.h"
 #include "tests/support/pty.h"
 #include "tests/support/telegram_check.h"
 #include "tests/support/wait.h"
@@ -36,8 +37,8 @@ std::string executable_title() {
     return panel::strip_extension(QCoreApplication::applicationFilePath().toStdString());
 }
 
-// A panel as the program starts it, with the clock fixed at 14:05:09.123 and INTERVAL set as the
-// test asks (unset by default).
+// A panel as the program starts it, with the clock fixed at 14:05:09.123, INTERVAL set as the
+// test asks (unset by default) and Timer1 on a clock the test moves by hand.
 class PanelTest : public ::testing::Test {
   protected:
     void make_panel(std::optional<const char*> interval = std::nullopt) {
@@ -46,13 +47,17 @@ class PanelTest : public ::testing::Test {
         } else {
             unsetenv("INTERVAL");
         }
+        auto owned_clock = test_support::ManualClock::make();
+        ticker = owned_clock.get();
         // 4099 belongs to the end-to-end test named for it
         form = std::make_unique<TForm1>(
             panel::PanelSetup{.clock =
                                   [] {
                                       return telegram::LocalTime{14, 5, 9, 123};
                                   },
-                              .server_port = 0});
+                              .server_port = 0,
+                              // called once, while the window is built
+                              .timer_clock = [&owned_clock] { return std::move(owned_clock); }});
     }
 
     void SetUp() override {
@@ -79,6 +84,7 @@ class PanelTest : public ::testing::Test {
     }
 
     std::unique_ptr<TForm1> form;
+    test_support::ManualClock* ticker = nullptr;  // Timer1's, owned by it
 };
 
 struct Control {
@@ -276,40 +282,35 @@ TEST_F(PanelTest, IntervalComesFromTheEnvironment) {
     EXPECT_FALSE(form->Timer1->hasHandler());
 }
 
-// Records when the caption changes, and whether "Single" was enabled at that moment.
+// Records, on Timer1's clock, when the caption changes, and whether "Single" was enabled then.
 struct CaptionLog {
-    explicit CaptionLog(TForm1& form) {
-        clock.start();
-        QObject::connect(&form, &QWidget::windowTitleChanged, &form, [this, &form] {
-            at_ms.push_back(clock.elapsed());
+    CaptionLog(TForm1& form, const test_support::ManualClock& clock) {
+        QObject::connect(&form, &QWidget::windowTitleChanged, &form, [this, &form, &clock] {
+            at_ms.push_back(clock.now().count());
             single_enabled.push_back(form.Button4->isEnabled());
         });
     }
-    QElapsedTimer clock;
-    std::vector<qint64> at_ms;
+    std::vector<long> at_ms;
     std::vector<bool> single_enabled;
 };
 
+// Timer1 runs on a clock the test moves, so the second press comes exactly half an interval
+// after the first and no tick can slip in between, however loaded the machine.
 TEST_F(PanelTest, StartTicksOneIntervalAfterEachPressUntilStop) {
     make_panel("100");  // 200 ms
     activate();
-    const qint64 interval = form->Timer1->interval();
-    ASSERT_EQ(interval, 200);
-    CaptionLog log(*form);
+    ASSERT_EQ(form->Timer1->interval(), 200u);
+    CaptionLog log(*form, *ticker);
 
     QTest::mouseClick(form->Button1, Qt::LeftButton);
     EXPECT_FALSE(form->Button4->isEnabled());
-    QTest::qWait(static_cast<int>(interval / 2));
-    const qint64 second_press = log.clock.elapsed();
+    ticker->run(std::chrono::milliseconds(100));
     QTest::mouseClick(form->Button1, Qt::LeftButton);  // restarts the countdown
-    ASSERT_TRUE(test_support::wait_until([&] { return log.at_ms.size() >= 3; }));
-    // Tick n is due n intervals after the second press and never comes earlier; 2 ms allow for
-    // the ms rounding of the two clocks. A first tick one interval after the first press would
-    // come half an interval too early.
-    for (std::size_t n = 0; n < log.at_ms.size(); ++n) {
-        EXPECT_GE(log.at_ms[n] - second_press, static_cast<qint64>(n + 1) * interval - 2)
-            << "tick " << n + 1;
-    }
+    // A first tick one interval after the first press would come here, at 200 ms.
+    ticker->run(std::chrono::milliseconds(199));
+    EXPECT_TRUE(log.at_ms.empty());
+    ticker->run(std::chrono::milliseconds(1 + 450));
+    EXPECT_EQ(log.at_ms, (std::vector<long>{300, 500, 700}));
     for (const bool enabled : log.single_enabled) {
         EXPECT_FALSE(enabled);
     }
@@ -320,7 +321,7 @@ TEST_F(PanelTest, StartTicksOneIntervalAfterEachPressUntilStop) {
     EXPECT_EQ(caption(), title_with(""));
     EXPECT_FALSE(form->Timer1->hasHandler());
     const std::size_t changes = log.at_ms.size();
-    QTest::qWait(static_cast<int>(2 * interval));
+    ticker->run(std::chrono::milliseconds(10 * 200));
     EXPECT_EQ(log.at_ms.size(), changes) << "a tick came after Stop";
 
     // The alternation runs on across Start and Stop.

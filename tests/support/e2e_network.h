@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/support/e2e_harness.h"
+#include "tests/support/e2e_io.h"
 #include "tests/support/wait.h"
 
 namespace e2e {
@@ -127,9 +128,8 @@ inline bool pick_last_port(App& app) {
     display().focus(dialog);
     // The first showing has the focus on OK: back to the port list, its last item, then
     // forward to OK and press it (an Enter would not).
-    run_command({"xdotool", "key", "--delay", "30", "shift+Tab", "shift+Tab", "shift+Tab",
-                 "shift+Tab", "shift+Tab", "End", "Tab", "Tab", "Tab", "Tab", "Tab", "space"},
-                display().env());
+    press_keys({"shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "End", "Tab",
+                "Tab", "Tab", "Tab", "Tab", "space"});
     const bool gone = test_support::wait_until(
         [&] { return window_named(app, "Configuração").empty(); },
         {.timeout = 10s, .poll = 100ms, .events = test_support::Events::Hold});
