@@ -36,6 +36,16 @@ FdResult open_period_timer(std::chrono::nanoseconds period) {
     return FdResult{fd, {}};
 }
 
+SysError arm_period_timer(int fd, std::chrono::nanoseconds first, std::chrono::nanoseconds period) {
+    itimerspec schedule{};
+    schedule.it_value = to_timespec(first);
+    schedule.it_interval = first.count() == 0 ? timespec{} : to_timespec(period);
+    if (::timerfd_settime(fd, 0, &schedule, nullptr) != 0) {
+        return SysError{"timerfd_settime", errno, {}};
+    }
+    return {};
+}
+
 std::uint64_t take_expirations(int fd) {
     std::uint64_t count = 0;
     if (::read(fd, &count, sizeof count) != static_cast<ssize_t>(sizeof count)) {

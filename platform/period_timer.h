@@ -14,6 +14,10 @@ namespace platform {
 // Fails naming "timerfd_create" or "timerfd_settime".
 FdResult open_period_timer(std::chrono::nanoseconds period);
 
+// Sets the grid of an open period timer anew: first expiry `first` from now (0 disarms it), then
+// every `period`. Fails naming "timerfd_settime".
+SysError arm_period_timer(int fd, std::chrono::nanoseconds first, std::chrono::nanoseconds period);
+
 // The number of periods that ended since the last call; 0 when none (nothing to read).
 std::uint64_t take_expirations(int fd);
 
