@@ -42,6 +42,12 @@ class ConnectionGuard : public QObject {
         });
     }
     void answered() { unanswered_ = 0; }
+    void release() {
+        disconnect(read_);
+        disconnect(written_);
+        idle_.stop();
+        deleteLater();
+    }
 
   private:
     bool upgraded() const { return !read_; }
@@ -116,6 +122,12 @@ void refuse(const QHttpServerRequest& request, QTcpSocket* socket, const ApiErro
 void GuardedTcpServer::answered(QTcpSocket* socket) {
     if (auto* guard = socket->findChild<QObject*>(kGuardName, Qt::FindDirectChildrenOnly)) {
         static_cast<ConnectionGuard*>(guard)->answered();
+    }
+}
+
+void GuardedTcpServer::upgrading(QTcpSocket* socket) {
+    if (auto* guard = socket->findChild<QObject*>(kGuardName, Qt::FindDirectChildrenOnly)) {
+        static_cast<ConnectionGuard*>(guard)->release();
     }
 }
 
@@ -235,6 +247,12 @@ bool ControlServer::handleRequest(const QHttpServerRequest& request, QTcpSocket*
         return true;
     }
     if (path == QLatin1String(kStreamPath)) {
+        if (request.value("Upgrade").compare("websocket", Qt::CaseInsensitive) == 0) {
+            // Qt 6.4 upgrades a WebSocket request that the handler takes without answering;
+            // from here on the socket belongs to the stream, beyond the HTTP limits.
+            GuardedTcpServer::upgrading(socket);
+            return true;
+        }
         refuse(request, socket, {426, "", "a WebSocket upgrade"}, {{"Upgrade", "websocket"}});
         return true;
     }
@@ -287,8 +305,8 @@ void ControlServer::on_sentence(const std::string& sentence, const outlets::Deli
 void ControlServer::on_new_stream() {
     while (hasPendingWebSocketConnections()) {
         std::unique_ptr<QWebSocket> socket = nextPendingWebSocketConnection();
-        // Qt 6.4 upgrades a WebSocket request on any path before the application sees it, so
-        // the path and the token are checked here and a refusal is a close code.
+        // handleRequest let only an authorized request for the stream through; checked again
+        // so that a change in how Qt hands over upgrades cannot open the stream.
         QWebSocket* raw = socket.release();
         raw->setParent(this);
         if (raw->requestUrl().path() != QLatin1String(kStreamPath)) {

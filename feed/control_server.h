@@ -36,6 +36,8 @@ class GuardedTcpServer : public QTcpServer {
     GuardedTcpServer(ControlLimits limits, QObject* parent) : QTcpServer(parent), limits_(limits) {}
     // A request was answered on `socket`: its upload count starts again.
     static void answered(QTcpSocket* socket);
+    // `socket` becomes a WebSocket: no idle timeout or upload count from here on.
+    static void upgrading(QTcpSocket* socket);
 
   protected:
     void incomingConnection(qintptr descriptor) override;
