@@ -14,7 +14,8 @@ import select
 import socket
 import subprocess
 import sys
-import threading
+import random
+import multiprocessing
 import time
 
 import websockets
@@ -52,6 +53,8 @@ def round_trip(binary, samples=200):
     buffer = b""
     for i in range(samples):
         value = 1000 + i
+        # Anywhere in the period, not just after a sentence arrived.
+        time.sleep(random.uniform(0, PERIOD_MS / 1000))
         t0 = time.monotonic()
         api.request("PATCH", "/api/v1/state", json.dumps({"x": value}))
         api.getresponse().read()
@@ -69,22 +72,26 @@ def round_trip(binary, samples=200):
 
 
 class Traffic:
-    """100 PATCH requests a second and 50 stream subscribers that read, on their own thread."""
+    """100 PATCH requests a second and 50 stream subscribers that read, in a process of their
+    own so that they do not slow the measuring clients."""
 
     def __init__(self, control):
         self.control = control
-        self.stop = False
-        self.patches = 0
-        self.messages = 0
-        self.thread = threading.Thread(target=lambda: asyncio.run(self.run()))
-        self.thread.start()
+        self.stop_event = multiprocessing.Event()
+        self.counts = multiprocessing.Array("q", 2)
+        self.process = multiprocessing.Process(target=lambda: asyncio.run(self.run()))
+        self.process.start()
+
+    @property
+    def stop(self):
+        return self.stop_event.is_set()
 
     async def subscriber(self):
         async with websockets.connect("ws://127.0.0.1:%d/api/v1/stream" % self.control) as ws:
             while not self.stop:
                 try:
                     await asyncio.wait_for(ws.recv(), 0.5)
-                    self.messages += 1
+                    self.counts[1] += 1
                 except asyncio.TimeoutError:
                     pass
 
@@ -92,14 +99,14 @@ class Traffic:
         reader, writer = await asyncio.open_connection("127.0.0.1", self.control)
         next_at = time.monotonic()
         while not self.stop:
-            body = json.dumps({"y": self.patches % 500}).encode()
+            body = json.dumps({"y": self.counts[0] % 500}).encode()
             writer.write(b"PATCH /api/v1/state HTTP/1.1\r\nHost: b\r\nContent-Type: "
                          b"application/json\r\nContent-Length: %d\r\n\r\n%s" % (len(body), body))
             await writer.drain()
             head = await reader.readuntil(b"\r\n\r\n")
             length = int(re.search(rb"(?i)content-length: (\d+)", head).group(1))
             await reader.readexactly(length)
-            self.patches += 1
+            self.counts[0] += 1
             next_at += 0.01
             await asyncio.sleep(max(0, next_at - time.monotonic()))
         writer.close()
@@ -108,8 +115,9 @@ class Traffic:
         await asyncio.gather(self.patcher(), *(self.subscriber() for _ in range(50)))
 
     def end(self):
-        self.stop = True
-        self.thread.join()
+        self.stop_event.set()
+        self.process.join()
+        return self.counts[0], self.counts[1]
 
 
 def fan_out(binary, control_traffic):
@@ -142,8 +150,7 @@ def fan_out(binary, control_traffic):
                     first_client_times.append(now)
                 if a[2] == CLIENTS:
                     done.append(a[1] - a[0])
-    if traffic:
-        traffic.end()
+    extra = traffic.end() if traffic else (0, 0)
     feed.terminate()
     feed.wait()
     for c in clients:
@@ -151,7 +158,6 @@ def fan_out(binary, control_traffic):
     gaps = [abs((b - a) * 1000 - PERIOD_MS)
             for a, b in zip(first_client_times[WARM_UP:], first_client_times[WARM_UP + 1:])]
     spreads = [s * 1000 for s in done[WARM_UP:]]
-    extra = (traffic.patches, traffic.messages) if traffic else (0, 0)
     return percentile(gaps, 0.99), percentile(spreads, 0.99), extra
 
 
@@ -179,4 +185,5 @@ def main():
 
 
 if __name__ == "__main__":
+    multiprocessing.set_start_method("fork")
     main()
