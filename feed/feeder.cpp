@@ -14,6 +14,8 @@ Feeder::Feeder(Options options, PositionSource source, telegram::Clock clock, QO
       options_(std::move(options)),
       source_(std::move(source)),
       clock_(std::move(clock)) {
+    settings_ = Settings{options_.x_text, options_.y_text,   options_.z_text,
+                         options_.frame,  options_.interval, true};
     duration_timer_.setSingleShot(true);
     duration_timer_.setTimerType(Qt::PreciseTimer);
     connect(&duration_timer_, &QTimer::timeout, this, &Feeder::finish);
@@ -109,12 +111,24 @@ std::string Feeder::start() {
     if (options_.duration) {
         duration_timer_.start(*options_.duration);
     }
+    if (options_.wait_clients > 0 && server_) {
+        waiting_for_clients_ = server_->connected_clients() < options_.wait_clients;
+        server_->OnClientConnect = [this](net::TCustomWinSocket*) {
+            if (waiting_for_clients_ && server_->connected_clients() >= options_.wait_clients) {
+                waiting_for_clients_ = false;
+                arm_period(true);
+            }
+        };
+        if (waiting_for_clients_) {
+            arm_period(false);
+        }
+    }
     return {};
 }
 
 void Feeder::on_period() {
     const std::uint64_t ended = platform::take_expirations(timer_fd_.get());
-    if (ended == 0 || finished_) {
+    if (ended == 0 || finished_ || held()) {
         return;
     }
     // One sentence per wake-up: periods missed while the process could not run are not made up
@@ -133,11 +147,88 @@ void Feeder::on_period() {
     }
     const std::string sentence = telegram::compose_telegram_text(clock_(), position->x, position->y,
                                                                  position->z, position->frame);
-    outlets::log_delivery(sentence, outlets_.deliver(sentence));
+    send(sentence);
     ++sent_;
     if ((options_.count && sent_ >= *options_.count) || source_.ended()) {
         finish();
     }
+}
+
+void Feeder::send(const std::string& sentence) {
+    const outlets::Delivery delivery = outlets_.deliver(sentence);
+    outlets::log_delivery(sentence, delivery);
+    emit sentence_sent(sentence, delivery);
+}
+
+void Feeder::arm_period(bool at_once) {
+    if (timer_fd_.get() < 0 || finished_) {
+        return;
+    }
+    using std::chrono::nanoseconds;
+    const nanoseconds period = settings_.interval;
+    const platform::SysError error =
+        held() ? platform::disarm_period_timer(timer_fd_.get())
+               : platform::arm_period_timer(timer_fd_.get(), at_once ? nanoseconds(1) : period,
+                                            period);
+    if (error.failed()) {
+        // The old grid goes on; the operator learns why the change did not take.
+        std::fprintf(stderr, "quarvel-feed: %s\n", platform::describe(error).c_str());
+    }
+}
+
+std::optional<ApiError> Feeder::apply(const SettingsPatch& patch) {
+    if (patch.moves_position() && options_.track) {
+        const char* field = patch.x_text ? "x" : patch.y_text ? "y" : patch.z_text ? "z" : "frame";
+        return ApiError{409, field, "the position comes from --track"};
+    }
+    const Settings before = settings_;
+    settings_ = patched(settings_, patch);
+    if (patch.moves_position()) {
+        const Position start{telegram::read_number(settings_.x_text),
+                             telegram::read_number(settings_.y_text),
+                             telegram::read_number(settings_.z_text), settings_.frame};
+        source_ = PositionSource(start, options_.step);
+    }
+    const bool started = settings_.running && !before.running;
+    if (started || settings_.running != before.running || settings_.interval != before.interval) {
+        arm_period(started);
+    }
+    emit settings_changed();
+    return std::nullopt;
+}
+
+std::string Feeder::send_single() {
+    if (finished_) {
+        return {};
+    }
+    const std::optional<Position> position = source_.next();
+    if (!position) {
+        return {};
+    }
+    const std::string sentence = telegram::compose_telegram_text(clock_(), position->x, position->y,
+                                                                 position->z, position->frame);
+    send(sentence);
+    return sentence;
+}
+
+std::string_view Feeder::position_kind() const {
+    return options_.track ? "track" : options_.step ? "step" : "fixed";
+}
+
+std::optional<TcpNow> Feeder::tcp_now() const {
+    if (!server_) {
+        return std::nullopt;
+    }
+    return TcpNow{server_->connected_clients(), server_->accepted_count()};
+}
+
+std::optional<Endpoint> Feeder::tcp_bound() const {
+    if (!server_ || !options_.tcp) {
+        return std::nullopt;
+    }
+    Endpoint bound = *options_.tcp;
+    bound.port = server_->bound_port();
+    return bound;
 }
 
 void Feeder::finish() {

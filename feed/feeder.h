@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "feed/feed_state.h"
 #include "feed/options.h"
 #include "feed/position.h"
 #include "outlets/outlets.h"
@@ -34,7 +35,26 @@ class Feeder : public QObject {
     // Closes the serial port and gives every TCP client end-of-file; harmless twice.
     void stop();
 
+    // Live control, all on the event loop's thread, so a change lands between two sentences.
+    // The settings the next sentence is composed from.
+    const Settings& settings() const { return settings_; }
+    // Applies every field of `patch` at once; a changed interval starts the period grid anew
+    // from now, a start sends at once. Refused (409) when the position comes from a track.
+    std::optional<ApiError> apply(const SettingsPatch& patch);
+    // Sends one sentence now, as the panel's "Single"; "" when a track has ended.
+    std::string send_single();
+    // "fixed", "step" or "track": where the sentences' position comes from.
+    std::string_view position_kind() const;
+    // The TCP server's clients now and in all; nullopt without TCP.
+    std::optional<TcpNow> tcp_now() const;
+    // The TCP address actually listened on; nullopt without TCP.
+    std::optional<Endpoint> tcp_bound() const;
+
   signals:
+    // One sentence went to the outputs, and what each did with it.
+    void sentence_sent(const std::string& sentence, const outlets::Delivery& delivery);
+    // apply() changed the settings.
+    void settings_changed();
     // The run is over: the count or duration is reached, the track ended, or a signal came.
     void finished();
 
@@ -45,6 +65,9 @@ class Feeder : public QObject {
     std::string watch_end_signals();
     void on_period();
     void finish();
+    void send(const std::string& sentence);
+    void arm_period(bool at_once);
+    bool held() const { return !settings_.running || waiting_for_clients_; }
 
     Options options_;
     PositionSource source_;
@@ -60,6 +83,8 @@ class Feeder : public QObject {
     std::uint64_t periods_ = 0;  // periods begun, the first at start
     std::uint64_t sent_ = 0;
     bool finished_ = false;
+    Settings settings_;
+    bool waiting_for_clients_ = false;
 };
 
 }  // namespace feed

@@ -2,6 +2,7 @@
 #include <QCoreApplication>
 #include <cstdio>
 
+#include "feed/control_server.h"
 #include "feed/feeder.h"
 #include "feed/options.h"
 #include "feed/position.h"
@@ -59,10 +60,30 @@ int main(int argc, char** argv) {
                         feed::make_position_source(parsed.options, std::move(rows)));
     QObject::connect(&feeder, &feed::Feeder::finished, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
+    std::unique_ptr<feed::ControlServer> control;
+    if (parsed.options.control) {
+        std::string token;
+        if (parsed.options.control_token_file) {
+            std::string error;
+            token = feed::read_token_file(*parsed.options.control_token_file, error);
+            if (!error.empty()) {
+                return refuse(kBadOptions, error);
+            }
+        }
+        control = std::make_unique<feed::ControlServer>(feeder, std::move(token));
+        if (const std::string error = control->listen_on(*parsed.options.control); !error.empty()) {
+            return refuse(kRunFailure, "--control " + feed::endpoint_text(*parsed.options.control) +
+                                           ": " + error);
+        }
+    }
     if (const std::string error = feeder.start(); !error.empty()) {
         return refuse(kRunFailure, error);
     }
+    std::fprintf(stderr, "quarvel-feed: %s\n",
+                 feed::ready_line(parsed.options, feeder, control.get()).c_str());
+    std::fflush(stderr);
     const int status = QCoreApplication::exec();
+    control.reset();
     feeder.stop();
     return status;
 }

@@ -107,6 +107,11 @@ void define_options(QCommandLineParser& parser) {
     add({"track"}, "CSV rows x,y,z[,frame], one per sentence, looping; - reads standard input.",
         "FILE");
     add({"stdout"}, "Also write each sentence to standard output.");
+    add({"control"},
+        "HTTP control port with a JSON API and a web panel; a bare port is on 127.0.0.1.",
+        "[ADDR:]PORT");
+    add({"control-token"}, "File holding the bearer token the control port asks for.", "FILE");
+    add({"wait-clients"}, "Hold the first sentence until N TCP clients are connected.", "N");
 }
 
 Endpoint tcp_endpoint(const Reader& in) {
@@ -281,6 +286,41 @@ void read_outputs(const QCommandLineParser& parser, const Reader& in, Options& o
     options.to_stdout = in.has("stdout");
 }
 
+bool is_loopback(const platform::IpAddress& address) {
+    if (address.family == platform::IpAddress::Family::V4) {
+        return address.bytes[0] == 127;
+    }
+    return address == *platform::parse_ip_address("::1");
+}
+
+void read_control(const Reader& in, Options& options) {
+    if (in.has("control")) {
+        const std::string text = in.value("control");
+        options.control = parse_endpoint(text, platform::parse_ip_address("127.0.0.1"));
+        if (!options.control) {
+            throw Refusal{"--control " + quoted(text) +
+                          ": not [ADDR:]PORT with an IPv4 or [IPv6] address and a port 0 to 65535"};
+        }
+    }
+    if (in.has("control-token")) {
+        if (!options.control) {
+            throw Refusal{"--control-token: only with --control"};
+        }
+        options.control_token_file = in.value("control-token");
+    }
+    // Whoever reaches the control port moves the position every reader of the feed believes.
+    if (options.control && !is_loopback(options.control->address) && !options.control_token_file) {
+        throw Refusal{"--control " + endpoint_text(*options.control) +
+                      ": a port beyond loopback needs --control-token FILE"};
+    }
+    if (in.has("wait-clients")) {
+        if (!options.tcp) {
+            throw Refusal{"--wait-clients: only with a TCP server"};
+        }
+        options.wait_clients = static_cast<int>(in.integer("wait-clients", 1, 100000));
+    }
+}
+
 }  // namespace
 
 std::optional<double> read_strict_number(std::string_view text) {
@@ -364,6 +404,7 @@ ParseResult parse_options(const QStringList& arguments) {
         read_position(in, result.options);
         read_timing(in, result.options);
         read_outputs(parser, in, result.options);
+        read_control(in, result.options);
     } catch (const Refusal& refusal) {
         result.action = ParseResult::Action::Refuse;
         result.text = refusal.text;

@@ -45,6 +45,10 @@ struct Options {
     std::optional<Step> step;
     std::optional<std::string> track;  // a file name, "-" for standard input
     bool to_stdout = false;
+    // The HTTP control port, its token file, and how many TCP clients the first sentence waits for.
+    std::optional<Endpoint> control;
+    std::optional<std::string> control_token_file;
+    int wait_clients = 0;
 };
 
 struct ParseResult {

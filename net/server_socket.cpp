@@ -198,6 +198,10 @@ TServerSocket::Accepted TServerSocket::accept_one(long first_reserved) {
             throw ESocketError(async_error_text(code));
         }
     }
+    ++accepted_count_;
+    if (OnClientConnect && raw->connected()) {
+        OnClientConnect(raw);
+    }
     return Accepted::Kept;
 }
 

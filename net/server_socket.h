@@ -138,6 +138,10 @@ class TServerSocket : public QObject {
     void set_descriptor_reserve(int reserve) { descriptor_reserve_ = reserve; }
 
     TSocketErrorEvent OnClientError;
+    // Called once a client has been accepted and kept (it counts in connected_clients()).
+    std::function<void(TCustomWinSocket* Socket)> OnClientConnect;
+    // Clients accepted and kept since the server was made.
+    std::uint64_t accepted_count() const { return accepted_count_; }
 
   private:
     friend class TCustomWinSocket;
@@ -157,6 +161,7 @@ class TServerSocket : public QObject {
     int port_ = 0;
     int descriptor_reserve_ = kDescriptorReserve;
     platform::IpAddress address_ = platform::ipv4_any();
+    std::uint64_t accepted_count_ = 0;
     int listen_fd_ = -1;
     int spare_fd_ = -1;
     bool listener_paused_ = false;
