@@ -1,6 +1,6 @@
 // One run of the feeder: opens the outlets the options ask for, composes a sentence on every
 // period and hands it to them, and ends on the count, the duration, the end of a track read from
-// standard input, or an end signal (SIGINT, SIGTERM, SIGHUP).
+// standard input, a bad row in it, or an end signal (SIGINT, SIGTERM, SIGHUP).
 #pragma once
 
 #include <QObject>
@@ -12,12 +12,25 @@
 
 #include "feed/options.h"
 #include "feed/position.h"
+#include "feed/track.h"
 #include "outlets/outlets.h"
 #include "platform/port_map.h"
 #include "platform/signal_watch.h"
+#include "platform/stream_watch.h"
 #include "platform/unique_fd.h"
 
 namespace feed {
+
+// The periods that begin within `duration`: period k begins at k × interval, and only those
+// before the end send. Exact for every accepted duration and interval.
+std::uint64_t periods_within(std::chrono::milliseconds duration,
+                             std::chrono::milliseconds interval);
+
+// How long a normal end waits for standard output to take what is queued for it.
+inline constexpr std::chrono::milliseconds kStdoutDrainWait{2000};
+
+// Rows that may wait to be sent before standard input is read again.
+inline constexpr std::size_t kTrackRowsWaiting = 1000;
 
 class Feeder : public QObject {
     Q_OBJECT
@@ -34,8 +47,13 @@ class Feeder : public QObject {
     // Closes the serial port and gives every TCP client end-of-file; harmless twice.
     void stop();
 
+    // After finished(): 0, or 2 for a bad row on standard input, with its line in refusal().
+    int exit_status() const { return refusal_.empty() ? 0 : 2; }
+    const std::string& refusal() const { return refusal_; }
+
   signals:
-    // The run is over: the count or duration is reached, the track ended, or a signal came.
+    // The run is over: the count or duration is reached, the track ended or held a bad row, or
+    // a signal came.
     void finished();
 
   private:
@@ -43,8 +61,17 @@ class Feeder : public QObject {
     std::string open_tcp();
     std::string open_udp();
     std::string watch_end_signals();
+    std::string open_stdout();
+    std::string open_track_input();
+    std::string open_duration();
     void on_period();
+    void read_track_input();
+    void refuse_track(const std::string& problem);
+    // The end of the count, the duration or the track: what waits for standard output may go
+    // first, for a while.
     void finish();
+    // A signal or a bad row: at once.
+    void finish_now();
 
     Options options_;
     PositionSource source_;
@@ -56,7 +83,13 @@ class Feeder : public QObject {
     std::unique_ptr<platform::SignalWatch> signals_;
     platform::UniqueFd timer_fd_;
     std::unique_ptr<QSocketNotifier> timer_notifier_;
-    QTimer duration_timer_;
+    std::unique_ptr<outlets::StdoutOutlet> stdout_;
+    std::unique_ptr<platform::StreamWatch> track_input_;
+    TrackLines track_lines_;
+    platform::UniqueFd duration_fd_;
+    std::unique_ptr<QSocketNotifier> duration_notifier_;
+    QTimer drain_timer_;
+    std::string refusal_;
     std::uint64_t periods_ = 0;  // periods begun, the first at start
     std::uint64_t sent_ = 0;
     bool finished_ = false;

@@ -15,25 +15,35 @@ timespec to_timespec(std::chrono::nanoseconds span) {
                     static_cast<long>((span - seconds).count())};
 }
 
-}  // namespace
-
-FdResult open_period_timer(std::chrono::nanoseconds period) {
+FdResult arm_timer(const itimerspec& schedule) {
     const int fd = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
     if (fd < 0) {
         return FdResult{-1, SysError{"timerfd_create", errno, {}}};
     }
-    // A relative first expiry in 1 ns: the kernel then advances each expiry by the interval
-    // from the last one, so the grid holds. (An absolute start would read the clock, which
-    // libfaketime shifts under tests with a frozen wall clock.)
-    itimerspec schedule{};
-    schedule.it_value = timespec{0, 1};
-    schedule.it_interval = to_timespec(period);
     if (::timerfd_settime(fd, 0, &schedule, nullptr) != 0) {
         const int number = errno;
         close_descriptor(fd);
         return FdResult{-1, SysError{"timerfd_settime", number, {}}};
     }
     return FdResult{fd, {}};
+}
+
+}  // namespace
+
+FdResult open_period_timer(std::chrono::nanoseconds period) {
+    // A relative first expiry in 1 ns: the kernel then advances each expiry by the interval
+    // from the last one, so the grid holds. (An absolute start would read the clock, which
+    // libfaketime shifts under tests with a frozen wall clock.)
+    itimerspec schedule{};
+    schedule.it_value = timespec{0, 1};
+    schedule.it_interval = to_timespec(period);
+    return arm_timer(schedule);
+}
+
+FdResult open_deadline_timer(std::chrono::nanoseconds after) {
+    itimerspec schedule{};
+    schedule.it_value = after.count() > 0 ? to_timespec(after) : timespec{0, 1};
+    return arm_timer(schedule);
 }
 
 std::uint64_t take_expirations(int fd) {

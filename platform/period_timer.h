@@ -14,6 +14,10 @@ namespace platform {
 // Fails naming "timerfd_create" or "timerfd_settime".
 FdResult open_period_timer(std::chrono::nanoseconds period);
 
+// A non-blocking timerfd that fires once, `after` from now: a deadline on the same clock as the
+// period, never rounded or wrapped as an int of milliseconds. Fails as above.
+FdResult open_deadline_timer(std::chrono::nanoseconds after);
+
 // The number of periods that ended since the last call; 0 when none (nothing to read).
 std::uint64_t take_expirations(int fd);
 
