@@ -85,24 +85,24 @@ std::string read_line(std::string_view line, std::size_t number, std::vector<Tra
 }  // namespace
 
 std::string quote_row_text(std::string_view text) {
-    constexpr std::size_t kMost = 80;
+    constexpr std::size_t kInside = 80 - 2;  // between the two quotes
     constexpr std::string_view kCut = "...";
     static const char kHex[] = "0123456789ABCDEF";
     std::string inside;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        std::string piece;
+    std::size_t fits = 0;  // the length of whole pieces that leave room for the cut mark
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
         if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
-            piece = static_cast<char>(byte);
+            inside += c;
         } else {
-            piece = {'\\', 'x', kHex[byte >> 4], kHex[byte & 0xF]};
+            inside += {'\\', 'x', kHex[byte >> 4], kHex[byte & 0xF]};
         }
-        // Two quotes, and room for the mark of a cut unless this is the last byte.
-        const std::size_t room = kMost - 2 - (i + 1 < text.size() ? kCut.size() : 0);
-        if (inside.size() + piece.size() > room) {
-            return "'" + inside + std::string(kCut) + "'";
+        if (inside.size() > kInside) {
+            return "'" + inside.substr(0, fits) + std::string(kCut) + "'";
         }
-        inside += piece;
+        if (inside.size() + kCut.size() <= kInside) {
+            fits = inside.size();
+        }
     }
     return "'" + inside + "'";
 }
