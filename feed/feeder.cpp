@@ -1,6 +1,8 @@
 #include "feed/feeder.h"
 
+#include <unistd.h>
 #include <chrono>
+
 #include <cstdio>
 
 #include "outlets/serial_line.h"
@@ -16,9 +18,8 @@ Feeder::Feeder(Options options, PositionSource source, telegram::Clock clock, QO
       clock_(std::move(clock)) {
     settings_ = Settings{options_.x_text, options_.y_text,   options_.z_text,
                          options_.frame,  options_.interval, true};
-    duration_timer_.setSingleShot(true);
-    duration_timer_.setTimerType(Qt::PreciseTimer);
-    connect(&duration_timer_, &QTimer::timeout, this, &Feeder::finish);
+    drain_timer_.setSingleShot(true);
+    connect(&drain_timer_, &QTimer::timeout, this, &Feeder::finish_now);
 }
 
 Feeder::~Feeder() {
@@ -84,21 +85,66 @@ std::string Feeder::watch_end_signals() {
     if (!signals_) {
         return platform::describe(error);
     }
-    connect(signals_.get(), &platform::SignalWatch::received, this, &Feeder::finish);
+    connect(signals_.get(), &platform::SignalWatch::received, this, &Feeder::finish_now);
+    return {};
+}
+
+std::string Feeder::open_stdout() {
+    if (!options_.to_stdout) {
+        return {};
+    }
+    std::fflush(stdout);
+    stdout_ = std::make_unique<outlets::StdoutOutlet>(STDOUT_FILENO);
+    if (stdout_->setup_error().failed()) {
+        // Written as a file is: a stalled reader may then hold the feed, but nothing is lost.
+        std::fprintf(stderr, "quarvel-feed: standard output stays blocking: %s\n",
+                     platform::describe(stdout_->setup_error()).c_str());
+    }
+    outlets_.set_stdout(stdout_.get());
+    return {};
+}
+
+std::string Feeder::open_track_input() {
+    if (!options_.track || *options_.track != "-") {
+        return {};
+    }
+    track_input_ = std::make_unique<platform::StreamWatch>(STDIN_FILENO,
+                                                           platform::StreamWatch::Direction::Read);
+    if (track_input_->error().failed()) {
+        return "--track -: " + platform::describe(track_input_->error());
+    }
+    connect(track_input_.get(), &platform::StreamWatch::ready, this, &Feeder::read_track_input);
+    track_input_->set_enabled(true);
+    return {};
+}
+
+std::string Feeder::open_duration() {
+    if (!options_.duration) {
+        return {};
+    }
+    const platform::FdResult deadline = platform::open_deadline_timer(*options_.duration);
+    if (deadline.error.failed()) {
+        return platform::describe(deadline.error);
+    }
+    duration_fd_.reset(deadline.fd);
+    duration_notifier_ =
+        std::make_unique<QSocketNotifier>(duration_fd_.get(), QSocketNotifier::Read);
+    connect(duration_notifier_.get(), &QSocketNotifier::activated, this, [this] {
+        if (platform::take_expirations(duration_fd_.get()) > 0) {
+            finish();
+        }
+    });
     return {};
 }
 
 std::string Feeder::start() {
-    for (auto open :
-         {&Feeder::watch_end_signals, &Feeder::open_serial, &Feeder::open_tcp, &Feeder::open_udp}) {
+    for (auto open : {&Feeder::watch_end_signals, &Feeder::open_serial, &Feeder::open_tcp,
+                      &Feeder::open_udp, &Feeder::open_stdout, &Feeder::open_track_input}) {
         const std::string error = (this->*open)();
         if (!error.empty()) {
             stop();
             return error;
         }
-    }
-    if (options_.to_stdout) {
-        outlets_.set_stdout(stdout);
     }
     const platform::FdResult timer = platform::open_period_timer(options_.interval);
     if (timer.error.failed()) {
@@ -108,8 +154,9 @@ std::string Feeder::start() {
     timer_fd_.reset(timer.fd);
     timer_notifier_ = std::make_unique<QSocketNotifier>(timer_fd_.get(), QSocketNotifier::Read);
     connect(timer_notifier_.get(), &QSocketNotifier::activated, this, &Feeder::on_period);
-    if (options_.duration) {
-        duration_timer_.start(*options_.duration);
+    if (const std::string error = open_duration(); !error.empty()) {
+        stop();
+        return error;
     }
     if (options_.wait_clients > 0 && server_) {
         waiting_for_clients_ = server_->connected_clients() < options_.wait_clients;
@@ -126,23 +173,66 @@ std::string Feeder::start() {
     return {};
 }
 
+void Feeder::read_track_input() {
+    char buffer[kTrackLineLimit];
+    std::vector<TrackRow> rows;
+    const platform::TransferResult got = track_input_->read(buffer, sizeof buffer);
+    if (got.would_block) {
+        return;
+    }
+    if (got.moved < 0) {
+        refuse_track(platform::describe(got.error));
+        return;
+    }
+    const std::string problem =
+        got.moved == 0
+            ? track_lines_.finish(rows)
+            : track_lines_.add(std::string_view(buffer, static_cast<std::size_t>(got.moved)), rows);
+    if (!problem.empty()) {
+        refuse_track(problem);
+        return;
+    }
+    for (const TrackRow& row : rows) {
+        source_.push(row);
+    }
+    if (got.moved == 0) {
+        track_input_.reset();
+        source_.close_input();
+        if (source_.ended()) {
+            finish();
+        }
+        return;
+    }
+    // A fast writer is held back by its pipe rather than gathered here without end.
+    track_input_->set_enabled(source_.waiting() < kTrackRowsWaiting);
+}
+
+void Feeder::refuse_track(const std::string& problem) {
+    refusal_ = "--track -: " + problem;
+    finish_now();
+}
+
 void Feeder::on_period() {
     const std::uint64_t ended = platform::take_expirations(timer_fd_.get());
     if (ended == 0 || finished_ || held()) {
         return;
     }
     // One sentence per wake-up: periods missed while the process could not run are not made up
-    // in a burst, but they count towards the duration.
-    const std::uint64_t period = periods_ + ended - 1;
-    periods_ += ended;
-    if (options_.duration &&
-        std::chrono::milliseconds(options_.interval * period) >= *options_.duration) {
+    // in a burst. A wake-up that finds the deadline passed too sends nothing: the duration is
+    // kept on the same clock whatever the interval became on the way.
+    if (duration_fd_.valid() && platform::take_expirations(duration_fd_.get()) > 0) {
         finish();
         return;
     }
     const std::optional<Position> position = source_.next();
+    if (track_input_ && !track_input_->enabled() && source_.waiting() < kTrackRowsWaiting) {
+        track_input_->set_enabled(true);
+    }
     if (!position) {
-        finish();
+        // Standard input has not given its first row yet, or has ended.
+        if (source_.ended()) {
+            finish();
+        }
         return;
     }
     const std::string sentence = telegram::compose_telegram_text(clock_(), position->x, position->y,
@@ -157,6 +247,11 @@ void Feeder::on_period() {
 void Feeder::send(const std::string& sentence) {
     const outlets::Delivery delivery = outlets_.deliver(sentence);
     outlets::log_delivery(sentence, delivery);
+    if (delivery.out && delivery.out->dropped && stdout_->dropped() == 1) {
+        std::fprintf(stderr,
+                     "quarvel-feed: standard output is not read; its sentences are dropped while "
+                     "its queue is full\n");
+    }
     emit sentence_sent(sentence, delivery);
 }
 
@@ -235,17 +330,43 @@ void Feeder::finish() {
     if (finished_) {
         return;
     }
+    if (stdout_ && stdout_->queued() > 0) {
+        finished_ = true;
+        timer_notifier_.reset();
+        duration_notifier_.reset();
+        track_input_.reset();
+        connect(stdout_.get(), &outlets::StdoutOutlet::drained, this, &Feeder::finish_now);
+        drain_timer_.start(kStdoutDrainWait);
+        return;
+    }
+    finish_now();
+}
+
+void Feeder::finish_now() {
+    if (finished_ && !drain_timer_.isActive()) {
+        return;
+    }
     finished_ = true;
+    drain_timer_.stop();
     timer_notifier_.reset();
-    duration_timer_.stop();
+    duration_notifier_.reset();
+    track_input_.reset();
+    if (stdout_ && stdout_->dropped() > 0) {
+        std::fprintf(stderr, "quarvel-feed: %llu sentences dropped for standard output\n",
+                     static_cast<unsigned long long>(stdout_->dropped()));
+    }
     emit finished();
 }
 
 void Feeder::stop() {
     timer_notifier_.reset();
     timer_fd_.reset();
+    duration_notifier_.reset();
+    duration_fd_.reset();
+    track_input_.reset();
     signals_.reset();
     outlets_ = outlets::Outlets();
+    stdout_.reset();
     if (serial_) {
         outlets::drain_and_close(*serial_);
         serial_.reset();

@@ -1,6 +1,6 @@
 // One run of the feeder: opens the outlets the options ask for, composes a sentence on every
 // period and hands it to them, and ends on the count, the duration, the end of a track read from
-// standard input, or an end signal (SIGINT, SIGTERM, SIGHUP).
+// standard input, a bad row in it, or an end signal (SIGINT, SIGTERM, SIGHUP).
 #pragma once
 
 #include <QObject>
@@ -13,12 +13,20 @@
 #include "feed/feed_state.h"
 #include "feed/options.h"
 #include "feed/position.h"
+#include "feed/track.h"
 #include "outlets/outlets.h"
 #include "platform/port_map.h"
 #include "platform/signal_watch.h"
+#include "platform/stream_watch.h"
 #include "platform/unique_fd.h"
 
 namespace feed {
+
+// How long a normal end waits for standard output to take what is queued for it.
+inline constexpr std::chrono::milliseconds kStdoutDrainWait{2000};
+
+// Rows that may wait to be sent before standard input is read again.
+inline constexpr std::size_t kTrackRowsWaiting = 1000;
 
 class Feeder : public QObject {
     Q_OBJECT
@@ -50,12 +58,17 @@ class Feeder : public QObject {
     // The TCP address actually listened on; nullopt without TCP.
     std::optional<Endpoint> tcp_bound() const;
 
+    // After finished(): 0, or 2 for a bad row on standard input, with its line in refusal().
+    int exit_status() const { return refusal_.empty() ? 0 : 2; }
+    const std::string& refusal() const { return refusal_; }
+
   signals:
     // One sentence went to the outputs, and what each did with it.
     void sentence_sent(const std::string& sentence, const outlets::Delivery& delivery);
     // apply() changed the settings.
     void settings_changed();
-    // The run is over: the count or duration is reached, the track ended, or a signal came.
+    // The run is over: the count or duration is reached, the track ended or held a bad row, or
+    // a signal came.
     void finished();
 
   private:
@@ -63,11 +76,20 @@ class Feeder : public QObject {
     std::string open_tcp();
     std::string open_udp();
     std::string watch_end_signals();
+    std::string open_stdout();
+    std::string open_track_input();
+    std::string open_duration();
     void on_period();
+    void read_track_input();
+    void refuse_track(const std::string& problem);
+    // The end of the count, the duration or the track: what waits for standard output may go
+    // first, for a while.
     void finish();
     void send(const std::string& sentence);
     void arm_period(bool at_once);
     bool held() const { return !settings_.running || waiting_for_clients_; }
+    // A signal or a bad row: at once.
+    void finish_now();
 
     Options options_;
     PositionSource source_;
@@ -79,8 +101,13 @@ class Feeder : public QObject {
     std::unique_ptr<platform::SignalWatch> signals_;
     platform::UniqueFd timer_fd_;
     std::unique_ptr<QSocketNotifier> timer_notifier_;
-    QTimer duration_timer_;
-    std::uint64_t periods_ = 0;  // periods begun, the first at start
+    std::unique_ptr<outlets::StdoutOutlet> stdout_;
+    std::unique_ptr<platform::StreamWatch> track_input_;
+    TrackLines track_lines_;
+    platform::UniqueFd duration_fd_;
+    std::unique_ptr<QSocketNotifier> duration_notifier_;
+    QTimer drain_timer_;
+    std::string refusal_;
     std::uint64_t sent_ = 0;
     bool finished_ = false;
     Settings settings_;

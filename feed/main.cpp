@@ -7,6 +7,7 @@
 #include "feed/options.h"
 #include "feed/position.h"
 #include "feed/track.h"
+#include "platform/open_files_limit.h"
 #include "platform/signal_watch.h"
 
 namespace {
@@ -40,9 +41,15 @@ int main(int argc, char** argv) {
             break;
     }
 
-    // Read while Ctrl-C still ends the program: a track on a terminal waits for Ctrl-D.
+    // A thousand TCP clients need more descriptors than the usual soft limit of 1024.
+    if (const platform::SysError raised = platform::raise_open_files_limit(); raised.failed()) {
+        std::fprintf(stderr, "quarvel-feed: the limit of open files stays as it is: %s\n",
+                     platform::describe(raised).c_str());
+    }
+
+    // Standard input is read row by row as the run goes; a file is read whole first.
     std::vector<feed::TrackRow> rows;
-    if (parsed.options.track) {
+    if (parsed.options.track && *parsed.options.track != "-") {
         feed::TrackResult track = feed::read_track(*parsed.options.track);
         if (!track.error.empty()) {
             return refuse(kBadOptions, track.error);
@@ -85,5 +92,8 @@ int main(int argc, char** argv) {
     const int status = QCoreApplication::exec();
     control.reset();
     feeder.stop();
+    if (feeder.exit_status() != 0) {
+        return refuse(feeder.exit_status(), feeder.refusal());
+    }
     return status;
 }

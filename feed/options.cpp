@@ -114,12 +114,29 @@ void define_options(QCommandLineParser& parser) {
     add({"wait-clients"}, "Hold the first sentence until N TCP clients are connected.", "N");
 }
 
+// A scope that names no interface, told as such rather than as a malformed address.
+void refuse_unknown_interface(const std::string& option, const std::string& text) {
+    const std::size_t percent = text.find('%');
+    const std::size_t close = text.find(']');
+    if (!text.starts_with('[') || percent == std::string::npos || close == std::string::npos ||
+        percent > close) {
+        return;
+    }
+    const std::string name = text.substr(percent + 1, close - percent - 1);
+    const bool number = !name.empty() && name.find_first_not_of("0123456789") == std::string::npos;
+    if (!name.empty() && !number && !platform::interface_index(name)) {
+        throw Refusal{option + " " + quoted(text) + ": no network interface " + quoted(name)};
+    }
+}
+
 Endpoint tcp_endpoint(const Reader& in) {
     const std::string text = in.value("tcp");
     const auto endpoint = parse_endpoint(text, platform::ipv4_any());
     if (!endpoint) {
-        throw Refusal{"--tcp " + quoted(text) +
-                      ": not [ADDR:]PORT with an IPv4 or [IPv6] address and a port 0 to 65535"};
+        refuse_unknown_interface("--tcp", text);
+        throw Refusal{
+            "--tcp " + quoted(text) +
+            ": not [ADDR:]PORT with an IPv4 or [IPv6[%IFACE]] address and a port 0 to 65535"};
     }
     return *endpoint;
 }
@@ -130,8 +147,10 @@ std::vector<Endpoint> udp_endpoints(const QCommandLineParser& parser) {
         const std::string text = value.toStdString();
         const auto endpoint = parse_endpoint(text, std::nullopt);
         if (!endpoint || endpoint->port == 0) {
-            throw Refusal{"--udp " + quoted(text) +
-                          ": not HOST:PORT with an IPv4 or [IPv6] address and a port 1 to 65535"};
+            refuse_unknown_interface("--udp", text);
+            throw Refusal{
+                "--udp " + quoted(text) +
+                ": not HOST:PORT with an IPv4 or [IPv6[%IFACE]] address and a port 1 to 65535"};
         }
         endpoints.push_back(*endpoint);
     }
@@ -361,6 +380,8 @@ std::optional<Endpoint> parse_endpoint(std::string_view text,
         if (!address || address->family != platform::IpAddress::Family::V6) {
             return std::nullopt;
         }
+        // Sent and bound as the IPv4 address it stands for: an IPv6-only socket refuses it.
+        address = platform::unmap_ipv4(*address);
         port_text = text.substr(close + 2);
     } else if (const std::size_t colon = text.rfind(':'); colon != std::string_view::npos) {
         address = platform::parse_ip_address(text.substr(0, colon));

@@ -66,8 +66,9 @@ ParseResult parse_options(const QStringList& arguments);
 // optional exponent), blanks around it allowed, read in the C locale; nullopt otherwise.
 std::optional<double> read_strict_number(std::string_view text);
 
-// "[ADDR:]PORT" with ADDR an IPv4 literal or a bracketed IPv6 one ("[::]", "[::1]"); a missing
-// ADDR is `default_address`. Port 0 to 65535. nullopt when malformed.
+// "[ADDR:]PORT" with ADDR an IPv4 literal or a bracketed IPv6 one ("[::]", "[::1]", scoped
+// "[ff02::1%eth0]"); a missing ADDR is `default_address`. An IPv4-mapped address
+// ("[::ffff:127.0.0.1]") becomes the IPv4 address. Port 0 to 65535. nullopt when malformed.
 std::optional<Endpoint> parse_endpoint(std::string_view text,
                                        std::optional<platform::IpAddress> default_address);
 

@@ -27,13 +27,28 @@ PositionSource::PositionSource(std::vector<TrackRow> rows, telegram::ReferenceFr
     start_.frame = frame;
 }
 
+PositionSource::PositionSource(telegram::ReferenceFrame frame) : arriving_(true) {
+    start_.frame = frame;
+}
+
 bool PositionSource::ended() const {
+    if (arriving_) {
+        return input_closed_ && waiting_.empty();
+    }
     return !rows_.empty() && end_ == TrackEnd::Stop && row_ >= rows_.size();
 }
 
 std::optional<Position> PositionSource::next() {
     if (ended()) {
         return std::nullopt;
+    }
+    if (arriving_) {
+        if (!waiting_.empty()) {
+            const TrackRow row = waiting_.front();
+            waiting_.pop_front();
+            last_ = Position{row.x, row.y, row.z, row.frame.value_or(start_.frame)};
+        }
+        return last_;
     }
     if (!rows_.empty()) {
         if (row_ >= rows_.size()) {
@@ -56,8 +71,10 @@ std::optional<Position> PositionSource::next() {
 
 PositionSource make_position_source(const Options& options, std::vector<TrackRow> rows) {
     if (options.track) {
-        const TrackEnd end = *options.track == "-" ? TrackEnd::Stop : TrackEnd::Loop;
-        return PositionSource(std::move(rows), options.frame, end);
+        if (*options.track == "-") {
+            return PositionSource(options.frame);
+        }
+        return PositionSource(std::move(rows), options.frame, TrackEnd::Loop);
     }
     const Position start{telegram::read_number(options.x_text),
                          telegram::read_number(options.y_text),

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <vector>
 
@@ -29,9 +30,18 @@ class PositionSource {
     // row (Loop) or no more positions (Stop).
     PositionSource(std::vector<TrackRow> rows, telegram::ReferenceFrame frame, TrackEnd end);
 
-    // The position of the next sentence; nullopt once a Stop track is used up.
+    // Rows that arrive while the run goes on (push), until the end of input (close_input).
+    // Rows without a frame take `frame`.
+    explicit PositionSource(telegram::ReferenceFrame frame);
+    void push(const TrackRow& row) { waiting_.push_back(row); }
+    void close_input() { input_closed_ = true; }
+    // Rows pushed and not yet given out.
+    std::size_t waiting() const { return waiting_.size(); }
+
+    // The position of the next sentence; nullopt once a Stop track is used up, and for arriving
+    // rows before the first one. With no row waiting, the last one holds.
     std::optional<Position> next();
-    // True when next() would give nothing.
+    // True when next() would give nothing and never will again.
     bool ended() const;
 
   private:
@@ -41,10 +51,14 @@ class PositionSource {
     std::vector<TrackRow> rows_;
     std::size_t row_ = 0;
     TrackEnd end_ = TrackEnd::Loop;
+    bool arriving_ = false;
+    std::deque<TrackRow> waiting_;
+    std::optional<Position> last_;
+    bool input_closed_ = false;
 };
 
-// The options' source: a track's rows (looping, or stopping at the end of standard input), or
-// the options' coordinates read the panel's way, with their step.
+// The options' source: a track file's rows (looping), rows arriving on standard input ("-"; rows
+// unused), or the options' coordinates read the panel's way, with their step.
 PositionSource make_position_source(const Options& options, std::vector<TrackRow> rows);
 
 }  // namespace feed

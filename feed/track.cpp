@@ -21,6 +21,8 @@ std::vector<std::string_view> split_fields(std::string_view line) {
     }
 }
 
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 bool skipped(std::string_view line) {
     const std::size_t first = line.find_first_not_of(" \t");
     return first == std::string_view::npos || line[first] == '#';
@@ -40,7 +42,7 @@ std::string parse_row(std::string_view line, TrackRow& row) {
     for (std::size_t i = 0; i < 3; ++i) {
         const auto number = read_strict_number(fields[i]);
         if (!number) {
-            return std::string(kNames[i]) + " is not a number: '" + std::string(fields[i]) + "'";
+            return std::string(kNames[i]) + " is not a number: " + quote_row_text(fields[i]);
         }
         *values[i] = *number;
     }
@@ -54,13 +56,56 @@ std::string parse_row(std::string_view line, TrackRow& row) {
         }
         row.frame = telegram::frame_from_word(name);
         if (!row.frame) {
-            return "frame is not proa, norte or este: '" + std::string(fields[3]) + "'";
+            return "frame is not proa, norte or este: " + quote_row_text(fields[3]);
         }
     }
     return {};
 }
 
+// The row of one line without its LF, or "" when it is skipped; else the refusal.
+std::string read_line(std::string_view line, std::size_t number, std::vector<TrackRow>& rows) {
+    if (number == 1 && line.starts_with(kByteOrderMark)) {
+        line.remove_prefix(kByteOrderMark.size());
+    }
+    if (line.ends_with('\r')) {
+        line.remove_suffix(1);
+    }
+    if (skipped(line)) {
+        return {};
+    }
+    TrackRow row;
+    const std::string problem = parse_row(line, row);
+    if (!problem.empty()) {
+        return "line " + std::to_string(number) + ": " + problem;
+    }
+    rows.push_back(row);
+    return {};
+}
+
 }  // namespace
+
+std::string quote_row_text(std::string_view text) {
+    constexpr std::size_t kInside = 80 - 2;  // between the two quotes
+    constexpr std::string_view kCut = "...";
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string inside;
+    std::size_t fits = 0;  // the length of whole pieces that leave room for the cut mark
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
+            inside += c;
+        } else {
+            inside += {'\\', 'x', kHex[byte >> 4], kHex[byte & 0xF]};
+        }
+        if (inside.size() > kInside) {
+            return "'" + inside.substr(0, fits) + std::string(kCut) + "'";
+        }
+        if (inside.size() + kCut.size() <= kInside) {
+            fits = inside.size();
+        }
+    }
+    return "'" + inside + "'";
+}
 
 TrackResult parse_track(std::string_view content) {
     TrackResult result;
@@ -68,22 +113,13 @@ TrackResult parse_track(std::string_view content) {
     while (!content.empty()) {
         ++number;
         const std::size_t end = content.find('\n');
-        std::string_view line = content.substr(0, end);
+        const std::string_view line = content.substr(0, end);
         content = end == std::string_view::npos ? std::string_view() : content.substr(end + 1);
-        if (line.ends_with('\r')) {
-            line.remove_suffix(1);
-        }
-        if (skipped(line)) {
-            continue;
-        }
-        TrackRow row;
-        const std::string problem = parse_row(line, row);
-        if (!problem.empty()) {
+        result.error = read_line(line, number, result.rows);
+        if (!result.error.empty()) {
             result.rows.clear();
-            result.error = "line " + std::to_string(number) + ": " + problem;
             return result;
         }
-        result.rows.push_back(row);
     }
     if (result.rows.empty()) {
         result.error = "no rows";
@@ -113,6 +149,57 @@ TrackResult read_track(const std::string& name, std::size_t limit) {
         result.error = label + result.error;
     }
     return result;
+}
+
+std::string TrackLines::take_line(std::string_view line, std::vector<TrackRow>& rows) {
+    std::string error = read_line(line, ++line_, rows);
+    any_row_ = any_row_ || !rows.empty();
+    failed_ = !error.empty();
+    return error;
+}
+
+std::string TrackLines::add(std::string_view bytes, std::vector<TrackRow>& rows) {
+    while (!bytes.empty() && !failed_) {
+        const std::size_t end = bytes.find('\n');
+        const std::string_view piece = bytes.substr(0, end);
+        if (partial_.size() + piece.size() > kTrackLineLimit) {
+            failed_ = true;
+            return "line " + std::to_string(line_ + 1) + ": longer than " +
+                   std::to_string(kTrackLineLimit) + " bytes";
+        }
+        if (end == std::string_view::npos) {
+            partial_ += piece;
+            return {};
+        }
+        bytes.remove_prefix(end + 1);
+        std::string error;
+        if (partial_.empty()) {
+            error = take_line(piece, rows);
+        } else {
+            partial_ += piece;
+            error = take_line(partial_, rows);
+            partial_.clear();
+        }
+        if (!error.empty()) {
+            return error;
+        }
+    }
+    return {};
+}
+
+std::string TrackLines::finish(std::vector<TrackRow>& rows) {
+    if (failed_) {
+        return {};
+    }
+    if (!partial_.empty()) {
+        const std::string line = std::move(partial_);
+        partial_.clear();
+        if (std::string error = take_line(line, rows); !error.empty()) {
+            return error;
+        }
+    }
+    failed_ = !any_row_;
+    return any_row_ ? std::string() : "no rows";
 }
 
 }  // namespace feed

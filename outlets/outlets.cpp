@@ -39,10 +39,7 @@ Delivery Outlets::deliver(const std::string& sentence) {
         delivery.udp.push_back(udp->send(sentence));
     }
     if (out_ != nullptr) {
-        const bool written =
-            std::fwrite(sentence.data(), 1, sentence.size(), out_) == sentence.size() &&
-            std::fflush(out_) == 0;
-        delivery.out = StdoutReport{written};
+        delivery.out = out_->send(sentence);
     }
     return delivery;
 }

@@ -4,12 +4,12 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "outlets/stdout_outlet.h"
 #include "outlets/tcp_server.h"
 #include "platform/sys_error.h"
 #include "platform/unique_fd.h"
@@ -33,10 +33,6 @@ struct TcpReport {
 struct UdpReport {
     std::string destination;   // "host:port"
     platform::SysError error;  // why the datagram did not go; nothing failed when it went
-};
-
-struct StdoutReport {
-    bool written = false;
 };
 
 // What each outlet did with one sentence; an outlet that is closed or absent has no report.
@@ -71,7 +67,7 @@ class Outlets {
     void set_serial(TZComm* comm) { serial_ = comm; }
     void set_tcp(net::TServerSocket* server) { tcp_ = server; }
     void add_udp(std::unique_ptr<UdpOutlet> outlet) { udp_.push_back(std::move(outlet)); }
-    void set_stdout(std::FILE* out) { out_ = out; }
+    void set_stdout(StdoutOutlet* out) { out_ = out; }
     // True when no outlet was given at all.
     bool empty() const { return serial_ == nullptr && tcp_ == nullptr && udp_.empty() && !out_; }
 
@@ -83,7 +79,7 @@ class Outlets {
     TZComm* serial_ = nullptr;
     net::TServerSocket* tcp_ = nullptr;
     std::vector<std::unique_ptr<UdpOutlet>> udp_;
-    std::FILE* out_ = nullptr;
+    StdoutOutlet* out_ = nullptr;
 };
 
 }  // namespace outlets

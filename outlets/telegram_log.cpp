@@ -28,7 +28,9 @@ std::string telegram_log_line(std::string_view sentence, const Delivery& deliver
                 (udp.error.failed() ? platform::describe(udp.error) : std::string("sent"));
     }
     if (delivery.out) {
-        line += delivery.out->written ? " | stdout: written" : " | stdout: not written";
+        line += delivery.out->written   ? " | stdout: written"
+                : delivery.out->dropped ? " | stdout: dropped"
+                                        : " | stdout: not written";
     }
     return line;
 }

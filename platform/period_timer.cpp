@@ -61,6 +61,20 @@ SysError disarm_period_timer(int fd) {
     return set_schedule(fd, itimerspec{});
 }
 
+FdResult open_deadline_timer(std::chrono::nanoseconds after) {
+    const FdResult timer = open_stopped_timer();
+    if (timer.error.failed()) {
+        return timer;
+    }
+    itimerspec schedule{};
+    schedule.it_value = to_timespec(std::max(after, std::chrono::nanoseconds(1)));
+    if (const SysError armed = set_schedule(timer.fd, schedule); armed.failed()) {
+        close_descriptor(timer.fd);
+        return FdResult{-1, armed};
+    }
+    return timer;
+}
+
 std::uint64_t take_expirations(int fd) {
     std::uint64_t count = 0;
     if (::read(fd, &count, sizeof count) != static_cast<ssize_t>(sizeof count)) {

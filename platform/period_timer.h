@@ -26,6 +26,10 @@ SysError arm_period_timer(int fd, std::chrono::nanoseconds first, std::chrono::n
 // Stops `fd`; expirations not yet taken are dropped. Fails naming "timerfd_settime".
 SysError disarm_period_timer(int fd);
 
+// A non-blocking timerfd that fires once, `after` from now: a deadline on the same clock as the
+// period, never rounded or wrapped as an int of milliseconds. Fails as above.
+FdResult open_deadline_timer(std::chrono::nanoseconds after);
+
 // The number of periods that ended since the last call; 0 when none (nothing to read).
 std::uint64_t take_expirations(int fd);
 

@@ -35,6 +35,7 @@ inline SocketAddress make_socket_address(const IpAddress& address, std::uint16_t
         in6.sin6_family = AF_INET6;
         in6.sin6_port = htons(port);
         std::memcpy(&in6.sin6_addr, address.bytes.data(), 16);
+        in6.sin6_scope_id = address.scope;
         std::memcpy(&result.storage, &in6, sizeof in6);
         result.length = sizeof in6;
         result.family = AF_INET6;

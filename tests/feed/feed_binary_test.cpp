@@ -10,6 +10,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -17,11 +18,14 @@
 
 #include <QProcess>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/open_files_limit.h"
 #include "platform/port_map.h"
 #include "telegram/telegram.h"
 #include "tests/support/pty.h"
@@ -380,6 +384,20 @@ TEST(FeedBinary, DurationEndsTheRunByItself) {
     EXPECT_LE(sent, 3u);
 }
 
+// Durations past what an int of milliseconds holds once ended after a few seconds (4294970 s
+// wrapped to 2.7 s) or were refused by the toolkit's timer with a warning; the run must go on.
+TEST(FeedBinary, DurationsPastAnIntOfMillisecondsDoNotWrap) {
+    for (const char* duration : {"4294970", "2147483.648"}) {
+        SCOPED_TRACE(duration);
+        Feed feed(args({"--no-tcp", "--stdout", "--duration", duration, "--interval", "100"}));
+        // 40 sentences take at least 3.9 s, past where the wrapped duration ended the run.
+        EXPECT_TRUE(feed.wait_stdout_lines(40)) << feed.err();
+        feed.signal(SIGTERM);
+        EXPECT_EQ(feed.wait_exit(), 0) << feed.err();
+        EXPECT_EQ(feed.err().find("Timers cannot"), std::string::npos) << feed.err();
+    }
+}
+
 std::vector<std::string> coordinates(const std::string& out) {
     std::vector<std::string> result;
     for (const std::string& line : lines_of(out)) {
@@ -618,6 +636,242 @@ TEST(FeedBinary, SerialPortThatWillNotOpenExitsWithStatusOneInThePanelsWords) {
                                   ": Não foi possível abrir conexão: " + row.detail + "\n");
         EXPECT_EQ(feed.out(), "");
     }
+}
+
+// --- Standard input and output as pipes ---
+
+// A shell line run with its standard output on a pipe that the test reads, or holds open and
+// never reads, and its standard error read into a string. "$FEED" in the line is the binary. Its
+// standard input, when `input` is given, is a pipe from that second shell line, run beside it so
+// that the pid signalled is the line's own.
+class Shell {
+  public:
+    Shell(const std::string& line, bool read_stdout, const std::string& input = {})
+        : read_stdout_(read_stdout) {
+        int out[2];
+        int err[2];
+        int in[2];
+        if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0 ||
+            ::pipe2(in, O_CLOEXEC) != 0) {
+            return;
+        }
+        if (!input.empty()) {
+            producer_ = ::fork();
+            if (producer_ == 0) {
+                ::dup2(in[1], 1);
+                ::execl("/bin/sh", "sh", "-c", input.c_str(), nullptr);
+                ::_exit(127);
+            }
+        }
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            if (!input.empty()) {
+                ::dup2(in[0], 0);
+            }
+            ::dup2(out[1], 1);
+            ::dup2(err[1], 2);
+            ::setenv("FEED", QUARVEL_FEED_BINARY, 1);
+            ::setenv("LC_ALL", "C", 1);
+            ::execl("/bin/sh", "sh", "-c", ("exec " + line).c_str(), nullptr);
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        ::close(err[1]);
+        ::close(in[0]);
+        ::close(in[1]);
+        out_fd_ = out[0];
+        err_fd_ = err[0];
+    }
+    ~Shell() {
+        if (pid_ > 0 && !status_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (producer_ > 0) {
+            ::kill(producer_, SIGKILL);
+            ::waitpid(producer_, nullptr, 0);
+        }
+        ::close(out_fd_);
+        ::close(err_fd_);
+    }
+    pid_t pid() const { return pid_; }
+    void signal(int number) { ::kill(pid_, number); }
+
+    // Reads what is there for up to `wait`.
+    void pump(std::chrono::milliseconds wait) {
+        pollfd p[2] = {{err_fd_, POLLIN, 0}, {read_stdout_ ? out_fd_ : -1, POLLIN, 0}};
+        if (::poll(p, 2, static_cast<int>(wait.count())) <= 0) {
+            return;
+        }
+        char buffer[65536];
+        for (int i = 0; i < 2; ++i) {
+            if ((p[i].revents & (POLLIN | POLLHUP)) != 0) {
+                const ssize_t got = ::read(p[i].fd, buffer, sizeof buffer);
+                if (got > 0) {
+                    (i == 0 ? err_ : out_).append(buffer, static_cast<std::size_t>(got));
+                }
+            }
+        }
+    }
+    std::optional<int> wait_exit(std::chrono::milliseconds wait = kWait) {
+        const auto deadline = std::chrono::steady_clock::now() + wait;
+        while (!status_ && std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                status_ = status;
+                break;
+            }
+            pump(10ms);
+        }
+        for (int i = 0; i < 100; ++i) {
+            pump(0ms);
+        }
+        if (!status_ || !WIFEXITED(*status_)) {
+            return std::nullopt;
+        }
+        return WEXITSTATUS(*status_);
+    }
+    std::string wait_stderr_line(const std::string& prefix) {
+        const auto deadline = std::chrono::steady_clock::now() + kWait;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const std::size_t at = err_.find(prefix);
+            const std::size_t end = at == std::string::npos ? at : err_.find('\n', at);
+            if (end != std::string::npos) {
+                return err_.substr(at + prefix.size(), end - at - prefix.size());
+            }
+            pump(100ms);
+        }
+        return {};
+    }
+    const std::string& out() const { return out_; }
+    const std::string& err() const { return err_; }
+
+  private:
+    bool read_stdout_;
+    pid_t pid_ = -1;
+    pid_t producer_ = -1;
+    int out_fd_ = -1;
+    int err_fd_ = -1;
+    std::optional<int> status_;
+    std::string out_;
+    std::string err_;
+};
+
+TEST(FeedBinary, StdoutNobodyReadsHoldsNeitherTcpNorSigterm) {
+    Shell feed("\"$FEED\" --tcp 127.0.0.1:0 --stdout --interval 1", false);
+    const std::uint16_t port = port_of(feed.wait_stderr_line("quarvel-feed: TCP on "));
+    ASSERT_NE(port, 0) << feed.err();
+    Socket client(AF_INET, SOCK_STREAM);
+    ASSERT_TRUE(client.connect_to("127.0.0.1", port));
+    // Far more than a pipe buffer of sentences: the pipe filled long before these arrived.
+    ASSERT_TRUE(client.read_lines(3000)) << lines_of(client.received()).size();
+    EXPECT_NE(feed.wait_stderr_line("quarvel-feed: standard output is not read"), "");
+    feed.signal(SIGTERM);
+    EXPECT_EQ(feed.wait_exit(), 0) << feed.err();
+    EXPECT_TRUE(client.saw_end_of_file());
+}
+
+TEST(FeedBinary, StandardInputRowsThroughCatNoneLost) {
+    QTemporaryDir dir;
+    const QString path = dir.path() + QStringLiteral("/rows.csv");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    constexpr int kRows = 100000;
+    for (int i = 0; i < kRows; ++i) {
+        file.write(QByteArray::number(i) + ",0,0\n");
+    }
+    file.close();
+    Shell feed("\"$FEED\" --no-tcp --track - --stdout --interval 1", true,
+               "exec cat '" + path.toStdString() + "'");
+    ASSERT_EQ(feed.wait_exit(300s), 0) << feed.err();
+    const std::vector<std::string> got = coordinates(feed.out());
+    ASSERT_EQ(got.size(), static_cast<std::size_t>(kRows));
+    for (int i = 0; i < kRows; i += 997) {
+        ASSERT_EQ(got[static_cast<std::size_t>(i)], "H " + std::to_string(i) + ".00,0.00,0.00");
+    }
+    EXPECT_EQ(got.back(), "H " + std::to_string(kRows - 1) + ".00,0.00,0.00");
+}
+
+TEST(FeedBinary, StandardInputRowsAfterPausesAllArrive) {
+    Shell feed("\"$FEED\" --no-tcp --track - --stdout --interval 50", true,
+               "printf '1,2,3\\n'; sleep 1.5; printf '4,5,6\\n'");
+    ASSERT_EQ(feed.wait_exit(), 0) << feed.err();
+    const std::vector<std::string> got = coordinates(feed.out());
+    ASSERT_GE(got.size(), 3u) << "the first row holds while the second is awaited";
+    EXPECT_EQ(got.front(), "H 1.00,2.00,3.00");
+    EXPECT_EQ(got.back(), "H 4.00,5.00,6.00");
+    EXPECT_EQ(std::count(got.begin(), got.end(), "H 4.00,5.00,6.00"), 1);
+}
+
+TEST(FeedBinary, EndlessStandardInputKeepsSendingAndEndsOnSigterm) {
+    Shell feed("\"$FEED\" --no-tcp --track - --stdout --interval 1", true, "exec yes 1,2,3");
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (lines_of(feed.out()).size() < 500 && std::chrono::steady_clock::now() < deadline) {
+        feed.pump(100ms);
+    }
+    ASSERT_GE(lines_of(feed.out()).size(), 500u) << feed.err();
+    feed.signal(SIGTERM);
+    EXPECT_EQ(feed.wait_exit(), 0) << feed.err();
+}
+
+TEST(FeedBinary, BadStandardInputRowAfterGoodOnesExitsWithItsLine) {
+    Shell feed("\"$FEED\" --no-tcp --track - --stdout --interval 10", true,
+               "printf '1,2,3\\n4,5,6\\n'; sleep 0.5; printf '7,8\\n'; exec sleep 30");
+    ASSERT_EQ(feed.wait_exit(), 2) << feed.err();
+    EXPECT_NE(feed.err().find("--track -: line 3: missing fields"), std::string::npos)
+        << feed.err();
+    EXPECT_GE(coordinates(feed.out()).size(), 2u);
+}
+
+TEST(FeedBinary, RaisesItsDescriptorLimitForAThousandClients) {
+    ASSERT_FALSE(platform::raise_open_files_limit().failed());
+    Shell feed("prlimit --nofile=1024:4096 \"$FEED\" --tcp 127.0.0.1:0 --interval 50", false);
+    const std::uint16_t port = port_of(feed.wait_stderr_line("quarvel-feed: TCP on "));
+    ASSERT_NE(port, 0) << feed.err();
+    constexpr int kClients = 1100;
+    std::vector<std::unique_ptr<Socket>> clients;
+    for (int i = 0; i < kClients; ++i) {
+        clients.push_back(std::make_unique<Socket>(AF_INET, SOCK_STREAM));
+        ASSERT_TRUE(clients.back()->connect_to("127.0.0.1", port)) << i;
+    }
+    std::vector<pollfd> waiting;
+    for (const auto& client : clients) {
+        waiting.push_back({client->fd(), POLLIN, 0});
+    }
+    int fed = 0;
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (fed < kClients && std::chrono::steady_clock::now() < deadline) {
+        ::poll(waiting.data(), waiting.size(), 100);
+        for (pollfd& p : waiting) {
+            char byte = 0;
+            if (p.fd >= 0 && (p.revents & POLLIN) != 0 && ::recv(p.fd, &byte, 1, 0) == 1) {
+                ++fed;
+                p.fd = -1;
+            }
+        }
+    }
+    EXPECT_EQ(fed, kClients);
+    feed.signal(SIGTERM);
+    EXPECT_EQ(feed.wait_exit(), 0) << feed.err();
+}
+
+// --- Addresses ---
+
+TEST(FeedBinary, ScopedIpv6UdpAndMappedTcpAddresses) {
+    Socket receiver(AF_INET6, SOCK_DGRAM);
+    const std::uint16_t udp_port = receiver.bind_to("::1");
+    ASSERT_NE(udp_port, 0);
+    const std::string udp = "[::1%lo]:" + std::to_string(udp_port);
+    Feed feed(QStringList{"--tcp", "[::ffff:127.0.0.1]:0", "--udp", QString::fromStdString(udp),
+                          "--interval", "20"});
+    const std::uint16_t port = port_of(feed.wait_stderr_line("quarvel-feed: TCP on "));
+    ASSERT_NE(port, 0) << feed.err();
+    Socket client(AF_INET, SOCK_STREAM);
+    ASSERT_TRUE(client.connect_to("127.0.0.1", port));
+    EXPECT_TRUE(client.read_lines(1));
+    EXPECT_TRUE(receiver.read_lines(1)) << feed.err();
+    feed.signal(SIGTERM);
+    EXPECT_EQ(feed.wait_exit(), 0) << feed.err();
 }
 
 }  // namespace

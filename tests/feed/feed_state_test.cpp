@@ -47,7 +47,7 @@ TEST(FeedState, CountersSumEachOutput) {
     outlets::Delivery whole;
     whole.serial = outlets::SerialReport{"/dev/ttyS0", 40, 40};
     whole.udp.push_back({"192.0.2.1:10110", {}});
-    whole.out = outlets::StdoutReport{true};
+    whole.out = outlets::StdoutReport{true, false, {}};
     outlets::Delivery short_one = whole;
     short_one.serial->taken = 10;
     short_one.udp[0].error = platform::SysError{"send", ECONNREFUSED, {}};

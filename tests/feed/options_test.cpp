@@ -2,6 +2,7 @@
 // message that names it.
 #include <gtest/gtest.h>
 
+#include "feed/feeder.h"
 #include "feed/options.h"
 
 namespace {
@@ -18,6 +19,40 @@ ParseResult parse(std::initializer_list<const char*> args) {
 
 platform::IpAddress ip(const char* text) {
     return platform::parse_ip_address(text).value();
+}
+
+platform::IpAddress scoped(const char* text, const char* scope) {
+    platform::IpAddress address = ip(text);
+    const std::string name = scope;
+    address.scope = name == "1" ? 1 : platform::interface_index(name).value();
+    return address;
+}
+
+// Durations past what an int of milliseconds holds are parsed exactly; the run ends on a kernel
+// deadline of that many nanoseconds, which nothing wraps.
+TEST(Options, LongDurationsAreExact) {
+    using std::chrono::milliseconds;
+    struct Row {
+        const char* text;
+        std::int64_t ms;
+    };
+    const Row rows[] = {
+        {"0.25", 250},
+        {"0.2", 200},
+        {"2147483.647", 2147483647},
+        {"2147483.648", 2147483648},
+        {"4294967.296", 4294967296},
+        {"4294970", 4294970000},
+        {"1000000000", 1000000000000},
+        {"0.001", 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        const ParseResult result = parse({"--duration", row.text});
+        ASSERT_EQ(result.action, ParseResult::Action::Run) << result.text;
+        EXPECT_EQ(result.options.duration, milliseconds(row.ms));
+    }
+    EXPECT_EQ(parse({"--duration", "1000000000.001"}).action, ParseResult::Action::Refuse);
 }
 
 TEST(Options, DefaultsSendToTcp4099Every2Seconds) {
@@ -165,12 +200,25 @@ TEST(Options, EndpointForms) {
         {"[::1]80", std::nullopt},
         {"127.0.0.1:-1", std::nullopt},
         {"", std::nullopt},
+        // A scope names the interface of a link-local or multicast destination.
+        {"[::1%lo]:80", feed::Endpoint{scoped("::1", "lo"), 80}},
+        {"[ff02::1%1]:9", feed::Endpoint{scoped("ff02::1", "1"), 9}},
+        {"[::1%no-such-if0]:80", std::nullopt},
+        {"[::1%]:80", std::nullopt},
+        {"127.0.0.1%lo:80", std::nullopt},
+        // An IPv4-mapped address is the IPv4 address it stands for.
+        {"[::ffff:127.0.0.1]:80", feed::Endpoint{ip("127.0.0.1"), 80}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.text);
         EXPECT_EQ(feed::parse_endpoint(row.text, platform::ipv4_any()), row.expected);
     }
     EXPECT_EQ(feed::endpoint_text({ip("::"), 4099}), "[::]:4099");
+    EXPECT_EQ(feed::endpoint_text({scoped("ff02::1", "lo"), 9}), "[ff02::1%lo]:9");
+    const ParseResult unknown = parse({"--udp", "[ff02::1%no-such-if0]:9"});
+    EXPECT_EQ(unknown.action, ParseResult::Action::Refuse);
+    EXPECT_NE(unknown.text.find("no network interface 'no-such-if0'"), std::string::npos)
+        << unknown.text;
     EXPECT_EQ(feed::endpoint_text({ip("192.0.2.7"), 1}), "192.0.2.7:1");
 }
 

@@ -113,6 +113,132 @@ TEST(Position, TrackLoopsOrStopsAndRowsWithoutFrameTakeTheRunsFrame) {
     EXPECT_FALSE(stopping.next().has_value());
 }
 
+TEST(Track, RefusedTextIsQuotedShortAndEscaped) {
+    struct Row {
+        std::string text;
+        std::string quoted;
+    };
+    const std::string long_text(100, 'a');
+    const Row rows[] = {
+        {"abc", "'abc'"},
+        {"", "''"},
+        {"\x1b[31mred", "'\\x1B[31mred'"},
+        {std::string("a\0b", 3), "'a\\x00b'"},
+        {"back\\slash", "'back\\x5Cslash'"},
+        {"\xC3\xA9\x7F", "'\\xC3\\xA9\\x7F'"},
+        {std::string(78, 'b'), "'" + std::string(78, 'b') + "'"},
+        {long_text, "'" + std::string(75, 'a') + "...'"},
+        {std::string(30, '\x01'), "'" +
+                                      [] {
+                                          std::string s;
+                                          for (int i = 0; i < 18; ++i) {
+                                              s += "\\x01";
+                                          }
+                                          return s;
+                                      }() +
+                                      "...'"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.quoted);
+        const std::string quoted = feed::quote_row_text(row.text);
+        EXPECT_EQ(quoted, row.quoted);
+        EXPECT_LE(quoted.size(), 80u);
+    }
+    // A whole bad line of 16 MiB reaches the message in at most 80 characters.
+    const feed::TrackResult huge = feed::parse_track("1,2," + std::string(16u << 20, 'z') + "\n");
+    EXPECT_LT(huge.error.size(), 160u);
+    EXPECT_EQ(huge.error.rfind("line 1: z is not a number: 'zzz", 0), 0u) << huge.error;
+}
+
+TEST(Track, ByteOrderMarkBeforeTheFirstRowIsSkipped) {
+    const feed::TrackResult marked = feed::parse_track(
+        "\xEF\xBB\xBF"
+        "1,2,3\n");
+    ASSERT_EQ(marked.error, "");
+    ASSERT_EQ(marked.rows.size(), 1u);
+    EXPECT_EQ(marked.rows[0].x, 1);
+    // Only at the start: elsewhere it is text in a number.
+    EXPECT_NE(feed::parse_track("1,2,3\n\xEF\xBB\xBF"
+                                "4,5,6\n")
+                  .error,
+              "");
+    std::vector<feed::TrackRow> rows;
+    feed::TrackLines lines;
+    EXPECT_EQ(lines.add("\xEF\xBB", rows), "");
+    EXPECT_EQ(lines.add("\xBF"
+                        "7,8,9\n",
+                        rows),
+              "");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].x, 7);
+}
+
+// Rows from standard input arrive in pieces cut anywhere.
+TEST(TrackLines, RowsAcrossPiecesInOrder) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> pieces;
+        std::vector<double> xs;
+        std::string error;  // from the pieces, else from finish()
+    };
+    const Row rows[] = {
+        {"one per piece", {"1,0,0\n", "2,0,0\n"}, {1, 2}, ""},
+        {"cut inside rows", {"1,0", ",0\n2,", "0,0\r", "\n3,0,0"}, {1, 2, 3}, ""},
+        {"comments and blanks", {"# h\n\n", "4,0,0,este\n"}, {4}, ""},
+        {"bad row after good ones",
+         {"1,0,0\n2,0,0\n", "\n3,0\n"},
+         {1, 2},
+         "line 4: missing fields"},
+        {"no rows", {"# only\n"}, {}, "no rows"},
+        {"line at the limit", {std::string(4095, ' ') + "\n", "5,0,0\n"}, {5}, ""},
+        {"line past the limit",
+         {std::string(3000, ' '), std::string(1097, ' ')},
+         {},
+         "line 1: longer than 4096 bytes"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        feed::TrackLines lines;
+        std::vector<feed::TrackRow> got;
+        std::string error;
+        for (const std::string& piece : row.pieces) {
+            error = lines.add(piece, got);
+            if (!error.empty()) {
+                break;
+            }
+        }
+        if (error.empty()) {
+            error = lines.finish(got);
+        }
+        EXPECT_EQ(error.substr(0, row.error.size()), row.error);
+        EXPECT_EQ(error.empty(), row.error.empty()) << error;
+        std::vector<double> xs;
+        for (const feed::TrackRow& r : got) {
+            xs.push_back(r.x);
+        }
+        EXPECT_EQ(xs, row.xs);
+    }
+}
+
+TEST(Position, ArrivingRowsHoldTheLastUntilTheInputEnds) {
+    feed::PositionSource source(ReferenceFrame::North);
+    EXPECT_FALSE(source.next().has_value()) << "nothing before the first row";
+    EXPECT_FALSE(source.ended());
+    source.push({1, 0, 0, std::nullopt});
+    source.push({2, 0, 0, ReferenceFrame::East});
+    EXPECT_EQ(source.waiting(), 2u);
+    EXPECT_EQ(source.next()->x, 1);
+    EXPECT_EQ(source.next()->frame, ReferenceFrame::East);
+    const feed::Position held = source.next().value();
+    EXPECT_EQ(held.x, 2) << "the last row holds";
+    source.push({3, 0, 0, std::nullopt});
+    source.close_input();
+    EXPECT_FALSE(source.ended()) << "a waiting row is still sent";
+    EXPECT_EQ(source.next()->frame, ReferenceFrame::North);
+    EXPECT_TRUE(source.ended());
+    EXPECT_FALSE(source.next().has_value());
+}
+
 TEST(Position, OptionsAreReadThePanelsWay) {
     feed::Options options;
     options.x_text = "12.5abc";

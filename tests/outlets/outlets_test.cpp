@@ -13,11 +13,11 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
-#include <cstdio>
 #include <memory>
 #include <string>
 
 #include "outlets/serial_line.h"
+#include "outlets/stdout_outlet.h"
 #include "outlets/tcp_server.h"
 #include "outlets/telegram_log.h"
 #include "platform/unique_fd.h"
@@ -82,10 +82,10 @@ TEST(Outlets, EveryOutletGetsTheSentenceAndTheDeliverySaysWhatEachDid) {
     UdpReceiver receiver;
     ASSERT_NE(receiver.port(), 0);
     int pipe_fds[2];
-    ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK), 0);
+    ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
     platform::UniqueFd pipe_out(pipe_fds[0]);
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(::fdopen(pipe_fds[1], "w"), &std::fclose);
-    ASSERT_TRUE(out);
+    platform::UniqueFd pipe_in(pipe_fds[1]);
+    outlets::StdoutOutlet out(pipe_in.get());
 
     outlets::Outlets road;
     road.set_serial(line.comm.get());
@@ -94,7 +94,7 @@ TEST(Outlets, EveryOutletGetsTheSentenceAndTheDeliverySaysWhatEachDid) {
     auto udp = outlets::UdpOutlet::open(loopback(receiver.port()), 1, error);
     ASSERT_TRUE(udp) << platform::describe(error);
     road.add_udp(std::move(udp));
-    road.set_stdout(out.get());
+    road.set_stdout(&out);
 
     const outlets::Delivery delivery = road.deliver(kSentence);
 
@@ -182,7 +182,7 @@ TEST(TelegramLog, OneLineTellsWhatEachOutletDid) {
          {std::nullopt,
           outlets::TcpReport{0, 0},
           {{"127.0.0.1:10110", {}}, {"[::1]:9", refused}},
-          outlets::StdoutReport{false}},
+          outlets::StdoutReport{false, false, {}}},
          " | serial: closed | tcp: 0 clients | udp 127.0.0.1:10110: sent | udp [::1]:9: " +
              platform::describe(refused) + " | stdout: not written"},
     };
