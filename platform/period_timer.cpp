@@ -18,8 +18,8 @@ timespec to_timespec(std::chrono::nanoseconds span) {
 }  // namespace
 
 FdResult open_period_timer(std::chrono::nanoseconds period) {
-    const int fd = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-    if (fd < 0) {
+    UniqueFd fd(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
+    if (!fd.valid()) {
         return FdResult{-1, SysError{"timerfd_create", errno, {}}};
     }
     // A relative first expiry in 1 ns: the kernel then advances each expiry by the interval
@@ -28,12 +28,10 @@ FdResult open_period_timer(std::chrono::nanoseconds period) {
     itimerspec schedule{};
     schedule.it_value = timespec{0, 1};
     schedule.it_interval = to_timespec(period);
-    if (::timerfd_settime(fd, 0, &schedule, nullptr) != 0) {
-        const int number = errno;
-        close_descriptor(fd);
-        return FdResult{-1, SysError{"timerfd_settime", number, {}}};
+    if (::timerfd_settime(fd.get(), 0, &schedule, nullptr) != 0) {
+        return FdResult{-1, SysError{"timerfd_settime", errno, {}}};
     }
-    return FdResult{fd, {}};
+    return FdResult{fd.release(), {}};
 }
 
 std::uint64_t take_expirations(int fd) {
