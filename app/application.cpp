@@ -52,9 +52,15 @@ int run_windows(QApplication& application,
                          [&main_window] { close_for_signal(main_window.data()); });
     } else {
         // Blocked and unwatched, the signals would not end the program at all.
-        platform::unblock_end_signals();
-        std::fprintf(stderr, "quarvel: %s: signals end the program at once\n",
-                     platform::describe(watch_error).c_str());
+        if (const platform::SysError unblocked = platform::unblock_end_signals();
+            unblocked.failed()) {
+            std::fprintf(stderr, "quarvel: %s; %s: only SIGKILL ends the program\n",
+                         platform::describe(watch_error).c_str(),
+                         platform::describe(unblocked).c_str());
+        } else {
+            std::fprintf(stderr, "quarvel: %s: signals end the program at once\n",
+                         platform::describe(watch_error).c_str());
+        }
     }
     try {
         const std::unique_ptr<QWidget> window = make_windows();

@@ -19,14 +19,22 @@ int main(int argc, char** argv) {
 
     // Before any thread starts, so that every thread inherits the mask: an end signal is then
     // taken only by the watch that run_windows sets up, and ends the run as the close box does.
-    platform::block_end_signals();
+    // Unblocked, a signal still ends the program, only at once: worth a line, not a refusal.
+    if (const platform::SysError blocked = platform::block_end_signals(); blocked.failed()) {
+        std::fprintf(stderr, "quarvel: %s: signals end the program at once\n",
+                     platform::describe(blocked).c_str());
+    }
 
     platform::InstanceGuard guard("Quarvel");
     const platform::AcquireResult acquired = guard.acquire();
     if (acquired == platform::AcquireResult::HeldElsewhere) {
         // The operator who starts it again is looking for the window: the running one comes
-        // forward. Whether it could be woken changes nothing for this start.
-        guard.wake();
+        // forward. Whether it could be woken changes nothing for this start, but a window that
+        // does not come is worth a line.
+        if (!guard.wake()) {
+            std::fprintf(stderr, "quarvel: already running, not brought forward: %s\n",
+                         platform::describe(guard.error()).c_str());
+        }
         return 0;
     }
     if (acquired == platform::AcquireResult::Failed) {
@@ -37,7 +45,10 @@ int main(int argc, char** argv) {
 
     // A thousand clients need more descriptors than the usual soft limit of 1024; failing to raise
     // it only lowers how many clients fit.
-    platform::raise_open_files_limit();
+    if (const platform::SysError raised = platform::raise_open_files_limit(); raised.failed()) {
+        std::fprintf(stderr, "quarvel: %s: fewer TCP clients fit\n",
+                     platform::describe(raised).c_str());
+    }
 
     // The program reads no command-line options, so the toolkit sees only the program's name:
     // it would otherwise take its own (a window title, a geometry, a style sheet file) from them.

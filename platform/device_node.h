@@ -9,7 +9,7 @@
 
 namespace platform {
 
-struct PathResult {
+struct [[nodiscard]] PathResult {
     std::string path;  // empty on failure
     SysError error;    // names "realpath" on failure
 };

@@ -4,27 +4,26 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 
 namespace platform {
 
 EventFd::EventFd(bool initially_signalled)
-    : fd_(eventfd(initially_signalled ? 1 : 0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-
-EventFd::~EventFd() {
-    if (fd_ >= 0) {
-        close(fd_);
+    : fd_(eventfd(initially_signalled ? 1 : 0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (!fd_.valid()) {
+        error_ = SysError{"eventfd", errno, "no event for the serial watcher"};
     }
 }
 
 bool EventFd::signal() const {
     const std::uint64_t one = 1;
-    return fd_ >= 0 && write(fd_, &one, sizeof one) == static_cast<ssize_t>(sizeof one);
+    return valid() && write(fd(), &one, sizeof one) == static_cast<ssize_t>(sizeof one);
 }
 
 bool EventFd::consume() const {
     std::uint64_t value = 0;
-    return fd_ >= 0 && read(fd_, &value, sizeof value) == static_cast<ssize_t>(sizeof value);
+    return valid() && read(fd(), &value, sizeof value) == static_cast<ssize_t>(sizeof value);
 }
 
 }  // namespace platform

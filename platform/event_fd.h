@@ -3,6 +3,9 @@
 // shared memory or locks.
 #pragma once
 
+#include "platform/sys_error.h"
+#include "platform/unique_fd.h"
+
 namespace platform {
 
 // Readable while signalled. Any thread may signal or consume.
@@ -10,19 +13,19 @@ class EventFd {
   public:
     // `initially_signalled` lets a first wait pass at once.
     explicit EventFd(bool initially_signalled = false);
-    ~EventFd();
-    EventFd(const EventFd&) = delete;
-    EventFd& operator=(const EventFd&) = delete;
 
-    bool valid() const { return fd_ >= 0; }
-    int fd() const { return fd_; }
+    bool valid() const { return fd_.valid(); }
+    int fd() const { return fd_.get(); }
+    // When not valid: why the counter could not be made ("eventfd").
+    const SysError& error() const { return error_; }
     // Returns false when the descriptor could not be written.
-    bool signal() const;
+    [[nodiscard]] bool signal() const;
     // Clears the signal without waiting; true when it was signalled.
-    bool consume() const;
+    [[nodiscard]] bool consume() const;
 
   private:
-    int fd_;
+    UniqueFd fd_;
+    SysError error_;
 };
 
 }  // namespace platform

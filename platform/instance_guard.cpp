@@ -4,11 +4,11 @@
 
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <utility>
 
 namespace platform {
 namespace {
@@ -33,9 +33,7 @@ constexpr int kWakeBacklog = 8;
 
 InstanceGuard::InstanceGuard(std::string name) : name_(std::move(name)) {}
 
-InstanceGuard::~InstanceGuard() {
-    release();
-}
+InstanceGuard::~InstanceGuard() = default;
 
 AcquireResult InstanceGuard::acquire() {
     if (held()) {
@@ -49,39 +47,36 @@ AcquireResult InstanceGuard::acquire() {
         return AcquireResult::Failed;
     }
 
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) {
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd.valid()) {
         error_ = {"socket", errno, "no socket for the instance lock"};
         return AcquireResult::Failed;
     }
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
-        const int error = errno;
-        ::close(fd);
-        if (error == EADDRINUSE) {
+    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+        if (errno == EADDRINUSE) {
             return AcquireResult::HeldElsewhere;
         }
-        error_ = {"bind", error, "the instance lock cannot be bound"};
+        error_ = {"bind", errno, "the instance lock cannot be bound"};
         return AcquireResult::Failed;
     }
     // Without listening the lock still holds; only wake-ups are lost, so this is no failure.
-    if (::listen(fd, kWakeBacklog) != 0) {
+    if (::listen(fd.get(), kWakeBacklog) != 0) {
         error_ = {"listen", errno, "the instance lock takes no wake-ups"};
     }
-    fd_ = fd;
+    fd_ = std::move(fd);
     return AcquireResult::Acquired;
 }
 
 int InstanceGuard::take_wake_ups() {
     int taken = 0;
-    while (fd_ >= 0) {
-        const int peer = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (peer < 0) {
+    while (fd_.valid()) {
+        const UniqueFd peer(::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (!peer.valid()) {
             if (errno == EINTR) {
                 continue;
             }
             break;  // EAGAIN: none left; anything else: the caller only needs what was taken
         }
-        ::close(peer);
         ++taken;
     }
     return taken;
@@ -96,24 +91,21 @@ bool InstanceGuard::wake() {
     }
     // Non-blocking: a holder whose backlog is full answers EAGAIN at once instead of stalling
     // the second start.
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) {
+    const UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd.valid()) {
         error_ = {"socket", errno, "no socket to wake the running instance"};
         return false;
     }
-    const bool woken = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0;
+    const bool woken =
+        ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), length) == 0;
     if (!woken) {
         error_ = {"connect", errno, "the running instance takes no wake-up"};
     }
-    ::close(fd);
     return woken;
 }
 
 void InstanceGuard::release() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
+    fd_.reset();
 }
 
 }  // namespace platform

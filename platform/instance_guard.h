@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/sys_error.h"
+#include "platform/unique_fd.h"
 
 namespace platform {
 
@@ -28,26 +29,26 @@ class InstanceGuard {
     InstanceGuard& operator=(const InstanceGuard&) = delete;
 
     // Tries to take the lock; never blocks. Acquiring while already held returns Acquired.
-    AcquireResult acquire();
+    [[nodiscard]] AcquireResult acquire();
     // Gives the lock up; nothing happens when it is not held.
     void release();
 
     // While held: a descriptor that becomes readable when another process has called wake(),
     // for the UI thread to watch; -1 when not held.
-    int wake_fd() const { return fd_; }
+    int wake_fd() const { return fd_.get(); }
     // Takes every pending wake-up off the lock without blocking; returns how many there were.
     int take_wake_ups();
     // Asks the holder of the lock to come forward. false when nobody holds it or the holder
     // takes no wake-ups (error() says why); never blocks.
-    bool wake();
-    bool held() const { return fd_ >= 0; }
+    [[nodiscard]] bool wake();
+    bool held() const { return fd_.valid(); }
     // After Failed: why the lock could not be tried.
     const SysError& error() const { return error_; }
 
   private:
     std::string name_;
     SysError error_;
-    int fd_ = -1;
+    UniqueFd fd_;
 };
 
 }  // namespace platform

@@ -8,7 +8,7 @@ namespace platform {
 
 // Raises the soft RLIMIT_NOFILE to the hard limit. Returns the failing call
 // ("getrlimit", "setrlimit") if it cannot; the old limit then stays.
-SysError raise_open_files_limit();
+[[nodiscard]] SysError raise_open_files_limit();
 
 // The soft RLIMIT_NOFILE in force now: no new descriptor gets a number at or above it. -1 when
 // it cannot be read or is unlimited.

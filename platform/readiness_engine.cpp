@@ -5,6 +5,7 @@
 #include <sys/epoll.h>
 #include <array>
 #include <cerrno>
+#include <utility>
 
 namespace platform {
 
@@ -41,24 +42,23 @@ std::uint64_t pack(int fd, std::uint32_t generation) {
 }  // namespace
 
 std::unique_ptr<ReadinessEngine> ReadinessEngine::create(SysError& error, QObject* parent) {
-    const int fd = ::epoll_create1(EPOLL_CLOEXEC);
-    if (fd < 0) {
+    UniqueFd fd(::epoll_create1(EPOLL_CLOEXEC));
+    if (!fd.valid()) {
         error = SysError{"epoll_create1", errno, {}};
         return nullptr;
     }
     error = {};
-    return std::unique_ptr<ReadinessEngine>(new ReadinessEngine(fd, parent));
+    return std::unique_ptr<ReadinessEngine>(new ReadinessEngine(std::move(fd), parent));
 }
 
-ReadinessEngine::ReadinessEngine(int epoll_fd, QObject* parent)
-    : QObject(parent), epoll_fd_(epoll_fd), notifier_(epoll_fd, QSocketNotifier::Read) {
+ReadinessEngine::ReadinessEngine(UniqueFd epoll_fd, QObject* parent)
+    : QObject(parent),
+      epoll_fd_(std::move(epoll_fd)),
+      notifier_(epoll_fd_.get(), QSocketNotifier::Read) {
     connect(&notifier_, &QSocketNotifier::activated, this, &ReadinessEngine::dispatch);
 }
 
-ReadinessEngine::~ReadinessEngine() {
-    notifier_.setEnabled(false);
-    close_descriptor(epoll_fd_);
-}
+ReadinessEngine::~ReadinessEngine() = default;
 
 SysError ReadinessEngine::add(int fd, std::uint32_t events, Callback callback) {
     if (fd < 0) {
@@ -72,7 +72,7 @@ SysError ReadinessEngine::add(int fd, std::uint32_t events, Callback callback) {
     epoll_event event{};
     event.events = to_epoll(events);
     event.data.u64 = pack(fd, generation);
-    if (::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &event) != 0) {
+    if (::epoll_ctl(epoll_fd_.get(), EPOLL_CTL_ADD, fd, &event) != 0) {
         return SysError{"epoll_ctl", errno, {}};
     }
     slot = Registration{generation, true, std::move(callback)};
@@ -87,7 +87,7 @@ SysError ReadinessEngine::modify(int fd, std::uint32_t events) {
     epoll_event event{};
     event.events = to_epoll(events);
     event.data.u64 = pack(fd, registrations_[static_cast<std::size_t>(fd)].generation);
-    if (::epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, fd, &event) != 0) {
+    if (::epoll_ctl(epoll_fd_.get(), EPOLL_CTL_MOD, fd, &event) != 0) {
         return SysError{"epoll_ctl", errno, {}};
     }
     return {};
@@ -101,14 +101,17 @@ void ReadinessEngine::remove(int fd) {
     if (!slot.active) {
         return;
     }
-    ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, fd, nullptr);
+    // Its answer changes nothing: the slot is cleared either way, and closing fd takes it out of
+    // the set in any case.
+    static_cast<void>(::epoll_ctl(epoll_fd_.get(), EPOLL_CTL_DEL, fd, nullptr));
     slot = Registration{};
 }
 
 void ReadinessEngine::dispatch() {
     ++dispatches_;
     std::array<epoll_event, 64> events{};
-    const int count = ::epoll_wait(epoll_fd_, events.data(), static_cast<int>(events.size()), 0);
+    const int count =
+        ::epoll_wait(epoll_fd_.get(), events.data(), static_cast<int>(events.size()), 0);
     for (int i = 0; i < count; ++i) {
         const auto fd = static_cast<std::uint32_t>(events[i].data.u64 & 0xffffffffu);
         const auto generation = static_cast<std::uint32_t>(events[i].data.u64 >> 32);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/socket_calls.h"
+#include "platform/unique_fd.h"
 
 namespace platform {
 
@@ -35,13 +36,14 @@ class ReadinessEngine : public QObject {
 
     // Creates the epoll set and its notifier; nullptr with the error if epoll
     // cannot be created.
-    static std::unique_ptr<ReadinessEngine> create(SysError& error, QObject* parent = nullptr);
+    [[nodiscard]] static std::unique_ptr<ReadinessEngine> create(SysError& error,
+                                                                 QObject* parent = nullptr);
     ~ReadinessEngine() override;
 
     // Watches fd for the given ReadyEvent bits. Fails with "epoll_ctl".
-    SysError add(int fd, std::uint32_t events, Callback callback);
+    [[nodiscard]] SysError add(int fd, std::uint32_t events, Callback callback);
     // Changes the bits watched for fd (0 keeps it registered but silent).
-    SysError modify(int fd, std::uint32_t events);
+    [[nodiscard]] SysError modify(int fd, std::uint32_t events);
     // Stops watching fd; call it before closing fd. Unknown fds are ignored.
     void remove(int fd);
     // Handles every event ready now without blocking. The notifier calls it;
@@ -51,7 +53,7 @@ class ReadinessEngine : public QObject {
     std::uint64_t dispatch_count() const { return dispatches_; }
 
   private:
-    explicit ReadinessEngine(int epoll_fd, QObject* parent);
+    ReadinessEngine(UniqueFd epoll_fd, QObject* parent);
 
     struct Registration {
         std::uint32_t generation = 0;
@@ -59,7 +61,8 @@ class ReadinessEngine : public QObject {
         Callback callback;
     };
 
-    int epoll_fd_;
+    // Declared before the notifier, so that the notifier goes before the descriptor it watches.
+    UniqueFd epoll_fd_;
     std::uint32_t next_generation_ = 1;
     std::uint64_t dispatches_ = 0;
     std::vector<Registration> registrations_;  // indexed by descriptor

@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 namespace platform {
 
 ReceiveWatch::ReceiveWatch(int port_fd, int stop_fd) : stop_fd_(stop_fd) {
-    epoll_fd_ = epoll_create1(EPOLL_CLOEXEC);
-    if (epoll_fd_ < 0) {
+    UniqueFd fd(epoll_create1(EPOLL_CLOEXEC));
+    if (!fd.valid()) {
+        error_ = SysError{"epoll_create1", errno, "the serial watcher has no wait set"};
         return;
     }
     epoll_event port{};
@@ -21,22 +23,17 @@ ReceiveWatch::ReceiveWatch(int port_fd, int stop_fd) : stop_fd_(stop_fd) {
     epoll_event stop{};
     stop.events = EPOLLIN;
     stop.data.fd = stop_fd;
-    if (epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, port_fd, &port) != 0 ||
-        epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, stop_fd, &stop) != 0) {
-        close(epoll_fd_);
-        epoll_fd_ = -1;
+    if (epoll_ctl(fd.get(), EPOLL_CTL_ADD, port_fd, &port) != 0 ||
+        epoll_ctl(fd.get(), EPOLL_CTL_ADD, stop_fd, &stop) != 0) {
+        error_ = SysError{"epoll_ctl", errno, "the serial watcher cannot watch the port"};
+        return;
     }
-}
-
-ReceiveWatch::~ReceiveWatch() {
-    if (epoll_fd_ >= 0) {
-        close(epoll_fd_);
-    }
+    epoll_fd_ = std::move(fd);
 }
 
 ReceiveWatch::Wake ReceiveWatch::wait() {
     epoll_event events[2];
-    const int n = epoll_wait(epoll_fd_, events, 2, -1);
+    const int n = epoll_wait(epoll_fd_.get(), events, 2, -1);
     if (n < 0) {
         return errno == EINTR ? Wake::Nothing : Wake::Failed;
     }

@@ -3,6 +3,8 @@
 #pragma once
 
 #include "platform/event_fd.h"
+#include "platform/sys_error.h"
+#include "platform/unique_fd.h"
 
 namespace platform {
 
@@ -14,24 +16,24 @@ class ReceiveWatch {
     // Registers both descriptors at once, on the caller's thread, so that the watcher never
     // touches a port descriptor number that may be reused after the port is closed.
     ReceiveWatch(int port_fd, int stop_fd);
-    ~ReceiveWatch();
-    ReceiveWatch(const ReceiveWatch&) = delete;
-    ReceiveWatch& operator=(const ReceiveWatch&) = delete;
 
-    bool valid() const { return epoll_fd_ >= 0; }
+    bool valid() const { return epoll_fd_.valid(); }
+    // When not valid: why the wait set could not be made ("epoll_create1", "epoll_ctl").
+    const SysError& error() const { return error_; }
     // Blocks until characters arrive (reported once per arrival) or the stop event is signalled
     // (reported until it is consumed, which nobody does: stopping is for good).
-    Wake wait();
+    [[nodiscard]] Wake wait();
 
   private:
-    int epoll_fd_ = -1;
+    UniqueFd epoll_fd_;
     int stop_fd_ = -1;
+    SysError error_;
 };
 
 enum class AckWait { Acknowledged, Stopped, Failed };
 
 // Blocks until `ack` is signalled (and consumes it) or `stop` is signalled (left as it is).
-AckWait wait_for_ack(const EventFd& ack, const EventFd& stop);
+[[nodiscard]] AckWait wait_for_ack(const EventFd& ack, const EventFd& stop);
 
 // Lowers the calling thread's scheduling priority by one step; failure is harmless.
 void lower_current_thread_priority();

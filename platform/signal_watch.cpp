@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <cerrno>
 #include <csignal>
+#include <utility>
 
 namespace platform {
 
@@ -29,35 +30,33 @@ SysError block_end_signals() {
     return number == 0 ? SysError{} : SysError{"pthread_sigmask", number, {}};
 }
 
-void unblock_end_signals() {
+SysError unblock_end_signals() {
     const sigset_t set = end_signals();
-    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    const int number = ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    return number == 0 ? SysError{} : SysError{"pthread_sigmask", number, {}};
 }
 
 std::unique_ptr<SignalWatch> SignalWatch::create(SysError& error, QObject* parent) {
     const sigset_t set = end_signals();
-    const int fd = ::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
-    if (fd < 0) {
+    UniqueFd fd(::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC));
+    if (!fd.valid()) {
         error = SysError{"signalfd", errno, "cannot watch the end signals"};
         return nullptr;
     }
     error = {};
-    return std::unique_ptr<SignalWatch>(new SignalWatch(fd, parent));
+    return std::unique_ptr<SignalWatch>(new SignalWatch(std::move(fd), parent));
 }
 
-SignalWatch::SignalWatch(int fd, QObject* parent)
-    : QObject(parent), fd_(fd), notifier_(fd, QSocketNotifier::Read) {
+SignalWatch::SignalWatch(UniqueFd fd, QObject* parent)
+    : QObject(parent), fd_(std::move(fd)), notifier_(fd_.get(), QSocketNotifier::Read) {
     connect(&notifier_, &QSocketNotifier::activated, this, &SignalWatch::read_pending);
 }
 
-SignalWatch::~SignalWatch() {
-    notifier_.setEnabled(false);
-    close_descriptor(fd_);
-}
+SignalWatch::~SignalWatch() = default;
 
 void SignalWatch::read_pending() {
     signalfd_siginfo info{};
-    while (::read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+    while (::read(fd_.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
         emit received(static_cast<int>(info.ssi_signo));
     }
 }

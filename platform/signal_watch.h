@@ -7,17 +7,18 @@
 #include <QSocketNotifier>
 #include <memory>
 
-#include "platform/socket_calls.h"
 #include "platform/sys_error.h"
+#include "platform/unique_fd.h"
 
 namespace platform {
 
 // Blocks SIGTERM, SIGINT and SIGHUP in the calling thread. Call it first thing in main(), before
 // any thread starts: threads inherit the mask, and a thread that leaves a signal unblocked takes
 // it with its default action, past the watch. Fails with "pthread_sigmask".
-SysError block_end_signals();
-// Undoes block_end_signals in the calling thread, for when no watch can be had.
-void unblock_end_signals();
+[[nodiscard]] SysError block_end_signals();
+// Undoes block_end_signals in the calling thread, for when no watch can be had. Fails with
+// "pthread_sigmask"; the signals then stay blocked.
+[[nodiscard]] SysError unblock_end_signals();
 
 // Reads the blocked end signals from a signalfd on the UI thread and reports each one.
 class SignalWatch : public QObject {
@@ -25,7 +26,8 @@ class SignalWatch : public QObject {
   public:
     // Opens the signalfd for the three signals; nullptr with the error ("signalfd") if it cannot.
     // Signals raised before it was made, while blocked, are reported too.
-    static std::unique_ptr<SignalWatch> create(SysError& error, QObject* parent = nullptr);
+    [[nodiscard]] static std::unique_ptr<SignalWatch> create(SysError& error,
+                                                             QObject* parent = nullptr);
     ~SignalWatch() override;
 
   signals:
@@ -33,10 +35,11 @@ class SignalWatch : public QObject {
     void received(int signal_number);
 
   private:
-    SignalWatch(int fd, QObject* parent);
+    SignalWatch(UniqueFd fd, QObject* parent);
     void read_pending();
 
-    int fd_;
+    // Declared before the notifier, so that the notifier goes before the descriptor it watches.
+    UniqueFd fd_;
     QSocketNotifier notifier_;
 };
 

@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 #include <cerrno>
 
 #include "platform/socket_address.h"
@@ -15,44 +14,40 @@ namespace platform {
 
 namespace {
 
-FdResult fail_and_close(int fd, int number, const char* call) {
-    close_descriptor(fd);
-    return FdResult{-1, SysError{call, number, {}}};
+// Reads errno before anything else can change it; the socket closes as its owner goes.
+FdResult failure(const char* call) {
+    return FdResult{-1, SysError{call, errno, {}}};
 }
 
 }  // namespace
 
-FdResult open_listener(std::uint16_t port, int backlog) {
-    return open_listener(ipv4_any(), port, backlog);
-}
-
 FdResult open_listener(const IpAddress& address, std::uint16_t port, int backlog) {
     const SocketAddress bound = make_socket_address(address, port);
-    const int fd = ::socket(bound.family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        return FdResult{-1, SysError{"socket", errno, {}}};
+    UniqueFd fd(::socket(bound.family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!fd.valid()) {
+        return failure("socket");
     }
     // Without it a restart right after closing connected clients fails to bind
     // while their connections sit in TIME-WAIT; a second live listener on the
     // same port is still refused by Linux.
     const int on = 1;
-    if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
-        return fail_and_close(fd, errno, "setsockopt");
+    if (::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
+        return failure("setsockopt");
     }
     // The system default (bindv6only) decides otherwise; "::" is asked to mean both families.
     if (bound.family == AF_INET6) {
         const int v6_only = address == ipv6_any() ? 0 : 1;
-        if (::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &v6_only, sizeof v6_only) != 0) {
-            return fail_and_close(fd, errno, "setsockopt");
+        if (::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &v6_only, sizeof v6_only) != 0) {
+            return failure("setsockopt");
         }
     }
-    if (::bind(fd, bound.get(), bound.length) != 0) {
-        return fail_and_close(fd, errno, "bind");
+    if (::bind(fd.get(), bound.get(), bound.length) != 0) {
+        return failure("bind");
     }
-    if (::listen(fd, backlog) != 0) {
-        return fail_and_close(fd, errno, "listen");
+    if (::listen(fd.get(), backlog) != 0) {
+        return failure("listen");
     }
-    return FdResult{fd, {}};
+    return FdResult{fd.release(), {}};
 }
 
 int max_backlog() {
@@ -106,12 +101,6 @@ std::uint16_t local_port(int fd) {
 
 int open_spare_descriptor() {
     return ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-}
-
-void close_descriptor(int fd) {
-    if (fd >= 0) {
-        ::close(fd);
-    }
 }
 
 }  // namespace platform

@@ -13,24 +13,20 @@
 
 namespace platform {
 
-// Creates a non-blocking, close-on-exec IPv4 TCP socket with SO_REUSEADDR,
-// binds it to 0.0.0.0:port and listens with the given backlog. On failure the
-// socket is closed again and the error names the call that failed ("socket",
-// "setsockopt", "bind", "listen").
-FdResult open_listener(std::uint16_t port, int backlog);
-
 // The longest queue of pending connections the system lets a listener ask for (SOMAXCONN).
 int max_backlog();
 
-// As above, bound to `address`: an IPv4 or IPv6 address, the IPv6 wildcard "::" taking IPv4
-// connections too (IPV6_V6ONLY off). A failure may also name "setsockopt" for that option.
+// Creates a non-blocking, close-on-exec TCP socket with SO_REUSEADDR, binds it to
+// `address`:`port` and listens with the given backlog. `address` is IPv4 or IPv6, the IPv6
+// wildcard "::" taking IPv4 connections too (IPV6_V6ONLY off). On failure nothing stays open
+// and the error names the call that failed ("socket", "setsockopt", "bind", "listen").
 FdResult open_listener(const IpAddress& address, std::uint16_t port, int backlog);
 
 // Takes one pending connection as a non-blocking, close-on-exec descriptor.
 FdResult accept_connection(int listen_fd);
 
 // Result of one send: bytes taken, or -1 with the error.
-struct SendResult {
+struct [[nodiscard]] SendResult {
     long taken = -1;
     SysError error;
 };
@@ -45,13 +41,13 @@ bool is_would_block(int number);
 bool is_out_of_descriptors(int number);
 
 // The pending error of a socket (SO_ERROR), which reading clears; 0 if none.
-int take_pending_error(int fd);
+[[nodiscard]] int take_pending_error(int fd);
 
 // The local port a socket is bound to, or 0 if it cannot be read.
 std::uint16_t local_port(int fd);
 
 // Opens a spare descriptor on /dev/null, kept to be given up when accept runs
 // out of descriptors; -1 if none could be opened.
-int open_spare_descriptor();
+[[nodiscard]] int open_spare_descriptor();
 
 }  // namespace platform

@@ -9,10 +9,10 @@
 namespace platform {
 
 // Both return no failure on success, otherwise the failed ioctl and its errno.
-SysError read_termios2(int fd, TermiosImage& out);
+[[nodiscard]] SysError read_termios2(int fd, TermiosImage& out);
 // Sets a standard rate with its B-constant and any other with BOTHER, then reads the rate back:
 // a line that runs at another rate than asked (beyond what a UART tolerates) is a failure with
 // the two rates in its reason, although the rest of the image may have been taken.
-SysError write_termios2(int fd, const TermiosImage& image);
+[[nodiscard]] SysError write_termios2(int fd, const TermiosImage& image);
 
 }  // namespace platform

@@ -11,36 +11,36 @@ namespace platform {
 
 namespace {
 
-FdResult fail_and_close(int fd, const char* call) {
-    const int number = errno;
-    close_descriptor(fd);
-    return FdResult{-1, SysError{call, number, {}}};
+// Reads errno before anything else can change it; the socket closes as its owner goes.
+FdResult failure(const char* call) {
+    return FdResult{-1, SysError{call, errno, {}}};
 }
 
 }  // namespace
 
 FdResult open_udp_sender(const IpAddress& address, std::uint16_t port, int multicast_ttl) {
     const SocketAddress peer = make_socket_address(address, port);
-    const int fd = ::socket(peer.family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        return FdResult{-1, SysError{"socket", errno, {}}};
+    UniqueFd fd(::socket(peer.family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!fd.valid()) {
+        return failure("socket");
     }
     const int on = 1;
-    if (peer.family == AF_INET && ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) {
-        return fail_and_close(fd, "setsockopt");
+    if (peer.family == AF_INET &&
+        ::setsockopt(fd.get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) {
+        return failure("setsockopt");
     }
     if (is_multicast(address)) {
         const int hops = multicast_ttl;
         const int level = peer.family == AF_INET ? IPPROTO_IP : IPPROTO_IPV6;
         const int name = peer.family == AF_INET ? IP_MULTICAST_TTL : IPV6_MULTICAST_HOPS;
-        if (::setsockopt(fd, level, name, &hops, sizeof hops) != 0) {
-            return fail_and_close(fd, "setsockopt");
+        if (::setsockopt(fd.get(), level, name, &hops, sizeof hops) != 0) {
+            return failure("setsockopt");
         }
     }
-    if (::connect(fd, peer.get(), peer.length) != 0) {
-        return fail_and_close(fd, "connect");
+    if (::connect(fd.get(), peer.get(), peer.length) != 0) {
+        return failure("connect");
     }
-    return FdResult{fd, {}};
+    return FdResult{fd.release(), {}};
 }
 
 SysError send_datagram(int fd, const char* data, std::size_t length) {

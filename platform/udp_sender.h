@@ -18,6 +18,6 @@ namespace platform {
 FdResult open_udp_sender(const IpAddress& address, std::uint16_t port, int multicast_ttl);
 
 // Sends one datagram without waiting; a full buffer or an unreachable peer is a failure.
-SysError send_datagram(int fd, const char* data, std::size_t length);
+[[nodiscard]] SysError send_datagram(int fd, const char* data, std::size_t length);
 
 }  // namespace platform

@@ -1,21 +1,43 @@
 #include "zcomm/comm_thread.h"
 
+#include <initializer_list>
 #include <system_error>
 #include <utility>
 
+#include "platform/event_fd.h"
 #include "platform/receive_watch.h"
 
-TCommThread::TCommThread(TZComm* owner, int comm_handle,
-                         std::shared_ptr<platform::EventFd> target_window,
+namespace {
+
+// The first of the events that is missing or could not be made; nothing failed when all exist.
+platform::SysError missing_event(std::initializer_list<const platform::EventFd*> events) {
+    for (const platform::EventFd* event : events) {
+        if (event == nullptr) {
+            return {"TCommThread", 0, "the watcher lacks its window, stop or acknowledgement"};
+        }
+        if (!event->valid()) {
+            return event->error();
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+TCommThread::TCommThread(int comm_handle, std::shared_ptr<platform::EventFd> target_window,
                          std::shared_ptr<platform::EventFd> ack,
                          std::shared_ptr<platform::EventFd> stop)
     : FAckEvent(std::move(ack)),
       FCommHandle(comm_handle),
       FTargetWindow(std::move(target_window)),
-      FOwnerComm(owner),
-      stop_(std::move(stop)) {
-    if (stop_ && stop_->valid() && FAckEvent && FAckEvent->valid()) {
-        watch_ = std::make_unique<platform::ReceiveWatch>(FCommHandle, stop_->fd());
+      stop_(std::move(stop)),
+      setup_error_(missing_event({FTargetWindow.get(), stop_.get(), FAckEvent.get()})) {
+    if (setup_error_.failed()) {
+        return;
+    }
+    watch_ = std::make_unique<platform::ReceiveWatch>(FCommHandle, stop_->fd());
+    if (!watch_->valid()) {
+        setup_error_ = watch_->error();
     }
 }
 

@@ -7,7 +7,8 @@
 #include <memory>
 #include <thread>
 
-class TZComm;
+#include "platform/sys_error.h"
+
 namespace platform {
 class EventFd;
 class ReceiveWatch;
@@ -20,7 +21,7 @@ class TCommThread {
     // Made suspended on the UI thread. It keeps copies of the descriptors it needs: the
     // acknowledgement, the port (registered here, never used by number afterwards), the hidden
     // window and the stop event of this opening.
-    TCommThread(TZComm* owner, int comm_handle, std::shared_ptr<platform::EventFd> target_window,
+    TCommThread(int comm_handle, std::shared_ptr<platform::EventFd> target_window,
                 std::shared_ptr<platform::EventFd> ack, std::shared_ptr<platform::EventFd> stop);
     // Joins the thread; only call after Terminate and a stop event (it then ends at once).
     ~TCommThread();
@@ -29,7 +30,10 @@ class TCommThread {
 
     // Runs the body with a priority one step below the caller's when `below_normal`.
     // False when no thread could be started.
-    bool Resume(bool below_normal);
+    [[nodiscard]] bool Resume(bool below_normal);
+    // Why this watcher cannot see the port or its stop, so that it would end as soon as it runs
+    // (a missing event, no wait set); nothing failed when it can watch.
+    const platform::SysError& setup_error() const { return setup_error_; }
     // Sets the stop flag; the body looks at it before each wait.
     void Terminate() { terminated_.store(true, std::memory_order_release); }
     bool Finished() const { return phase() == Phase::Ended; }
@@ -45,9 +49,9 @@ class TCommThread {
     std::shared_ptr<platform::EventFd> FAckEvent;
     int FCommHandle;
     std::shared_ptr<platform::EventFd> FTargetWindow;
-    TZComm* FOwnerComm;  // held, not used
     std::shared_ptr<platform::EventFd> stop_;
     std::unique_ptr<platform::ReceiveWatch> watch_;
+    platform::SysError setup_error_;
     std::atomic<bool> terminated_{false};
     std::atomic<Phase> phase_{Phase::Suspended};
     std::atomic<std::uint64_t> wakeups_{0};

@@ -62,8 +62,10 @@ int TZComm::MessageCOMM(TMessage&) {
         OnDataAvailable(this);
     }
     // The handler may have closed the connection; the event is shared, so this stays harmless.
+    // It cannot fail: the watcher empties the counter before each post, and a missing event
+    // refused the opening.
     if (FAckEvent) {
-        FAckEvent->signal();
+        static_cast<void>(FAckEvent->signal());
     }
     return 1;
 }
@@ -114,13 +116,19 @@ int TZComm::OpenConnection() {
     release_ended_watchers();
     // A fresh acknowledgement per connection, signalled so that the first notification passes.
     FAckEvent = std::make_shared<platform::EventFd>(true);
-    FCommThread = std::make_unique<TCommThread>(this, FCommHandle.fd(), FHiddenWindow, FAckEvent,
+    FCommThread = std::make_unique<TCommThread>(FCommHandle.fd(), FHiddenWindow, FAckEvent,
                                                 FCommHandle.stop_event());
-    if (!FCommThread->Resume(true)) {
+    // A watcher that cannot see the port would end at once, and received data would go unheard
+    // for the whole connection without a word.
+    last_error_ = FCommThread->setup_error();
+    if (!last_error_.failed() && !FCommThread->Resume(true)) {
+        last_error_ = {"std::thread", EAGAIN, "no watcher thread could be started"};
+    }
+    if (last_error_.failed()) {
         FCommThread.reset();
+        FAckEvent.reset();  // a refused opening keeps nothing of its own
         FConnected = 0;
         FCommHandle.close();
-        last_error_ = {"std::thread", EAGAIN, "no watcher thread could be started"};
         return 0;
     }
     return result;
@@ -170,8 +178,8 @@ int TZComm::CloseConnection() {
     FCommHandle.purge(platform::kPurgeTxAbort | platform::kPurgeRxAbort | platform::kPurgeTxClear |
                       platform::kPurgeRxClear);
     FCommHandle.close();
-    // A notification posted before the close is void now.
-    FHiddenWindow->consume();
+    // A notification posted before the close is void now; whether there was one does not matter.
+    static_cast<void>(FHiddenWindow->consume());
     release_ended_watchers();
     return 1;
 }

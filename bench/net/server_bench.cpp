@@ -248,7 +248,10 @@ BENCHMARK(BM_TickToLastReceipt)->Arg(1)->Arg(100)->Arg(1000)->UseManualTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-    platform::raise_open_files_limit();
+    // The 1000-client rows need more than the usual 1024 descriptors; say why they fail.
+    if (const platform::SysError raised = platform::raise_open_files_limit(); raised.failed()) {
+        std::fprintf(stderr, "server_bench: %s\n", platform::describe(raised).c_str());
+    }
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QTimer>
 #include <QWidget>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
@@ -198,7 +199,10 @@ TEST(EndSignals, ClosesTheErrorReportOfAFailedStart) {
 
 int main(int argc, char** argv) {
     // As the program does first thing: the signals of the EndSignals tests reach only the watch.
-    platform::block_end_signals();
+    if (const platform::SysError blocked = platform::block_end_signals(); blocked.failed()) {
+        std::fprintf(stderr, "app_test: %s\n", platform::describe(blocked).c_str());
+        return 1;
+    }
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     app::Application application(argc, argv);
     testing::InitGoogleTest(&argc, argv);

@@ -104,8 +104,10 @@ TEST_F(ReadinessEngineTest, EventsOfRemovedOrReplacedRegistrationsAreSkipped) {
             engine->remove(first.watched);
             engine->remove(second.watched);
             if (row.re_add) {
-                engine->add(second.watched, platform::kInput,
-                            [&](std::uint32_t) { ++stale_calls; });
+                EXPECT_FALSE(engine
+                                 ->add(second.watched, platform::kInput,
+                                       [&](std::uint32_t) { ++stale_calls; })
+                                 .failed());
             }
         };
         auto on_second = [&](std::uint32_t) {
@@ -113,7 +115,10 @@ TEST_F(ReadinessEngineTest, EventsOfRemovedOrReplacedRegistrationsAreSkipped) {
             engine->remove(first.watched);
             engine->remove(second.watched);
             if (row.re_add) {
-                engine->add(first.watched, platform::kInput, [&](std::uint32_t) { ++stale_calls; });
+                EXPECT_FALSE(engine
+                                 ->add(first.watched, platform::kInput,
+                                       [&](std::uint32_t) { ++stale_calls; })
+                                 .failed());
             }
         };
         ASSERT_FALSE(engine->add(first.watched, platform::kInput, on_first).failed());

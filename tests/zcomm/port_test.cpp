@@ -1,9 +1,11 @@
 // The component on a real pseudo-terminal: what the line holds, bytes both ways, exclusive use,
 // failures to open, a vanishing line, and nothing left behind after many connections.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -11,14 +13,17 @@
 
 #include <QCoreApplication>
 #include <QTest>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/termios2_ioctl.h"
+#include "platform/unique_fd.h"
 #include "tests/support/pty.h"
 #include "zcomm/comm_thread.h"
 #include "zcomm/zcomm.h"
@@ -574,6 +579,81 @@ TEST_F(PortTest, ClosingAndReopeningFromInsideOnDataAvailable) {
     comm.PurgeCommPort(platform::kPurgeRxClear);
     ASSERT_TRUE(pty.send("x"));
     EXPECT_TRUE(wait_until([&] { return heard > 0; }));
+    comm.CloseConnection();
+    EXPECT_TRUE(wait_until([&] { return comm.comm_thread()->Finished(); }));
+}
+
+// Leaves the process exactly `spare` free descriptors until it goes: the soft limit comes down
+// to a little above the highest open one and /dev/null fills every free number below it.
+class DescriptorsRunShort {
+  public:
+    explicit DescriptorsRunShort(int spare) {
+        getrlimit(RLIMIT_NOFILE, &saved_);
+        rlimit low = saved_;
+        low.rlim_cur = static_cast<rlim_t>(highest_open_descriptor() + 1 + spare + 8);
+        setrlimit(RLIMIT_NOFILE, &low);
+        for (;;) {
+            platform::UniqueFd filler(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+            if (!filler.valid()) {
+                break;
+            }
+            fillers_.push_back(std::move(filler));
+        }
+        fillers_.resize(fillers_.size() - static_cast<std::size_t>(spare));
+    }
+    ~DescriptorsRunShort() {
+        fillers_.clear();
+        setrlimit(RLIMIT_NOFILE, &saved_);
+    }
+    DescriptorsRunShort(const DescriptorsRunShort&) = delete;
+    DescriptorsRunShort& operator=(const DescriptorsRunShort&) = delete;
+
+  private:
+    static int highest_open_descriptor() {
+        int highest = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            highest = std::max(highest, std::stoi(entry.path().filename().string()));
+        }
+        return highest;
+    }
+
+    rlimit saved_{};
+    std::vector<platform::UniqueFd> fillers_;
+};
+
+// Each part of an opening takes a descriptor (the port, its stop event, the acknowledgement, the
+// watcher's wait set). With one fewer than all of them the opening is refused and says which part
+// is missing, rather than opening a port whose received data nobody would hear; a refusal leaves
+// no descriptor open and the port free for the next opener.
+TEST_F(PortTest, TooFewDescriptorsRefuseTheOpeningWithItsReason) {
+    int heard = 0;
+    comm.OnDataAvailable = [&](TZComm*) { ++heard; };
+    std::string last_refusal;
+    int spare = 0;
+    for (; spare < 16; ++spare) {
+        SCOPED_TRACE("free descriptors: " + std::to_string(spare));
+        const int before = test_support::open_descriptors();
+        int opened = 0;
+        {
+            const DescriptorsRunShort short_of_descriptors(spare);
+            opened = comm.OpenConnection();
+        }
+        if (opened != 0) {
+            break;
+        }
+        last_refusal = comm.LastErrorText();
+        EXPECT_NE(last_refusal, "");
+        EXPECT_EQ(comm.Connected(), 0);
+        EXPECT_EQ(test_support::open_descriptors(), before);
+        TZComm next(nullptr);
+        next.Port = pty.path();
+        EXPECT_NE(next.OpenConnection(), 0) << next.LastErrorText();
+        next.CloseConnection();
+    }
+    ASSERT_LT(spare, 16) << "never opened: " << last_refusal;
+    EXPECT_NE(last_refusal.find("epoll_create1"), std::string::npos) << last_refusal;
+    ASSERT_TRUE(pty.send("r"));
+    EXPECT_TRUE(wait_until([&] { return heard == 1; })) << "the watcher of the opening hears";
     comm.CloseConnection();
     EXPECT_TRUE(wait_until([&] { return comm.comm_thread()->Finished(); }));
 }

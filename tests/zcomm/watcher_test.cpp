@@ -4,6 +4,7 @@
 
 #include <QTest>
 #include <chrono>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -146,17 +147,20 @@ TEST(Watcher, WithoutAWaitSetItEndsAtOnceAndPostsNothing) {
         const char* name;
         int port;
         bool with_stop_event;
+        std::string_view failed_call;  // what setup_error() names, so the opening can say why
     };
     const Row rows[] = {
-        {"no stop event", 0, false},
-        {"a port descriptor that epoll refuses", -1, true},
+        {"no stop event", 0, false, "TCommThread"},
+        {"a port descriptor that epoll refuses", -1, true, "epoll_ctl"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         auto window = std::make_shared<platform::EventFd>();
         auto ack = std::make_shared<platform::EventFd>(true);
         auto stop = row.with_stop_event ? std::make_shared<platform::EventFd>() : nullptr;
-        TCommThread watcher(nullptr, row.port, window, ack, stop);
+        TCommThread watcher(row.port, window, ack, stop);
+        EXPECT_TRUE(watcher.setup_error().failed());
+        EXPECT_EQ(watcher.setup_error().call, row.failed_call);
         ASSERT_TRUE(watcher.Resume(false));
         EXPECT_TRUE(wait_until([&] { return watcher.Finished(); }, Events::Hold));
         EXPECT_EQ(watcher.posts(), 0u);
