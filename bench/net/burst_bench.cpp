@@ -118,15 +118,18 @@ bool run(int count) {
     int fed = 0;
     char buffer[4096];
     while (fed < count && Clock::now() < deadline) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        const auto now = Clock::now();
+        // The server's own wake-up, taken here so that the moment of accepting is known; the
+        // ticks and everything else then run as the Qt loop runs them.
         net::TServerSocket& server = *form.ServerSocket;
+        server.process_ready();
+        const auto now = Clock::now();
         for (; seen < server.active_connections(); ++seen) {
             const auto found = by_port.find(port_of(server.connection(seen)->handle(), true));
             if (found != by_port.end() && !found->second->accepted) {
                 found->second->accepted = now;
             }
         }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         for (Client& c : clients) {
             if (c.fed) {
                 continue;
