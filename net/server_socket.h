@@ -1,6 +1,8 @@
 // The TCP broadcast server: a listening socket on the UI thread and the list of
 // the clients it has accepted. It never reads what clients send and never
-// waits: each telegram costs one non-blocking send per client.
+// waits: each telegram costs one non-blocking send per client, and a client
+// gets whole telegrams or none (the rest of one it took in part follows when
+// its socket can take more).
 #pragma once
 
 #include <QObject>
@@ -9,17 +11,27 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/readiness_engine.h"
 #include "platform/socket_calls.h"
+#include "platform/sys_error.h"
+#include "platform/unique_fd.h"
 
 namespace net {
 
-// A socket failure raised by the server.
+// A socket failure raised by the server: the text for the operator and the system's reason
+// (the failing call and its errno; nothing failed when the error is the peer's, as for an
+// uncleared client error without a call of ours behind it).
 class ESocketError : public std::runtime_error {
   public:
-    using std::runtime_error::runtime_error;
+    explicit ESocketError(const std::string& text, platform::SysError reason = {})
+        : std::runtime_error(text), reason_(std::move(reason)) {}
+    const platform::SysError& reason() const { return reason_; }
+
+  private:
+    platform::SysError reason_;
 };
 
 // Kinds of client error handed to OnClientError. On Linux they come from:
@@ -53,10 +65,13 @@ class TCustomWinSocket {
     TCustomWinSocket& operator=(const TCustomWinSocket&) = delete;
 
     // Sends the text up to its NUL in one non-blocking send. Returns the bytes
-    // taken (maybe fewer than given), 0 if the connection is closed, -1 on
-    // failure. A failure other than would-block calls OnClientError (eeSend),
-    // closes the connection and, if the handler left the error number
-    // non-zero, raises ESocketError naming "send".
+    // taken now, 0 if the connection is closed, -1 when nothing was taken. A
+    // text taken in part is not cut: its rest is kept and sent, before
+    // anything else, as soon as the socket can take more. While such a rest
+    // waits, a new text is refused whole (-1), so the peer never sees a line
+    // begin in the middle of another. A failure other than would-block calls
+    // OnClientError (eeSend), closes the connection and, if the handler left
+    // the error number non-zero, raises ESocketError naming "send".
     int send_text(const char* text);
     // As send_text, for a byte range.
     int send_buf(const char* data, int length);
@@ -64,16 +79,21 @@ class TCustomWinSocket {
     // current Qt event has been handled.
     void close();
     // True until the connection has been closed.
-    bool connected() const { return fd_ >= 0; }
+    bool connected() const { return fd_.valid(); }
     // The socket's descriptor, -1 once closed.
-    int handle() const { return fd_; }
+    int handle() const { return fd_.get(); }
+    // Bytes of a text taken in part that still wait to be sent.
+    std::size_t tail_size() const { return tail_.size(); }
 
   private:
     friend class TServerSocket;
-    TCustomWinSocket(TServerSocket& server, int fd) : server_(server), fd_(fd) {}
+    TCustomWinSocket(TServerSocket& server, platform::UniqueFd fd)
+        : server_(server), fd_(std::move(fd)) {}
+    int fail_send(int number);
 
     TServerSocket& server_;
-    int fd_;
+    platform::UniqueFd fd_;
+    std::string tail_;
 };
 
 // Handler of client errors: it may change ErrorCode; left non-zero, the error
@@ -84,8 +104,9 @@ using TSocketErrorEvent = std::function<void(QObject* Sender, TCustomWinSocket* 
 // Listens on Address:Port (0.0.0.0 unless set; the system's longest backlog) and keeps the
 // accepted clients, oldest first. Every call is for the UI thread. Accepting and noticing a
 // client's close happen in Qt events between other events, never during a call. Clients never
-// take the last descriptor_reserve() descriptors below the process's limit: a connection that
-// would is accepted and closed.
+// take the last kDescriptorReserve descriptors below the process's limit: a connection that
+// would is accepted and closed. A client that shuts down its sending side is closed as for a
+// full close: the feed is one-way, and a peer gone quiet is taken for one that has left.
 class TServerSocket : public QObject {
     Q_OBJECT
   public:
@@ -94,10 +115,11 @@ class TServerSocket : public QObject {
     ~TServerSocket() override;
 
     // True while listening.
-    bool Active() const { return listen_fd_ >= 0; }
+    bool Active() const { return listen_fd_.valid(); }
     // true: socket, bind, listen; on failure nothing is kept, Active stays
-    // false and ESocketError is raised ("Can't create new socket" or the system
-    // error naming "bind", "listen", ...). false: closes every connection,
+    // false and ESocketError is raised with the system's reason: "Can't create
+    // new socket (socket: <system text>)", or the system error naming "bind",
+    // "listen", ... false: closes every connection,
     // newest first, and removes it at once, then closes the listener.
     void setActive(bool active);
 
@@ -131,11 +153,11 @@ class TServerSocket : public QObject {
     // dialog or message box loads its icons and plugins, 1 for the clock's
     // zone file; 64 leaves room for what a different desktop loads.
     static constexpr int kDescriptorReserve = 64;
-    // At most this many connections are accepted per wake-up, so that a storm
-    // of connections cannot keep the timer and the window waiting.
-    static constexpr int kAcceptsPerWake = 64;
-    int descriptor_reserve() const { return descriptor_reserve_; }
-    void set_descriptor_reserve(int reserve) { descriptor_reserve_ = reserve; }
+
+    // Accepts that failed for a reason other than running out of descriptors (those meet the
+    // reserve) or finding nothing pending, over the server's life, and the last such failure.
+    std::uint64_t accept_failures() const { return accept_failures_; }
+    const platform::SysError& last_accept_error() const { return last_accept_error_; }
 
     TSocketErrorEvent OnClientError;
     // Called once a client has been accepted and kept (it counts in connected_clients()).
@@ -151,19 +173,23 @@ class TServerSocket : public QObject {
     void on_listener_ready(std::uint32_t events);
     enum class Accepted { Kept, Refused, NoneLeft };
     Accepted accept_one(long first_reserved);
-    void drop_pending_connection();
+    bool drop_pending_connection();
     void on_client_ready(TCustomWinSocket* client, std::uint32_t events);
+    void keep_tail(TCustomWinSocket& client, const char* rest, std::size_t size);
+    void send_tail(TCustomWinSocket& client);
+    bool watch_output(TCustomWinSocket& client, bool watch);
     void close_connection(TCustomWinSocket& client);
     void remove_closed();
     void report(TCustomWinSocket* client, TErrorEvent kind, int& code);
     void pause_listener(bool paused);
 
     int port_ = 0;
-    int descriptor_reserve_ = kDescriptorReserve;
     platform::IpAddress address_ = platform::ipv4_any();
     std::uint64_t accepted_count_ = 0;
-    int listen_fd_ = -1;
-    int spare_fd_ = -1;
+    platform::UniqueFd listen_fd_;
+    platform::UniqueFd spare_fd_;
+    std::uint64_t accept_failures_ = 0;
+    platform::SysError last_accept_error_;
     bool listener_paused_ = false;
     bool removal_posted_ = false;
     platform::SysError engine_error_;
@@ -173,7 +199,7 @@ class TServerSocket : public QObject {
 
 // Sends the NUL-terminated text once to every listed connection, oldest first, reading the
 // count anew before each pass (a send may close the connection it went to); returns how many
-// took all of it.
+// took all of it at once (a client that took part of it gets the rest later).
 int write_to_every_client(TServerSocket& server, const char* text);
 
 // The text of a system error raised by the server:

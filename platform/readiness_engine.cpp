@@ -17,6 +17,8 @@ std::uint32_t to_epoll(std::uint32_t events) {
         mask |= EPOLLIN;
     if (events & kPeerClosed)
         mask |= EPOLLRDHUP;
+    if (events & kOutput)
+        mask |= EPOLLOUT;
     return mask;
 }
 
@@ -30,6 +32,8 @@ std::uint32_t from_epoll(std::uint32_t mask) {
         events |= kHangUp;
     if (mask & EPOLLERR)
         events |= kError;
+    if (mask & EPOLLOUT)
+        events |= kOutput;
     return events;
 }
 

@@ -23,6 +23,7 @@ enum ReadyEvent : std::uint32_t {
     kPeerClosed = 1u << 1,  // the peer shut down its sending side (orderly close)
     kHangUp = 1u << 2,      // both directions are down
     kError = 1u << 3,       // the socket holds a pending error
+    kOutput = 1u << 4,      // the socket can take more data
 };
 
 // Readiness engine over epoll, level-triggered, for the UI thread only.

@@ -92,7 +92,7 @@ bool SerialPort::fail_closed(const char* call) {
 }
 
 bool SerialPort::open(const std::string& path, std::span<const PortMapEntry> ports) {
-    if (fd_ >= 0) {
+    if (fd_.valid()) {
         errno = EBUSY;
         return fail("open", "a port is open already");
     }
@@ -102,18 +102,17 @@ bool SerialPort::open(const std::string& path, std::span<const PortMapEntry> por
         errno = ENOENT;
         return fail("open", "no serial port of this name was found at start-up");
     }
-    const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
+    UniqueFd fd(::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid()) {
         const int number = errno;  // the reason's own calls may change errno
         error_ = {"open", number, open_refusal(device, number)};
         return false;
     }
     TermiosImage image;
-    if (!take_hold(fd) || !read_line(fd, image)) {
-        ::close(fd);
+    if (!take_hold(fd.get()) || !read_line(fd.get(), image)) {
         return false;
     }
-    start_fresh(fd, image);
+    start_fresh(std::move(fd), image);
     return true;
 }
 
@@ -150,8 +149,8 @@ bool SerialPort::read_line(int fd, TermiosImage& image) {
 }
 
 // Nothing of an earlier opening carries over to this one.
-void SerialPort::start_fresh(int fd, const TermiosImage& image) {
-    fd_ = fd;
+void SerialPort::start_fresh(UniqueFd fd, const TermiosImage& image) {
+    fd_ = std::move(fd);
     image_ = image;
     remembered_ = Dcb{};
     timeouts_ = CommTimeouts{};
@@ -162,24 +161,23 @@ void SerialPort::start_fresh(int fd, const TermiosImage& image) {
 }
 
 void SerialPort::close() {
-    if (fd_ < 0) {
+    if (!fd_.valid()) {
         return;
     }
     // The lock and the mark belong to the open file, not to this descriptor, and the file can
     // outlive close() for a moment: the watcher's epoll_wait holds a reference while it looks at
     // the port. Let go of both first, so that opening again at once finds the port free.
-    flock(fd_, LOCK_UN);
-    ioctl(fd_, TIOCNXCL);
-    ::close(fd_);
-    fd_ = -1;
+    flock(fd_.get(), LOCK_UN);
+    ioctl(fd_.get(), TIOCNXCL);
+    fd_.reset();
     stop_.reset();
 }
 
 bool SerialPort::get_state(Dcb& dcb) {
-    if (fd_ < 0) {
+    if (!fd_.valid()) {
         return fail_closed("GetCommState");
     }
-    if (SysError error = read_termios2(fd_, image_); error.failed()) {
+    if (SysError error = read_termios2(fd_.get(), image_); error.failed()) {
         error_ = std::move(error);
         return false;
     }
@@ -188,7 +186,7 @@ bool SerialPort::get_state(Dcb& dcb) {
 }
 
 bool SerialPort::set_state(const Dcb& dcb) {
-    if (fd_ < 0) {
+    if (!fd_.valid()) {
         return fail_closed("SetCommState");
     }
     const Translation t = translate(dcb, image_);
@@ -196,7 +194,7 @@ bool SerialPort::set_state(const Dcb& dcb) {
         error_ = {"SetCommState", 0, std::string(t.setting) + ": " + std::string(t.refused)};
         return false;
     }
-    if (SysError error = write_termios2(fd_, t.image); error.failed()) {
+    if (SysError error = write_termios2(fd_.get(), t.image); error.failed()) {
         error_ = std::move(error);
         return false;
     }
@@ -207,16 +205,16 @@ bool SerialPort::set_state(const Dcb& dcb) {
     const int rts = TIOCM_RTS;
     const int dtr = TIOCM_DTR;
     if (t.rts != Level::Keep) {
-        ioctl(fd_, t.rts == Level::Raise ? TIOCMBIS : TIOCMBIC, &rts);
+        ioctl(fd_.get(), t.rts == Level::Raise ? TIOCMBIS : TIOCMBIC, &rts);
     }
     if (t.dtr != Level::Keep) {
-        ioctl(fd_, t.dtr == Level::Raise ? TIOCMBIS : TIOCMBIC, &dtr);
+        ioctl(fd_.get(), t.dtr == Level::Raise ? TIOCMBIS : TIOCMBIC, &dtr);
     }
     return true;
 }
 
 bool SerialPort::set_timeouts(const CommTimeouts& timeouts) {
-    if (fd_ < 0) {
+    if (!fd_.valid()) {
         return fail_closed("SetCommTimeouts");
     }
     timeouts_ = timeouts;
@@ -224,7 +222,7 @@ bool SerialPort::set_timeouts(const CommTimeouts& timeouts) {
 }
 
 bool SerialPort::get_timeouts(CommTimeouts& timeouts) const {
-    if (fd_ < 0) {
+    if (!fd_.valid()) {
         return false;
     }
     timeouts = timeouts_;
@@ -232,11 +230,11 @@ bool SerialPort::get_timeouts(CommTimeouts& timeouts) const {
 }
 
 bool SerialPort::setup_queues(std::uint32_t, std::uint32_t) const {
-    return fd_ >= 0;
+    return fd_.valid();
 }
 
 bool SerialPort::set_mask(std::uint32_t mask) {
-    if (fd_ < 0 || !stop_) {
+    if (!fd_.valid() || !stop_) {
         return false;
     }
     if (mask == 0) {
@@ -253,12 +251,12 @@ bool SerialPort::set_mask(std::uint32_t mask) {
 }
 
 WriteResult SerialPort::write_byte(std::uint8_t byte, std::chrono::milliseconds bound) {
-    if (fd_ < 0) {
+    if (!fd_.valid()) {
         return WriteResult::Refused;
     }
     const auto deadline = std::chrono::steady_clock::now() + bound;
     for (;;) {
-        const ssize_t n = ::write(fd_, &byte, 1);
+        const ssize_t n = ::write(fd_.get(), &byte, 1);
         if (n == 1) {
             return WriteResult::Written;
         }
@@ -269,7 +267,7 @@ WriteResult SerialPort::write_byte(std::uint8_t byte, std::chrono::milliseconds 
             error_ = {"write", errno, "the device refuses data"};
             return WriteResult::Refused;
         }
-        if (!wait_ready(fd_, POLLOUT, deadline)) {
+        if (!wait_ready(fd_.get(), POLLOUT, deadline)) {
             expired_waits_ += bound.count() > 0 ? 1 : 0;
             return WriteResult::TimedOut;
         }
@@ -277,7 +275,7 @@ WriteResult SerialPort::write_byte(std::uint8_t byte, std::chrono::milliseconds 
 }
 
 int SerialPort::read(std::uint8_t* buffer, std::uint32_t n, std::chrono::milliseconds bound) {
-    if (fd_ < 0) {
+    if (!fd_.valid()) {
         return -1;
     }
     if (reads_stopped(remembered_.fAbortOnError != 0, pending_errors())) {
@@ -285,14 +283,14 @@ int SerialPort::read(std::uint8_t* buffer, std::uint32_t n, std::chrono::millise
     }
     const auto deadline = std::chrono::steady_clock::now() + bound;
     for (;;) {
-        const ssize_t got = ::read(fd_, buffer, n);
+        const ssize_t got = ::read(fd_.get(), buffer, n);
         if (got >= 0) {
             return static_cast<int>(filter_.apply(buffer, static_cast<std::size_t>(got)));
         }
         if (errno == EINTR) {
             continue;
         }
-        if (errno != EAGAIN || !wait_ready(fd_, POLLIN, deadline)) {
+        if (errno != EAGAIN || !wait_ready(fd_.get(), POLLIN, deadline)) {
             error_ = {"read", errno, ""};
             return errno == EAGAIN ? 0 : -1;
         }
@@ -301,7 +299,7 @@ int SerialPort::read(std::uint8_t* buffer, std::uint32_t n, std::chrono::millise
 
 std::uint32_t SerialPort::pending_errors() {
     serial_icounter_struct now{};
-    if (ioctl(fd_, TIOCGICOUNT, &now) != 0) {
+    if (ioctl(fd_.get(), TIOCGICOUNT, &now) != 0) {
         return 0;  // no error counters in this driver (pseudo-terminals have none)
     }
     return error_bits(counted_, {now.frame, now.overrun, now.parity, now.brk, now.buf_overrun});
@@ -309,21 +307,21 @@ std::uint32_t SerialPort::pending_errors() {
 
 void SerialPort::take_counters() {
     serial_icounter_struct now{};
-    if (ioctl(fd_, TIOCGICOUNT, &now) == 0) {
+    if (ioctl(fd_.get(), TIOCGICOUNT, &now) == 0) {
         counted_ = {now.frame, now.overrun, now.parity, now.brk, now.buf_overrun};
     }
 }
 
 bool SerialPort::clear_error(std::uint32_t& errors, ComStat& stat) {
-    if (fd_ < 0) {
+    if (!fd_.valid()) {
         return fail_closed("ClearCommError");
     }
     int in = 0;
     int out = 0;
-    if (ioctl(fd_, TIOCINQ, &in) != 0) {
+    if (ioctl(fd_.get(), TIOCINQ, &in) != 0) {
         return fail("ioctl(TIOCINQ)");
     }
-    if (ioctl(fd_, TIOCOUTQ, &out) != 0) {
+    if (ioctl(fd_.get(), TIOCOUTQ, &out) != 0) {
         return fail("ioctl(TIOCOUTQ)");
     }
     errors = pending_errors();
@@ -335,16 +333,16 @@ bool SerialPort::clear_error(std::uint32_t& errors, ComStat& stat) {
 
 bool SerialPort::purge(std::uint32_t flags) {
     constexpr std::uint32_t kAll = kPurgeTxAbort | kPurgeRxAbort | kPurgeTxClear | kPurgeRxClear;
-    if (fd_ < 0 || (flags & ~kAll) != 0) {
-        errno = fd_ < 0 ? EBADF : EINVAL;
-        return fail("PurgeComm", fd_ < 0 ? "the port is not open" : "unknown purge flags");
+    if (!fd_.valid() || (flags & ~kAll) != 0) {
+        errno = !fd_.valid() ? EBADF : EINVAL;
+        return fail("PurgeComm", !fd_.valid() ? "the port is not open" : "unknown purge flags");
     }
     const bool rx = (flags & (kPurgeRxAbort | kPurgeRxClear)) != 0;
     const bool tx = (flags & (kPurgeTxAbort | kPurgeTxClear)) != 0;
     if (!rx && !tx) {
         return true;
     }
-    if (tcflush(fd_, rx && tx ? TCIOFLUSH : rx ? TCIFLUSH : TCOFLUSH) != 0) {
+    if (tcflush(fd_.get(), rx && tx ? TCIOFLUSH : rx ? TCIFLUSH : TCOFLUSH) != 0) {
         return fail("tcflush");
     }
     if (rx) {
@@ -354,7 +352,7 @@ bool SerialPort::purge(std::uint32_t flags) {
 }
 
 bool SerialPort::escape(std::uint32_t code) {
-    if (fd_ < 0) {
+    if (!fd_.valid()) {
         return fail_closed("EscapeCommFunction");
     }
     const int rts = TIOCM_RTS;
@@ -362,28 +360,28 @@ bool SerialPort::escape(std::uint32_t code) {
     int r = -1;
     switch (code) {
         case kSetXoff:
-            r = tcflow(fd_, TCOOFF);
+            r = tcflow(fd_.get(), TCOOFF);
             break;
         case kSetXon:
-            r = tcflow(fd_, TCOON);
+            r = tcflow(fd_.get(), TCOON);
             break;
         case kSetRts:
-            r = ioctl(fd_, TIOCMBIS, &rts);
+            r = ioctl(fd_.get(), TIOCMBIS, &rts);
             break;
         case kClrRts:
-            r = ioctl(fd_, TIOCMBIC, &rts);
+            r = ioctl(fd_.get(), TIOCMBIC, &rts);
             break;
         case kSetDtr:
-            r = ioctl(fd_, TIOCMBIS, &dtr);
+            r = ioctl(fd_.get(), TIOCMBIS, &dtr);
             break;
         case kClrDtr:
-            r = ioctl(fd_, TIOCMBIC, &dtr);
+            r = ioctl(fd_.get(), TIOCMBIC, &dtr);
             break;
         case kSetBreak:
-            r = ioctl(fd_, TIOCSBRK);
+            r = ioctl(fd_.get(), TIOCSBRK);
             break;
         case kClrBreak:
-            r = ioctl(fd_, TIOCCBRK);
+            r = ioctl(fd_.get(), TIOCCBRK);
             break;
         default:
             errno = EINVAL;  // kResetDev and unknown codes: nothing to do on Linux

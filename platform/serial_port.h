@@ -16,6 +16,7 @@
 #include "platform/serial_dcb.h"
 #include "platform/sys_error.h"
 #include "platform/termios_translation.h"
+#include "platform/unique_fd.h"
 
 namespace platform {
 
@@ -36,7 +37,7 @@ class SerialPort {
     // Releases the lock, lowers the exclusive mark and closes, so the port is free at once even
     // while another thread still holds the file; harmless when not open.
     void close();
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
     // Why the last failed operation failed; what it was is kept until the next failure.
     const SysError& last_error() const { return error_; }
 
@@ -75,11 +76,11 @@ class SerialPort {
     bool fail_closed(const char* call);
     bool take_hold(int fd);
     bool read_line(int fd, TermiosImage& image);
-    void start_fresh(int fd, const TermiosImage& image);
+    void start_fresh(UniqueFd fd, const TermiosImage& image);
     std::uint32_t pending_errors();
     void take_counters();
 
-    int fd_ = -1;
+    UniqueFd fd_;
     SysError error_;
     TermiosImage image_;
     Dcb remembered_;

@@ -109,6 +109,7 @@ int TZComm::OpenConnection() {
         return 0;
     }
     FConnected = 1;
+    stalled_ = false;  // a new line has not stalled yet
 
     if (FCommThread) {
         retired_.push_back(std::move(FCommThread));
@@ -184,26 +185,32 @@ int TZComm::CloseConnection() {
     return 1;
 }
 
+// A line that let one byte run out its wait has stalled. Waiting again for each further byte, or
+// for each later sentence, would hold the UI thread (and every TCP client, and admission) for
+// seconds each time; until the device takes a byte at once, bytes go only where it has room.
+platform::WriteResult TZComm::write_byte(std::uint8_t byte) {
+    const platform::WriteResult r =
+        FCommHandle.write_byte(byte, stalled_ ? std::chrono::milliseconds(0) : write_wait_);
+    if (r == platform::WriteResult::Written) {
+        stalled_ = false;
+    } else if (r == platform::WriteResult::TimedOut) {
+        stalled_ = true;
+    }
+    return r;
+}
+
 int TZComm::WriteCommByte(std::uint8_t byte) {
     // Only a byte the device took counts; a refusal is as unwritten as a timeout.
-    return FCommHandle.write_byte(byte, write_wait_) == platform::WriteResult::Written ? 1 : 0;
+    return write_byte(byte) == platform::WriteResult::Written ? 1 : 0;
 }
 
 int TZComm::WriteComm(const void* data, std::int32_t count) {
     const auto* bytes = static_cast<const std::uint8_t*>(data);
-    // A line that let one byte run out its wait has stalled; waiting again for each further byte
-    // would hold the UI thread (and every TCP client) for seconds per byte. The rest goes only if
-    // the device takes it at once.
-    std::chrono::milliseconds wait = write_wait_;
     int result = 0;
     last_block_taken_ = 0;
     for (std::int32_t i = 0; i < count; ++i) {
-        const platform::WriteResult r = FCommHandle.write_byte(bytes[i], wait);
-        result = r == platform::WriteResult::Written ? 1 : 0;
+        result = WriteCommByte(bytes[i]);
         last_block_taken_ += result;
-        if (r == platform::WriteResult::TimedOut) {
-            wait = std::chrono::milliseconds(0);
-        }
     }
     return result;
 }

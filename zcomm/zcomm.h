@@ -141,12 +141,16 @@ class TZComm : public QObject {
 
     // --- Data path ---
     // Writes `count` bytes one at a time; the result of the last byte; 0 for a count of zero or
-    // less. Once a byte has timed out, the rest of the block is written only where the device
-    // takes it at once, so one call waits at most about one write wait.
+    // less. Each byte goes as WriteCommByte sends it, so a stalled line costs one write wait in
+    // all, whatever the number of bytes or blocks.
     int WriteComm(const void* data, std::int32_t count);
-    // 1 when the device took the byte within the write wait; 0 when it timed out or the device
-    // refused it (not open, gone).
+    // 1 when the device took the byte, 0 when it timed out or the device refused it (not open,
+    // gone). A byte waits up to the write wait, except on a stalled line: once a byte has run out
+    // its wait, later bytes go only if the device takes them at once, until one is taken so,
+    // which ends the stall.
     int WriteCommByte(std::uint8_t byte);
+    // True from a byte that ran out its wait until the device takes one at once.
+    bool write_stalled() const { return stalled_; }
     // Reads at most `count` bytes that have already arrived; 0 when none, not open, or count <= 0.
     int ReadComm(void* buffer, std::int32_t count);
     // The received bytes up to the first zero byte (at most MaxReadLength read), or "".
@@ -192,6 +196,7 @@ class TZComm : public QObject {
     // Keeps the device layer's failure, or forgets the last one; returns `ok` as 1 or 0.
     int outcome(bool ok);
     void release_ended_watchers();
+    platform::WriteResult write_byte(std::uint8_t byte);
 
     std::unique_ptr<TCommThread> FCommThread;
     std::shared_ptr<platform::EventFd> FHiddenWindow;
@@ -208,6 +213,7 @@ class TZComm : public QObject {
     std::vector<std::unique_ptr<TCommThread>> retired_;
     std::chrono::milliseconds write_wait_ = kWriteWait;
     std::int32_t last_block_taken_ = 0;
+    bool stalled_ = false;
     platform::SysError last_error_;
     const platform::PortMap* port_map_ = nullptr;
 };

@@ -116,7 +116,8 @@ class StalledLine : public RawLine {
     }
 };
 
-// With the program's own 2000 ms wait per byte: one wait per telegram, not one per byte.
+// With the program's own 2000 ms wait per byte: one wait for the whole stall, not one per
+// telegram or per byte (waits_per_telegram falls as 1/iterations).
 void BM_WriteCommTelegramOnAStalledLine(benchmark::State& state) {
     StalledLine line;
     TZComm comm(nullptr);
@@ -137,7 +138,7 @@ void BM_WriteCommTelegramOnAStalledLine(benchmark::State& state) {
     comm.CloseConnection();
 }
 BENCHMARK(BM_WriteCommTelegramOnAStalledLine)
-    ->Iterations(3)
+    ->Iterations(10)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -177,9 +177,9 @@ TEST_F(ServerSocketTest, ClientDataGetsNoReplyAndStaysUnread) {
 }
 
 // A 99-character line (the longest telegram), distinct per sequence number.
-std::string long_line(int sequence) {
+std::string long_line(int sequence, std::size_t length = 99) {
     std::string line = numbered_line(sequence);
-    line.insert(line.size() - 2, 99 - line.size(), '.');
+    line.insert(line.size() - 2, length - line.size(), '.');
     return line;
 }
 
@@ -189,56 +189,85 @@ int queued_bytes(int fd, unsigned long request) {
     return bytes;
 }
 
-TEST_F(ServerSocketTest, StuckClientLosesTelegramsButHoldsNobodyUp) {
+// A client that stops reading until its buffers are full, then reads again, round after round.
+// On loopback every byte taken for it sits in the server's unsent queue, in the rest kept for it,
+// or in its receive queue: once their sum falls a line behind what was broadcast, telegrams were
+// dropped for it. Every line it gets must be whole, the other client must get every one.
+TEST_F(ServerSocketTest, StuckClientGetsOnlyWholeTelegramsAndHoldsNobodyUp) {
+    // Longer than any telegram: on loopback a send takes a short text whole or not at all, so
+    // only a long one shows what happens to the rest of a text taken in part. The server does
+    // not tell them apart.
+    constexpr std::size_t kLength = 3000;
+    const auto line_of = [](int sequence) { return long_line(sequence, kLength); };
     auto reader = accepted_client();
     auto stuck = accepted_client(4096);
     const int stuck_fd = server.connection(1)->handle();
+    // Small buffers on both sides: the partly taken telegram comes often.
+    const int small = 4096;
+    ASSERT_EQ(::setsockopt(stuck_fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
     std::string expected;
-    // On loopback every byte taken for the stuck client sits either in the
-    // server's queue of unsent data or in the client's receive queue; once
-    // their sum falls a line behind what was broadcast, telegrams were dropped.
-    std::size_t queued = 0;
     int sequence = 0;
-    for (; sequence < 400000 && queued + 99 > expected.size(); ++sequence) {
-        broadcast(long_line(sequence));
-        expected += long_line(sequence);
-        queued = static_cast<std::size_t>(queued_bytes(stuck_fd, SIOCOUTQNSD) +
-                                          queued_bytes(stuck->fd(), FIONREAD));
-        if (sequence % 100 == 99) {
-            ASSERT_TRUE(reader->drain());
+    // Each round stops reading until the buffers are full, then drains: every cut the server
+    // could make falls at a round's end.
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        std::size_t queued = 0;
+        const std::size_t start = expected.size();
+        for (int sent = 0; sent < 400000 && queued + kLength > expected.size() - start; ++sent) {
+            broadcast(line_of(sequence));
+            expected += line_of(sequence++);
+            queued = static_cast<std::size_t>(queued_bytes(stuck_fd, SIOCOUTQNSD) +
+                                              queued_bytes(stuck->fd(), FIONREAD)) +
+                     server.connection(1)->tail_size();
+            if (sequence % 10 == 9) {
+                ASSERT_TRUE(reader->drain());
+            }
         }
+        ASSERT_LE(queued + kLength, expected.size() - start)
+            << "the stuck client's buffers never filled";
+        // A few more while it is full: dropped for it, delivered to the reader.
+        for (int more = 0; more < 20; ++more) {
+            broadcast(line_of(sequence));
+            expected += line_of(sequence++);
+        }
+        ASSERT_TRUE(reader->wait_for_bytes(expected.size()));
+        EXPECT_TRUE(server.connection(1)->connected()) << "a full client must not be dropped";
+        // Drains, letting the server send what it kept for the client.
+        ASSERT_TRUE(wait_until([&] {
+            stuck->drain();
+            return queued_bytes(stuck_fd, SIOCOUTQNSD) == 0 &&
+                   server.connection(1)->tail_size() == 0 &&
+                   queued_bytes(stuck->fd(), FIONREAD) == 0;
+        }));
     }
-    ASSERT_LE(queued + 99, expected.size()) << "the stuck client's buffers never filled";
-    // A few more telegrams while it is full: dropped for it, delivered to the reader.
-    for (int more = 0; more < 100; ++more, ++sequence) {
-        broadcast(long_line(sequence));
-        expected += long_line(sequence);
-    }
-    ASSERT_TRUE(reader->wait_for_bytes(expected.size()));
     EXPECT_EQ(reader->received(), expected);
     EXPECT_EQ(server.active_connections(), 2);
-    EXPECT_TRUE(server.connection(1)->connected()) << "a full client must not be dropped";
     EXPECT_TRUE(errors.empty());
 
-    ASSERT_TRUE(stuck->drain());
+    // The last telegram reaches it whole once it reads again.
+    broadcast(line_of(sequence));
+    ASSERT_TRUE(wait_until([&] {
+        stuck->drain();
+        return stuck->received().ends_with(line_of(sequence));
+    }));
     const std::string& got = stuck->received();
     EXPECT_LT(got.size(), expected.size());
-    // Whole lines in order, at most one of them cut short.
     std::istringstream lines(got);
-    std::string line;
+    std::string text;
     int last = -1;
-    int cut = 0;
-    while (std::getline(lines, line, '\n')) {
-        if (line.size() != 98 || line.rfind("line ", 0) != 0) {
-            ++cut;
-            continue;
-        }
-        const int number = std::stoi(line.substr(5, 6));
+    int count = 0;
+    while (std::getline(lines, text, '\n')) {
+        SCOPED_TRACE(count);
+        text += '\n';
+        ASSERT_EQ(text.size(), kLength) << "a cut line: " << text.substr(0, 20);
+        ASSERT_EQ(text, line_of(std::stoi(text.substr(5, 6))))
+            << "a cut line: " << text.substr(0, 20);
+        const int number = std::stoi(text.substr(5, 6));
         EXPECT_GT(number, last);
         last = number;
+        ++count;
     }
-    EXPECT_LE(cut, 1);
-    EXPECT_GT(last, 0);
+    EXPECT_EQ(last, sequence);
 }
 
 TEST_F(ServerSocketTest, ResetFoundBySendClosesItAndLaterClientsStillReceive) {
@@ -326,6 +355,29 @@ INSTANTIATE_TEST_SUITE_P(
                                     c.close();
                                 }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The feed is one-way: a client that shuts down its sending side is taken to have left. It
+// sees end-of-file before any telegram, and the others go on receiving.
+TEST_F(ServerSocketTest, HalfClosedClientSeesEndOfFileAtOnceAndTheOthersGoOn) {
+    auto before = accepted_client();
+    auto half_closed = accepted_client();
+    auto after = accepted_client();
+    half_closed->shutdown_write();
+    ASSERT_TRUE(wait_until([&] { return !half_closed->drain(); }))
+        << "the half-closed client was not given end-of-file";
+    EXPECT_EQ(half_closed->received(), "");
+    EXPECT_TRUE(wait_until([&] { return server.active_connections() == 2; }));
+    std::string expected;
+    for (int i = 0; i < 3; ++i) {
+        broadcast(numbered_line(i));
+        expected += numbered_line(i);
+    }
+    ASSERT_TRUE(before->wait_for_bytes(expected.size()));
+    ASSERT_TRUE(after->wait_for_bytes(expected.size()));
+    EXPECT_EQ(before->received(), expected);
+    EXPECT_EQ(after->received(), expected);
+    EXPECT_TRUE(errors.empty());
+}
 
 TEST_F(ServerSocketTest, ResetConnectionHoldsNoDescriptorAfterTheEventThatClosedIt) {
     auto client = accepted_client();
@@ -458,7 +510,12 @@ TEST(ServerSocketStart, NoDescriptorForTheSocketGivesCantCreate) {
     try {
         std::rethrow_exception(failure);
     } catch (const net::ESocketError& error) {
-        EXPECT_STREQ(error.what(), "Can't create new socket");
+        // The design's words for the operator, then why.
+        const std::string text = error.what();
+        EXPECT_TRUE(text.starts_with("Can't create new socket (socket: ")) << text;
+        EXPECT_NE(text.find(std::strerror(EMFILE)), std::string::npos) << text;
+        EXPECT_STREQ(error.reason().call, "socket");
+        EXPECT_EQ(error.reason().number, EMFILE);
     }
     EXPECT_FALSE(server.Active());
     EXPECT_NO_THROW(server.setActive(true));
@@ -494,6 +551,33 @@ TEST_F(ServerSocketTest, ResetBeforeAcceptIsAConnectErrorAndClosesTheConnection)
     EXPECT_EQ(errors[0].kind, net::eeConnect);
     EXPECT_EQ(errors[0].code, ECONNRESET);
     EXPECT_TRUE(wait_until([&] { return server.active_connections() == 0; }));
+}
+
+// The server's own listening descriptor, found by its port among the process's sockets.
+int listener_descriptor(std::uint16_t port) {
+    for (int fd = 3; fd < 4096; ++fd) {
+        int listening = 0;
+        socklen_t length = sizeof listening;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) == 0 && listening &&
+            platform::local_port(fd) == port) {
+            return fd;
+        }
+    }
+    return -1;
+}
+
+// An accept that fails for another reason than a lack of descriptors is kept with its reason,
+// not dropped: a listener shut down under the server refuses every accept with EINVAL.
+TEST_F(ServerSocketTest, FailedAcceptIsCountedWithItsReason) {
+    EXPECT_EQ(server.accept_failures(), 0u);
+    const int listener = listener_descriptor(port);
+    ASSERT_GE(listener, 0);
+    ASSERT_EQ(::shutdown(listener, SHUT_RDWR), 0);
+    ASSERT_TRUE(wait_until([&] { return server.accept_failures() > 0; }));
+    EXPECT_STREQ(server.last_accept_error().call, "accept4");
+    EXPECT_EQ(server.last_accept_error().number, EINVAL);
+    EXPECT_EQ(server.active_connections(), 0);
+    server.setActive(false);
 }
 
 class UnclearedErrorTest : public ServerSocketTest {
@@ -612,16 +696,14 @@ std::vector<std::unique_ptr<LoopbackClient>> burst(std::uint16_t port, int count
     return clients;
 }
 
-// A burst arriving while the UI thread is busy waits in the queue, none
-// dropped; each wake-up then takes up to its bound, so a storm cannot starve
-// the timer, and the rest follow at the next wake-ups.
-TEST_F(ServerSocketTest, BurstWhileBusyWaitsInTheQueueAndIsAcceptedInBoundedWakeUps) {
-    constexpr int kBurst = 200;
-    ASSERT_GT(kBurst, net::TServerSocket::kAcceptsPerWake);
+// A burst arriving while the UI thread is busy waits in the queue, none dropped, and the next
+// wake-up takes all of it: left queued, clients would wait for a later wake-up, which a late
+// timer tick may put off for seconds.
+TEST_F(ServerSocketTest, BurstWhileBusyWaitsInTheQueueAndIsAcceptedInOneWakeUp) {
+    constexpr int kBurst = 300;
     auto clients = burst(port, kBurst);
     server.process_ready();
-    EXPECT_EQ(server.active_connections(), net::TServerSocket::kAcceptsPerWake);
-    ASSERT_TRUE(wait_until([&] { return server.active_connections() == kBurst; }));
+    EXPECT_EQ(server.active_connections(), kBurst);
     EXPECT_EQ(pending_connections(port), 0);
     for (int i = 0; i < kBurst; ++i) {
         EXPECT_EQ(peer_port(server.connection(i)->handle()), clients[i]->local_port()) << i;
@@ -652,7 +734,7 @@ TEST_F(ServerSocketTest, ClientsBeyondTheReserveAreTurnedAwayAndTheFirstKeepEver
     DescriptorLimit limit(lowered);
     ASSERT_TRUE(wait_until([&] { return pending_connections(port) == 0; }));
     const int kept = server.active_connections();
-    const long first_reserved = static_cast<long>(lowered) - server.descriptor_reserve();
+    const long first_reserved = static_cast<long>(lowered) - net::TServerSocket::kDescriptorReserve;
     EXPECT_GT(kept, 0);
     EXPECT_LT(kept, kClients);
     for (int i = 0; i < kept; ++i) {
@@ -672,7 +754,7 @@ TEST_F(ServerSocketTest, ClientsBeyondTheReserveAreTurnedAwayAndTheFirstKeepEver
     for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) {
         reserve.push_back(fd);
     }
-    EXPECT_GE(static_cast<int>(reserve.size()), server.descriptor_reserve() - 4)
+    EXPECT_GE(static_cast<int>(reserve.size()), net::TServerSocket::kDescriptorReserve - 4)
         << "the clients ate into the program's descriptors";
     for (int fd : reserve) {
         ::close(fd);

@@ -1,19 +1,23 @@
 // The main window's serial component: its design values on the line, "Single" delivering the
-// telegram to the open port, a stalled port holding the window for one wait per sentence, and
+// telegram to the open port, a stalled port holding the window for one wait per stall, and
 // closing the window closing the port.
 #include <gtest/gtest.h>
 #include <termios.h>
 
 #include <QPushButton>
 #include <QTest>
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "panel/form1.h"
+#include "platform/open_files_limit.h"
 #include "platform/termios2_ioctl.h"
 #include "tests/support/loopback_client.h"
 #include "tests/support/pty.h"
+#include "tests/support/telegram_check.h"
 #include "zcomm/zcomm.h"
 
 namespace {
@@ -74,8 +78,8 @@ TEST_F(PanelSerialTest, SingleDeliversTheTelegramToTheOpenPort) {
     }
 }
 
-// The far side of the port has stopped reading. Each sentence may hold the window for one
-// (shortened) write wait, never one per byte, and the TCP clients still get every sentence.
+// The far side of the port has stopped reading. The stall holds the window for one write wait
+// in all, never one per sentence or per byte, and the TCP clients still get every sentence.
 class StalledPortTest : public PanelSerialTest {
   protected:
     void open_stalled_port() {
@@ -98,13 +102,13 @@ class StalledPortTest : public PanelSerialTest {
     std::unique_ptr<LoopbackClient> client;
 };
 
-TEST_F(StalledPortTest, SingleWaitsOnceAndTheClientGetsTheSentence) {
+TEST_F(StalledPortTest, OnlyTheFirstSingleWaitsAndTheClientGetsEverySentence) {
     open_stalled_port();
-    for (int round = 1; round <= 2; ++round) {
+    for (int round = 1; round <= 3; ++round) {
         SCOPED_TRACE(round);
         const std::uint64_t before = form->ZComm1->expired_write_waits();
         QTest::mouseClick(form->Button4, Qt::LeftButton);
-        EXPECT_EQ(form->ZComm1->expired_write_waits() - before, 1u);
+        EXPECT_EQ(form->ZComm1->expired_write_waits() - before, round == 1 ? 1u : 0u);
         ASSERT_TRUE(
             client->wait_for_bytes(telegramBuffer.size() * static_cast<std::size_t>(round)));
         EXPECT_EQ(client->received().substr(client->received().size() - telegramBuffer.size()),
@@ -112,7 +116,7 @@ TEST_F(StalledPortTest, SingleWaitsOnceAndTheClientGetsTheSentence) {
     }
 }
 
-TEST_F(StalledPortTest, EachTimerTickWaitsOnceAndTheClientGetsEverySentence) {
+TEST_F(StalledPortTest, TimerTicksWaitOnceInAllAndTheClientGetsEverySentence) {
     setenv("INTERVAL", "25", 1);  // a tick every 50 ms
     form = std::make_unique<TForm1>(panel::PanelSetup{.server_port = 0});
     unsetenv("INTERVAL");
@@ -130,7 +134,54 @@ TEST_F(StalledPortTest, EachTimerTickWaitsOnceAndTheClientGetsEverySentence) {
         const std::string& got = client->received();
         return got.size() >= 2 && got.compare(got.size() - 2, 2, "\r\n") == 0;
     }));
-    EXPECT_EQ(form->ZComm1->expired_write_waits() - before, sentences());
+    EXPECT_GE(sentences(), 3u);
+    EXPECT_EQ(form->ZComm1->expired_write_waits() - before, 1u);
+}
+
+// A burst of clients arrives while the timer runs against a line stalled at the full write wait:
+// every client is admitted and fed within a bound (a timeout, not a speed figure), because the
+// stall is waited on once and a wake-up of the listener admits everyone waiting.
+TEST_F(StalledPortTest, BurstOfClientsIsFedWhileTheLineStaysStalled) {
+    ASSERT_FALSE(platform::raise_open_files_limit().failed());
+    setenv("INTERVAL", "25", 1);  // a tick every 50 ms
+    form = std::make_unique<TForm1>(panel::PanelSetup{.server_port = 0});
+    unsetenv("INTERVAL");
+    form->ZComm1->Port = pty.path();
+    ASSERT_NE(form->ZComm1->OpenConnection(), 0);
+    pty.stall();
+    ASSERT_FALSE(pty.has_room());
+    const std::uint64_t before = form->ZComm1->expired_write_waits();
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    ASSERT_TRUE(wait_until([&] { return form->ZComm1->write_stalled(); }));
+
+    constexpr int kBurst = 500;
+    std::vector<std::unique_ptr<LoopbackClient>> burst;
+    for (int i = 0; i < kBurst; ++i) {
+        burst.push_back(std::make_unique<LoopbackClient>(form->ServerSocket->bound_port(),
+                                                         test_support::Connect::NoWait));
+        ASSERT_TRUE(burst.back()->ok());
+    }
+    const bool fed = wait_until(
+        [&] {
+            return std::ranges::all_of(burst, [](const auto& client) {
+                client->drain();
+                return client->received().find("\r\n") != std::string::npos;
+            });
+        },
+        {.timeout = 10s});
+    QTest::mouseClick(form->Button2, Qt::LeftButton);
+    EXPECT_TRUE(fed) << std::ranges::count_if(burst,
+                                              [](const auto& client) {
+                                                  return client->received().find("\r\n") ==
+                                                         std::string::npos;
+                                              })
+                     << " of " << kBurst << " clients got no sentence";
+    for (const auto& client : burst) {
+        const std::string& got = client->received();
+        const std::string first = got.substr(0, got.find("\r\n") + 2);
+        EXPECT_TRUE(test_support::check_telegram(first).ok) << first;
+    }
+    EXPECT_EQ(form->ZComm1->expired_write_waits() - before, 1u) << "the stall was waited on again";
 }
 
 TEST_F(PanelSerialTest, SingleWithTheSerialPortClosedWritesNothing) {

@@ -313,33 +313,36 @@ TEST_F(PortTest, WritesTimeOutWhenTheOtherSideNeverReads) {
     EXPECT_EQ(comm.WriteCommByte('y'), 1);
 }
 
-// One stalled block costs one wait, not one per byte; a byte written on its own still waits.
-TEST_F(PortTest, AStalledLineCostsOneWaitPerBlock) {
+// A stalled line costs one wait per stall, not one per byte or per block: later blocks and bytes
+// are offered without waiting and count as not taken. The first byte the device takes at once
+// ends the stall.
+TEST_F(PortTest, AStalledLineCostsOneWaitPerStall) {
     const std::string telegram = "$PXTQSSB,123456.789,1234.567,-2345.678,345.250,1*5A\r\n";
+    const auto size = static_cast<std::int32_t>(telegram.size());
     comm.set_write_wait(50ms);
     ASSERT_NE(comm.OpenConnection(), 0);
     const std::size_t queued = pty.stall();
     ASSERT_FALSE(pty.has_room());
-    const auto size = static_cast<std::int32_t>(telegram.size());
-    for (int block = 1; block <= 2; ++block) {
-        SCOPED_TRACE(block);
-        const std::uint64_t before = comm.expired_write_waits();
-        EXPECT_EQ(comm.WriteComm(telegram.data(), size), 0);
-        EXPECT_EQ(comm.expired_write_waits() - before, 1u) << "each block starts with a full wait";
-        EXPECT_LT(comm.last_block_taken(), size) << "a stalled line cannot have taken it all";
-    }
     const std::uint64_t before = comm.expired_write_waits();
+    for (int block = 1; block <= 4; ++block) {
+        SCOPED_TRACE(block);
+        EXPECT_EQ(comm.WriteComm(telegram.data(), size), 0);
+        EXPECT_LT(comm.last_block_taken(), size) << "a stalled line cannot have taken it all";
+        EXPECT_TRUE(comm.write_stalled());
+    }
     EXPECT_EQ(comm.WriteCommByte('a'), 0);
-    EXPECT_EQ(comm.WriteCommByte('b'), 0);
-    EXPECT_EQ(comm.expired_write_waits() - before, 2u);
+    EXPECT_EQ(comm.expired_write_waits() - before, 1u) << "the stall was waited on again";
 
-    // Once the far side reads again, whole blocks go through without a wait.
-    EXPECT_EQ(pty.receive(queued).size(), queued);
-    const std::uint64_t drained = comm.expired_write_waits();
+    // Once the far side has read everything, the next byte goes at once and ends the stall.
+    ASSERT_GE(pty.receive(queued).size(), queued);
+    while (!pty.receive(1 << 16, 100ms).empty()) {
+    }
+    ASSERT_TRUE(pty.has_room());
     EXPECT_EQ(comm.WriteComm(telegram.data(), size), 1);
     EXPECT_EQ(comm.last_block_taken(), size);
-    EXPECT_EQ(pty.receive(telegram.size()), telegram);
-    EXPECT_EQ(comm.expired_write_waits(), drained);
+    EXPECT_FALSE(comm.write_stalled());
+    EXPECT_EQ(pty.read_line(), telegram);
+    EXPECT_EQ(comm.expired_write_waits() - before, 1u);
 }
 
 TEST_F(PortTest, XoffFromTheOtherSideHoldsWritesUntilXon) {
