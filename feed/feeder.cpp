@@ -5,7 +5,9 @@
 
 #include "outlets/serial_line.h"
 #include "outlets/telegram_log.h"
+#include "platform/deadline_timer.h"
 #include "platform/period_timer.h"
+#include "platform/record_file.h"
 
 namespace feed {
 
@@ -87,8 +89,8 @@ std::string Feeder::watch_end_signals() {
 }
 
 std::string Feeder::start() {
-    for (auto open :
-         {&Feeder::watch_end_signals, &Feeder::open_serial, &Feeder::open_tcp, &Feeder::open_udp}) {
+    for (auto open : {&Feeder::watch_end_signals, &Feeder::open_record, &Feeder::open_serial,
+                      &Feeder::open_tcp, &Feeder::open_udp}) {
         const std::string error = (this->*open)();
         if (!error.empty()) {
             stop();
@@ -97,6 +99,16 @@ std::string Feeder::start() {
     }
     if (options_.to_stdout) {
         outlets_.set_stdout(stdout);
+    }
+    if (const std::optional<std::string> paced = start_own_pace()) {
+        if (!paced->empty()) {
+            stop();
+            return *paced;
+        }
+        if (options_.duration) {
+            duration_timer_.start(*options_.duration);
+        }
+        return {};
     }
     const platform::FdResult timer = platform::open_period_timer(options_.interval);
     if (timer.error.failed()) {
@@ -126,18 +138,147 @@ void Feeder::on_period() {
         finish();
         return;
     }
-    const std::optional<Position> position = source_.next();
+    compose_and_send(period, std::nullopt);
+}
+
+void Feeder::compose_and_send(std::uint64_t period, std::optional<std::int64_t> due_ns) {
+    // The sentence's own time from the start: the fixed clock's steps, the grid's or the
+    // period's, so that a timed track and the time field agree.
+    std::chrono::nanoseconds elapsed = options_.interval * static_cast<std::int64_t>(period);
+    telegram::LocalTime time{};
+    if (options_.time.start_ms) {
+        elapsed = options_.interval * static_cast<std::int64_t>(sent_);
+        time = fixed_clock_time(*options_.time.start_ms, sent_, options_.interval);
+    } else if (due_ns) {
+        elapsed = std::chrono::nanoseconds(*due_ns - first_due_ns_.value_or(*due_ns));
+        time = time_of_day_at(*due_ns, options_.time.base);
+    } else {
+        time = clock_();
+    }
+    const std::optional<Position> position =
+        timed_track_ ? timed_track_->at(elapsed) : source_.next();
     if (!position) {
         finish();
         return;
     }
-    const std::string sentence = telegram::compose_telegram_text(clock_(), position->x, position->y,
+    const std::string sentence = telegram::compose_telegram_text(time, position->x, position->y,
                                                                  position->z, position->frame);
-    outlets::log_delivery(sentence, outlets_.deliver(sentence));
-    ++sent_;
-    if ((options_.count && sent_ >= *options_.count) || source_.ended()) {
+    if (!send(sentence)) {
+        return;
+    }
+    const bool track_over =
+        timed_track_ ? timed_track_->ended_at(elapsed + options_.interval) : source_.ended();
+    if ((options_.count && sent_ >= *options_.count) || track_over) {
         finish();
     }
+}
+
+bool Feeder::send(const std::string& sentence) {
+    if (record_fd_ >= 0) {
+        const std::int64_t departure = platform::clock_now_ns(platform::DeadlineClock::Wall);
+        std::string line = iso8601_utc(departure);
+        line += '\t';
+        line.append(sentence, 0,
+                    sentence.ends_with("\r\n") ? sentence.size() - 2 : sentence.size());
+        line += '\n';
+        if (const platform::SysError error = platform::write_whole_line(record_fd_, line);
+            error.failed()) {
+            fail("--record " + *options_.time.record + ": " + platform::describe(error));
+            return false;
+        }
+    }
+    outlets::log_delivery(sentence, outlets_.deliver(sentence));
+    ++sent_;
+    return true;
+}
+
+bool Feeder::send_replayed(const std::string& sentence) {
+    if (finished_) {
+        return false;
+    }
+    std::string line = sentence;
+    if (options_.time.retime) {
+        const std::int64_t now = platform::clock_now_ns(platform::DeadlineClock::Wall);
+        line = retime_sentence(sentence, time_of_day_at(now, options_.time.base));
+    }
+    line += "\r\n";
+    if (!send(line)) {
+        return false;
+    }
+    if (options_.count && sent_ >= *options_.count) {
+        finish();
+        return false;
+    }
+    return true;
+}
+
+void Feeder::on_grid_slot(std::int64_t due_ns) {
+    if (finished_) {
+        return;
+    }
+    if (!first_due_ns_) {
+        first_due_ns_ = due_ns;
+    }
+    compose_and_send(periods_++, due_ns);
+}
+
+std::optional<std::string> Feeder::start_own_pace() {
+    const auto failed = [this](const platform::SysError& error) {
+        if (error.failed()) {
+            fail(platform::describe(error));
+        } else {
+            finish();
+        }
+    };
+    platform::SysError error;
+    if (replay_log_) {
+        ReplaySchedule schedule(*replay_log_, options_.time.speed, options_.interval,
+                                options_.time.loop);
+        replayer_ = std::make_unique<Replayer>(
+            std::move(*replay_log_), std::move(schedule),
+            [this](const std::string& line) { return send_replayed(line); }, failed);
+        error = replayer_->start();
+    } else if (options_.time.align) {
+        grid_ = std::make_unique<WallGrid>(
+            options_.interval, options_.time.phase, options_.time.base,
+            [this](std::int64_t due_ns) { on_grid_slot(due_ns); }, failed);
+        error = grid_->start();
+    } else {
+        return std::nullopt;
+    }
+    return platform::describe(error);
+}
+
+std::string Feeder::open_record() {
+    if (!options_.time.record) {
+        return {};
+    }
+    if (*options_.time.record == "-") {
+        record_fd_ = fileno(stdout);
+        return {};
+    }
+    const platform::FdResult opened = platform::open_record_file(*options_.time.record);
+    if (opened.error.failed()) {
+        return "--record " + *options_.time.record + ": " + platform::describe(opened.error);
+    }
+    record_file_.reset(opened.fd);
+    record_fd_ = opened.fd;
+    return {};
+}
+
+void Feeder::play_timed_track(TimedTrack track) {
+    timed_track_ = std::move(track);
+}
+
+void Feeder::replay(ReplayLog log) {
+    replay_log_ = std::move(log);
+}
+
+void Feeder::fail(std::string why) {
+    if (failure_.empty()) {
+        failure_ = std::move(why);
+    }
+    finish();
 }
 
 void Feeder::finish() {
@@ -147,12 +288,22 @@ void Feeder::finish() {
     finished_ = true;
     timer_notifier_.reset();
     duration_timer_.stop();
+    if (replayer_) {
+        replayer_->halt();
+    }
+    if (grid_) {
+        grid_->halt();
+    }
     emit finished();
 }
 
 void Feeder::stop() {
     timer_notifier_.reset();
     timer_fd_.reset();
+    replayer_.reset();
+    grid_.reset();
+    record_file_.reset();
+    record_fd_ = -1;
     signals_.reset();
     outlets_ = outlets::Outlets();
     if (serial_) {

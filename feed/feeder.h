@@ -12,6 +12,9 @@
 
 #include "feed/options.h"
 #include "feed/position.h"
+#include "feed/replay.h"
+#include "feed/timed_track.h"
+#include "feed/wall_grid.h"
 #include "outlets/outlets.h"
 #include "platform/port_map.h"
 #include "platform/signal_watch.h"
@@ -34,6 +37,15 @@ class Feeder : public QObject {
     // Closes the serial port and gives every TCP client end-of-file; harmless twice.
     void stop();
 
+    // Before start(): take each position from a timed track at the sentence's time instead of
+    // from the source.
+    void play_timed_track(TimedTrack track);
+    // Before start(): send the lines of a log instead of composed sentences.
+    void replay(ReplayLog log);
+    // Why the run ended early (a recording that could not be written, a timer that failed);
+    // empty after an ordinary end.
+    const std::string& failure() const { return failure_; }
+
   signals:
     // The run is over: the count or duration is reached, the track ended, or a signal came.
     void finished();
@@ -45,6 +57,18 @@ class Feeder : public QObject {
     std::string watch_end_signals();
     void on_period();
     void finish();
+    std::string open_record();
+    // Starts a replay or the aligned grid instead of the period timer; nullopt when neither is
+    // asked for, else "" or why it could not start.
+    std::optional<std::string> start_own_pace();
+    void on_grid_slot(std::int64_t due_ns);
+    // Composes and sends the sentence of one period; `due_ns` is its grid time when aligned.
+    void compose_and_send(std::uint64_t period, std::optional<std::int64_t> due_ns);
+    bool send_replayed(const std::string& sentence);
+    // Records the sentence (when asked for), then hands it to the outlets. False when the
+    // recording failed and the run is over.
+    bool send(const std::string& sentence);
+    void fail(std::string why);
 
     Options options_;
     PositionSource source_;
@@ -60,6 +84,14 @@ class Feeder : public QObject {
     std::uint64_t periods_ = 0;  // periods begun, the first at start
     std::uint64_t sent_ = 0;
     bool finished_ = false;
+    std::optional<TimedTrack> timed_track_;
+    std::optional<ReplayLog> replay_log_;
+    std::unique_ptr<Replayer> replayer_;
+    std::unique_ptr<WallGrid> grid_;
+    std::optional<std::int64_t> first_due_ns_;
+    platform::UniqueFd record_file_;
+    int record_fd_ = -1;  // record_file_, or standard output
+    std::string failure_;
 };
 
 }  // namespace feed
