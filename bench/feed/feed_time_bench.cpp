@@ -168,15 +168,21 @@ void replay(const std::string& path, const std::vector<double>& times, double sp
         spawn_feeder({"--no-tcp", "--stdout", "--replay", path, "--speed", std::to_string(speed)});
     const std::vector<Arrival> got = arrivals(child.out, times.size(), CLOCK_MONOTONIC);
     reap(child);
+    // The reader cannot see when the feeder's clock started; the line that came least late
+    // relative to the first stands for it, so a delayed first line does not skew the rest.
+    std::vector<double> offsets;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        offsets.push_back(static_cast<double>(got[i].at_ns - got[0].at_ns) -
+                          (times[i] - times[0]) / speed * static_cast<double>(kSecond));
+    }
+    const double anchor = offsets.empty() ? 0 : *std::min_element(offsets.begin(), offsets.end());
     std::vector<double> late;
-    for (std::size_t i = 1; i < got.size(); ++i) {
-        const double due = static_cast<double>(got[0].at_ns) +
-                           (times[i] - times[0]) / speed * static_cast<double>(kSecond);
-        late.push_back(std::fabs(static_cast<double>(got[i].at_ns) - due));
+    for (const double offset : offsets) {
+        late.push_back(offset - anchor);
     }
     std::vector<double> bare;
     const std::int64_t start = now_ns(CLOCK_MONOTONIC);
-    for (std::size_t i = 1; i < times.size() / 4; ++i) {
+    for (std::size_t i = 1; i < times.size(); ++i) {
         const auto due = start + static_cast<std::int64_t>((times[i] - times[0]) / speed *
                                                            static_cast<double>(kSecond));
         timespec next{static_cast<time_t>(due / kSecond), static_cast<long>(due % kSecond)};
