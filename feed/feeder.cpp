@@ -7,7 +7,9 @@
 
 #include "outlets/serial_line.h"
 #include "outlets/telegram_log.h"
+#include "platform/deadline_timer.h"
 #include "platform/period_timer.h"
+#include "platform/record_file.h"
 
 namespace feed {
 
@@ -138,13 +140,25 @@ std::string Feeder::open_duration() {
 }
 
 std::string Feeder::start() {
-    for (auto open : {&Feeder::watch_end_signals, &Feeder::open_serial, &Feeder::open_tcp,
-                      &Feeder::open_udp, &Feeder::open_stdout, &Feeder::open_track_input}) {
+    for (auto open :
+         {&Feeder::watch_end_signals, &Feeder::open_record, &Feeder::open_serial, &Feeder::open_tcp,
+          &Feeder::open_udp, &Feeder::open_stdout, &Feeder::open_track_input}) {
         const std::string error = (this->*open)();
         if (!error.empty()) {
             stop();
             return error;
         }
+    }
+    if (const std::optional<std::string> paced = start_own_pace()) {
+        if (!paced->empty()) {
+            stop();
+            return *paced;
+        }
+        if (const std::string error = open_duration(); !error.empty()) {
+            stop();
+            return error;
+        }
+        return {};
     }
     const platform::FdResult timer = platform::open_period_timer(options_.interval);
     if (timer.error.failed()) {
@@ -220,11 +234,31 @@ void Feeder::on_period() {
     // One sentence per wake-up: periods missed while the process could not run are not made up
     // in a burst. A wake-up that finds the deadline passed too sends nothing: the duration is
     // kept on the same clock whatever the interval became on the way.
+    const std::uint64_t period = periods_ + ended - 1;
+    periods_ += ended;
     if (duration_fd_.valid() && platform::take_expirations(duration_fd_.get()) > 0) {
         finish();
         return;
     }
-    const std::optional<Position> position = source_.next();
+    compose_and_send(period, std::nullopt);
+}
+
+void Feeder::compose_and_send(std::uint64_t period, std::optional<std::int64_t> due_ns) {
+    // The sentence's own time from the start: the fixed clock's steps, the grid's or the
+    // period's, so that a timed track and the time field agree.
+    std::chrono::nanoseconds elapsed = options_.interval * static_cast<std::int64_t>(period);
+    telegram::LocalTime time{};
+    if (options_.time.start_ms) {
+        elapsed = options_.interval * static_cast<std::int64_t>(sent_);
+        time = fixed_clock_time(*options_.time.start_ms, sent_, options_.interval);
+    } else if (due_ns) {
+        elapsed = std::chrono::nanoseconds(*due_ns - first_due_ns_.value_or(*due_ns));
+        time = time_of_day_at(*due_ns, options_.time.base);
+    } else {
+        time = clock_();
+    }
+    const std::optional<Position> position =
+        timed_track_ ? timed_track_->at(elapsed) : source_.next();
     if (track_input_ && !track_input_->enabled() && source_.waiting() < kTrackRowsWaiting) {
         track_input_->set_enabled(true);
     }
@@ -235,16 +269,33 @@ void Feeder::on_period() {
         }
         return;
     }
-    const std::string sentence = telegram::compose_telegram_text(clock_(), position->x, position->y,
+    const std::string sentence = telegram::compose_telegram_text(time, position->x, position->y,
                                                                  position->z, position->frame);
-    send(sentence);
+    if (!send(sentence)) {
+        return;
+    }
     ++sent_;
-    if ((options_.count && sent_ >= *options_.count) || source_.ended()) {
+    const bool track_over =
+        timed_track_ ? timed_track_->ended_at(elapsed + options_.interval) : source_.ended();
+    if ((options_.count && sent_ >= *options_.count) || track_over) {
         finish();
     }
 }
 
-void Feeder::send(const std::string& sentence) {
+bool Feeder::send(const std::string& sentence) {
+    if (record_fd_ >= 0) {
+        const std::int64_t departure = platform::clock_now_ns(platform::DeadlineClock::Wall);
+        std::string line = iso8601_utc(departure);
+        line += '\t';
+        line.append(sentence, 0,
+                    sentence.ends_with("\r\n") ? sentence.size() - 2 : sentence.size());
+        line += '\n';
+        if (const platform::SysError error = platform::write_whole_line(record_fd_, line);
+            error.failed()) {
+            fail("--record " + *options_.time.record + ": " + platform::describe(error));
+            return false;
+        }
+    }
     const outlets::Delivery delivery = outlets_.deliver(sentence);
     outlets::log_delivery(sentence, delivery);
     if (delivery.out && delivery.out->dropped && stdout_->dropped() == 1) {
@@ -253,6 +304,97 @@ void Feeder::send(const std::string& sentence) {
                      "its queue is full\n");
     }
     emit sentence_sent(sentence, delivery);
+    return true;
+}
+
+bool Feeder::send_replayed(const std::string& sentence) {
+    if (finished_) {
+        return false;
+    }
+    std::string line = sentence;
+    if (options_.time.retime) {
+        const std::int64_t now = platform::clock_now_ns(platform::DeadlineClock::Wall);
+        line = retime_sentence(sentence, time_of_day_at(now, options_.time.base));
+    }
+    line += "\r\n";
+    if (!send(line)) {
+        return false;
+    }
+    ++sent_;
+    if (options_.count && sent_ >= *options_.count) {
+        finish();
+        return false;
+    }
+    return true;
+}
+
+void Feeder::on_grid_slot(std::int64_t due_ns) {
+    if (finished_) {
+        return;
+    }
+    if (!first_due_ns_) {
+        first_due_ns_ = due_ns;
+    }
+    compose_and_send(periods_++, due_ns);
+}
+
+std::optional<std::string> Feeder::start_own_pace() {
+    const auto failed = [this](const platform::SysError& error) {
+        if (error.failed()) {
+            fail(platform::describe(error));
+        } else {
+            finish();
+        }
+    };
+    platform::SysError error;
+    if (replay_log_) {
+        ReplaySchedule schedule(*replay_log_, options_.time.speed, options_.interval,
+                                options_.time.loop);
+        replayer_ = std::make_unique<Replayer>(
+            std::move(*replay_log_), std::move(schedule),
+            [this](const std::string& line) { return send_replayed(line); }, failed);
+        error = replayer_->start();
+    } else if (options_.time.align) {
+        grid_ = std::make_unique<WallGrid>(
+            options_.interval, options_.time.phase, options_.time.base,
+            [this](std::int64_t due_ns) { on_grid_slot(due_ns); }, failed);
+        error = grid_->start();
+    } else {
+        return std::nullopt;
+    }
+    return platform::describe(error);
+}
+
+std::string Feeder::open_record() {
+    if (!options_.time.record) {
+        return {};
+    }
+    if (*options_.time.record == "-") {
+        record_fd_ = fileno(stdout);
+        return {};
+    }
+    const platform::FdResult opened = platform::open_record_file(*options_.time.record);
+    if (opened.error.failed()) {
+        return "--record " + *options_.time.record + ": " + platform::describe(opened.error);
+    }
+    record_file_.reset(opened.fd);
+    record_fd_ = opened.fd;
+    return {};
+}
+
+void Feeder::play_timed_track(TimedTrack track) {
+    timed_track_ = std::move(track);
+}
+
+void Feeder::replay(ReplayLog log) {
+    replay_log_ = std::move(log);
+}
+
+void Feeder::fail(std::string why) {
+    if (failure_.empty()) {
+        failure_ = std::move(why);
+    }
+    finish();
 }
 
 void Feeder::arm_period(bool at_once) {
@@ -355,6 +497,12 @@ void Feeder::finish_now() {
         std::fprintf(stderr, "quarvel-feed: %llu sentences dropped for standard output\n",
                      static_cast<unsigned long long>(stdout_->dropped()));
     }
+    if (replayer_) {
+        replayer_->halt();
+    }
+    if (grid_) {
+        grid_->halt();
+    }
     emit finished();
 }
 
@@ -364,6 +512,10 @@ void Feeder::stop() {
     duration_notifier_.reset();
     duration_fd_.reset();
     track_input_.reset();
+    replayer_.reset();
+    grid_.reset();
+    record_file_.reset();
+    record_fd_ = -1;
     signals_.reset();
     outlets_ = outlets::Outlets();
     stdout_.reset();

@@ -13,7 +13,10 @@
 #include "feed/feed_state.h"
 #include "feed/options.h"
 #include "feed/position.h"
+#include "feed/replay.h"
+#include "feed/timed_track.h"
 #include "feed/track.h"
+#include "feed/wall_grid.h"
 #include "outlets/outlets.h"
 #include "platform/port_map.h"
 #include "platform/signal_watch.h"
@@ -61,6 +64,14 @@ class Feeder : public QObject {
     // After finished(): 0, or 2 for a bad row on standard input, with its line in refusal().
     int exit_status() const { return refusal_.empty() ? 0 : 2; }
     const std::string& refusal() const { return refusal_; }
+    // Before start(): take each position from a timed track at the sentence's time instead of
+    // from the source.
+    void play_timed_track(TimedTrack track);
+    // Before start(): send the lines of a log instead of composed sentences.
+    void replay(ReplayLog log);
+    // Why the run ended early (a recording that could not be written, a timer that failed);
+    // empty after an ordinary end.
+    const std::string& failure() const { return failure_; }
 
   signals:
     // One sentence went to the outputs, and what each did with it.
@@ -85,11 +96,22 @@ class Feeder : public QObject {
     // The end of the count, the duration or the track: what waits for standard output may go
     // first, for a while.
     void finish();
-    void send(const std::string& sentence);
     void arm_period(bool at_once);
     bool held() const { return !settings_.running || waiting_for_clients_; }
     // A signal or a bad row: at once.
     void finish_now();
+    std::string open_record();
+    // Starts a replay or the aligned grid instead of the period timer; nullopt when neither is
+    // asked for, else "" or why it could not start.
+    std::optional<std::string> start_own_pace();
+    void on_grid_slot(std::int64_t due_ns);
+    // Composes and sends the sentence of one period; `due_ns` is its grid time when aligned.
+    void compose_and_send(std::uint64_t period, std::optional<std::int64_t> due_ns);
+    bool send_replayed(const std::string& sentence);
+    // Records the sentence (when asked for), then hands it to the outlets. False when the
+    // recording failed and the run is over.
+    bool send(const std::string& sentence);
+    void fail(std::string why);
 
     Options options_;
     PositionSource source_;
@@ -108,10 +130,19 @@ class Feeder : public QObject {
     std::unique_ptr<QSocketNotifier> duration_notifier_;
     QTimer drain_timer_;
     std::string refusal_;
+    std::uint64_t periods_ = 0;  // periods begun, the first at start
     std::uint64_t sent_ = 0;
     bool finished_ = false;
     Settings settings_;
     bool waiting_for_clients_ = false;
+    std::optional<TimedTrack> timed_track_;
+    std::optional<ReplayLog> replay_log_;
+    std::unique_ptr<Replayer> replayer_;
+    std::unique_ptr<WallGrid> grid_;
+    std::optional<std::int64_t> first_due_ns_;
+    platform::UniqueFd record_file_;
+    int record_fd_ = -1;  // record_file_, or standard output
+    std::string failure_;
 };
 
 }  // namespace feed

@@ -6,6 +6,8 @@
 #include "feed/feeder.h"
 #include "feed/options.h"
 #include "feed/position.h"
+#include "feed/replay_log.h"
+#include "feed/timed_track.h"
 #include "feed/track.h"
 #include "platform/open_files_limit.h"
 #include "platform/signal_watch.h"
@@ -47,9 +49,29 @@ int main(int argc, char** argv) {
                      platform::describe(raised).c_str());
     }
 
-    // Standard input is read row by row as the run goes; a file is read whole first.
+    // Files are read whole first (while Ctrl-C still ends the program); standard input is read
+    // row by row as the run goes.
+    std::optional<feed::TimedTrack> timed_track;
+    if (parsed.options.track) {
+        feed::TimedTrackResult timed = feed::read_timed_track(*parsed.options.track);
+        if (!timed.error.empty()) {
+            return refuse(kBadOptions, timed.error);
+        }
+        if (timed.timed) {
+            timed_track.emplace(
+                std::move(timed.rows), parsed.options.frame,
+                parsed.options.time.loop ? feed::TrackEnd::Loop : feed::TrackEnd::Stop);
+        }
+    }
+    std::optional<feed::ReplayLog> replay;
+    if (parsed.options.time.replay) {
+        replay = feed::read_replay_log(*parsed.options.time.replay, parsed.options.time.keep_bad);
+        if (!replay->error.empty()) {
+            return refuse(kBadOptions, replay->error);
+        }
+    }
     std::vector<feed::TrackRow> rows;
-    if (parsed.options.track && *parsed.options.track != "-") {
+    if (parsed.options.track && !timed_track && *parsed.options.track != "-") {
         feed::TrackResult track = feed::read_track(*parsed.options.track);
         if (!track.error.empty()) {
             return refuse(kBadOptions, track.error);
@@ -63,8 +85,14 @@ int main(int argc, char** argv) {
         return refuse(kRunFailure, platform::describe(blocked));
     }
 
-    feed::Feeder feeder(parsed.options,
-                        feed::make_position_source(parsed.options, std::move(rows)));
+    feed::Feeder feeder(parsed.options, feed::make_position_source(parsed.options, std::move(rows)),
+                        feed::wall_clock(parsed.options.time.base));
+    if (timed_track) {
+        feeder.play_timed_track(std::move(*timed_track));
+    }
+    if (replay) {
+        feeder.replay(std::move(*replay));
+    }
     QObject::connect(&feeder, &feed::Feeder::finished, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
     std::unique_ptr<feed::ControlServer> control;
@@ -92,6 +120,9 @@ int main(int argc, char** argv) {
     const int status = QCoreApplication::exec();
     control.reset();
     feeder.stop();
+    if (!feeder.failure().empty()) {
+        return refuse(kRunFailure, feeder.failure());
+    }
     if (feeder.exit_status() != 0) {
         return refuse(feeder.exit_status(), feeder.refusal());
     }

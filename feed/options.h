@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "feed/time_options.h"
 #include "outlets/serial_line.h"
 #include "outlets/tcp_server.h"
 #include "platform/ip_address.h"
@@ -49,6 +50,7 @@ struct Options {
     std::optional<Endpoint> control;
     std::optional<std::string> control_token_file;
     int wait_clients = 0;
+    TimeOptions time;
 };
 
 struct ParseResult {

@@ -1,0 +1,222 @@
+#include "feed/replay_log.h"
+
+#include <QFile>
+#include <cmath>
+#include <cstdio>
+
+#include "feed/time_field.h"
+
+namespace feed {
+namespace {
+
+bool skipped(std::string_view line) {
+    const std::size_t first = line.find_first_not_of(" \t");
+    return first == std::string_view::npos || line[first] == '#';
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    return -1;
+}
+
+std::string two_hex(int value) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    return {kHex[(value >> 4) & 0xF], kHex[value & 0xF]};
+}
+
+// The XOR between the leading "$" or "!" and `end`.
+int checksum_of(std::string_view sentence, std::size_t end) {
+    int sum = 0;
+    for (std::size_t i = 1; i < end; ++i) {
+        sum ^= static_cast<unsigned char>(sentence[i]);
+    }
+    return sum;
+}
+
+// What is wrong with one sentence, "" when nothing.
+std::string sentence_problem(std::string_view sentence, bool keep_bad) {
+    if (sentence.empty() || (sentence.front() != '$' && sentence.front() != '!')) {
+        return "not a sentence (it must start with $ or !)";
+    }
+    if (sentence.size() + 2 > kMaxSentence) {
+        return std::to_string(sentence.size() + 2) + " characters with CR LF, over NMEA 0183's " +
+               std::to_string(kMaxSentence);
+    }
+    for (const char c : sentence) {
+        if (c < 0x20 || c > 0x7E) {
+            return "a character that is not printable ASCII";
+        }
+    }
+    if (keep_bad) {
+        return {};
+    }
+    const std::size_t star = sentence.rfind('*');
+    if (star == std::string_view::npos || star + 3 != sentence.size()) {
+        return "no checksum *HH at its end";
+    }
+    const int high = hex_value(sentence[star + 1]);
+    const int low = hex_value(sentence[star + 2]);
+    const int sum = checksum_of(sentence, star);
+    if (high < 0 || low < 0 || high * 16 + low != sum) {
+        return "checksum " + std::string(sentence.substr(star + 1)) + " does not match " +
+               two_hex(sum);
+    }
+    return {};
+}
+
+}  // namespace
+
+ReplayLog parse_replay_log(std::string_view content, bool keep_bad) {
+    ReplayLog log;
+    std::optional<LogKind> kind;
+    std::size_t number = 0;
+    const auto fail = [&log](std::size_t at, const std::string& problem) {
+        log.lines.clear();
+        log.error = "line " + std::to_string(at) + ": " + problem;
+        return log;
+    };
+    while (!content.empty()) {
+        ++number;
+        const std::size_t end = content.find('\n');
+        std::string_view line = content.substr(0, end);
+        content = end == std::string_view::npos ? std::string_view() : content.substr(end + 1);
+        if (line.ends_with('\r')) {
+            line.remove_suffix(1);
+        }
+        if (skipped(line)) {
+            continue;
+        }
+        const std::size_t tab = line.find('\t');
+        if (!kind) {
+            kind = tab == std::string_view::npos ? LogKind::Plain : LogKind::Timed;
+        }
+        LogLine entry;
+        entry.line = number;
+        std::string_view sentence = line;
+        if (*kind == LogKind::Timed) {
+            if (tab == std::string_view::npos) {
+                return fail(number, "no tab: the log's first line made it TIME<TAB>SENTENCE");
+            }
+            const std::string_view stamp = line.substr(0, tab);
+            const auto time = parse_log_time(stamp);
+            if (!time) {
+                return fail(number, "the time '" + std::string(stamp) +
+                                        "' is neither ISO 8601 nor a number of seconds");
+            }
+            if (!log.lines.empty() && *time < log.lines.back().time_ns) {
+                return fail(number, "the time goes back");
+            }
+            entry.time_ns = *time;
+            sentence = line.substr(tab + 1);
+        } else if (tab != std::string_view::npos) {
+            return fail(number, "a tab in a plain log (its first line has none)");
+        }
+        if (const std::string problem = sentence_problem(sentence, keep_bad); !problem.empty()) {
+            return fail(number, problem);
+        }
+        entry.sentence = std::string(sentence);
+        log.lines.push_back(std::move(entry));
+    }
+    log.kind = kind.value_or(LogKind::Plain);
+    if (log.lines.empty()) {
+        log.error = "no lines to send";
+    }
+    return log;
+}
+
+ReplayLog read_replay_log(const std::string& name, bool keep_bad, std::size_t limit) {
+    QFile file;
+    bool opened = false;
+    if (name == "-") {
+        opened = file.open(stdin, QIODevice::ReadOnly);
+    } else {
+        file.setFileName(QString::fromStdString(name));
+        opened = file.open(QIODevice::ReadOnly);
+    }
+    const std::string label = "--replay " + name + ": ";
+    ReplayLog log;
+    if (!opened) {
+        log.error = label + file.errorString().toStdString();
+        return log;
+    }
+    const QByteArray content = file.read(static_cast<qint64>(limit) + 1);
+    if (content.size() > static_cast<qsizetype>(limit)) {
+        log.error = label + "larger than " + std::to_string(limit) + " bytes";
+        return log;
+    }
+    log = parse_replay_log(std::string_view(content.constData(), content.size()), keep_bad);
+    if (!log.error.empty()) {
+        log.error = label + log.error;
+    }
+    return log;
+}
+
+std::string retime_sentence(std::string_view sentence, const telegram::LocalTime& time) {
+    constexpr std::string_view kIdentifier = "$PXTQSSB,";
+    if (!sentence.starts_with(kIdentifier)) {
+        return std::string(sentence);
+    }
+    std::string_view fields = sentence.substr(kIdentifier.size());
+    fields = fields.substr(0, fields.find('*'));
+    const std::size_t comma = fields.find(',');
+    std::string body(kIdentifier);
+    body += telegram::format_fixed2(telegram::time_value(time), 9);
+    if (comma != std::string_view::npos) {
+        body += fields.substr(comma);
+    }
+    const int sum = checksum_of(body, body.size());
+    body += '*';
+    body += two_hex(sum);
+    return body;
+}
+
+ReplaySchedule::ReplaySchedule(const ReplayLog& log, double speed, std::chrono::milliseconds period,
+                               bool loop)
+    : speed_(speed),
+      gap_ns_(std::llround(static_cast<double>(period.count()) * 1e6 / speed)),
+      loop_(loop) {
+    for (const LogLine& line : log.lines) {
+        times_.push_back(log.kind == LogKind::Timed ? line.time_ns - log.lines.front().time_ns : 0);
+    }
+    if (log.kind == LogKind::Plain) {
+        for (std::size_t i = 0; i < times_.size(); ++i) {
+            times_[i] = static_cast<std::int64_t>(i) * gap_ns_;
+        }
+        speed_ = 1.0;  // the gaps above are scaled already
+    }
+}
+
+std::chrono::nanoseconds ReplaySchedule::offset_of(std::size_t index) const {
+    const auto scaled = [this](std::int64_t ns) {
+        return static_cast<std::int64_t>(std::llround(static_cast<double>(ns) / speed_));
+    };
+    const std::int64_t pass_length = scaled(times_.back()) + gap_ns_;
+    return std::chrono::nanoseconds(static_cast<std::int64_t>(pass_) * pass_length +
+                                    scaled(times_[index]));
+}
+
+std::optional<ReplaySchedule::Due> ReplaySchedule::next() {
+    if (times_.empty()) {
+        return std::nullopt;
+    }
+    if (index_ >= times_.size()) {
+        if (!loop_) {
+            return std::nullopt;
+        }
+        index_ = 0;
+        ++pass_;
+    }
+    const Due due{offset_of(index_), index_};
+    ++index_;
+    return due;
+}
+
+}  // namespace feed

@@ -1,0 +1,216 @@
+#include "feed/timed_track.h"
+
+#include <QFile>
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#include "feed/options.h"
+#include "telegram/ascii.h"
+
+namespace feed {
+namespace {
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+std::vector<std::string_view> fields_of(std::string_view line) {
+    std::vector<std::string_view> fields;
+    while (true) {
+        const std::size_t comma = line.find(',');
+        fields.push_back(trimmed(line.substr(0, comma)));
+        if (comma == std::string_view::npos) {
+            return fields;
+        }
+        line.remove_prefix(comma + 1);
+    }
+}
+
+std::string shortest(double value) {
+    char text[32];
+    const auto result = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, result.ptr);
+}
+
+bool skipped(std::string_view line) {
+    const std::string_view rest = trimmed(line);
+    return rest.empty() || rest.front() == '#';
+}
+
+// The lines of `content` that hold something, with their numbers from 1.
+std::vector<std::pair<std::size_t, std::string_view>> content_lines(std::string_view content) {
+    std::vector<std::pair<std::size_t, std::string_view>> lines;
+    std::size_t number = 0;
+    while (!content.empty()) {
+        ++number;
+        const std::size_t end = content.find('\n');
+        std::string_view line = content.substr(0, end);
+        content = end == std::string_view::npos ? std::string_view() : content.substr(end + 1);
+        if (line.ends_with('\r')) {
+            line.remove_suffix(1);
+        }
+        if (!skipped(line)) {
+            lines.emplace_back(number, line);
+        }
+    }
+    return lines;
+}
+
+bool names_t(std::string_view line) {
+    const std::vector<std::string_view> fields = fields_of(line);
+    return std::any_of(fields.begin(), fields.end(),
+                       [](std::string_view f) { return telegram::ascii_iequal(f, "t"); });
+}
+
+// The number of columns the header gives (4 or 5), 0 when it is not "t,x,y,z[,frame]".
+std::size_t header_columns(std::string_view line) {
+    static constexpr std::string_view kNames[] = {"t", "x", "y", "z", "frame"};
+    const std::vector<std::string_view> fields = fields_of(line);
+    if (fields.size() < 4 || fields.size() > 5) {
+        return 0;
+    }
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (!telegram::ascii_iequal(fields[i], kNames[i])) {
+            return 0;
+        }
+    }
+    return fields.size();
+}
+
+std::string parse_row(std::string_view line, std::size_t columns, TimedRow& row) {
+    const std::vector<std::string_view> fields = fields_of(line);
+    if (fields.size() < 4) {
+        return "missing fields (want t,x,y,z" + std::string(columns == 5 ? "[,frame])" : ")");
+    }
+    if (fields.size() > columns) {
+        return "too many fields for the header";
+    }
+    static const char* const kNames[] = {"t", "x", "y", "z"};
+    double* values[] = {&row.t, &row.x, &row.y, &row.z};
+    for (std::size_t i = 0; i < 4; ++i) {
+        const auto number = read_strict_number(fields[i]);
+        if (!number) {
+            return std::string(kNames[i]) + " is not a number: '" + std::string(fields[i]) + "'";
+        }
+        *values[i] = *number;
+    }
+    if (row.t < 0) {
+        return "t is below 0: '" + std::string(fields[0]) + "'";
+    }
+    if (fields.size() == 5 && !fields[4].empty()) {
+        row.frame = telegram::frame_from_word(fields[4]);
+        if (!row.frame) {
+            return "frame is not proa, norte or este: '" + std::string(fields[4]) + "'";
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+bool has_time_header(std::string_view content) {
+    const auto lines = content_lines(content);
+    return !lines.empty() && names_t(lines.front().second);
+}
+
+TimedTrackResult parse_timed_track(std::string_view content) {
+    TimedTrackResult result;
+    const auto lines = content_lines(content);
+    if (lines.empty() || !names_t(lines.front().second)) {
+        return result;
+    }
+    result.timed = true;
+    const auto fail = [&result](std::size_t number, const std::string& problem) {
+        result.rows.clear();
+        result.error = "line " + std::to_string(number) + ": " + problem;
+        return result;
+    };
+    const std::size_t columns = header_columns(lines.front().second);
+    if (columns == 0) {
+        return fail(lines.front().first, "a header naming t must read t,x,y,z or t,x,y,z,frame");
+    }
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        TimedRow row;
+        const std::string problem = parse_row(lines[i].second, columns, row);
+        if (!problem.empty()) {
+            return fail(lines[i].first, problem);
+        }
+        if (!result.rows.empty() && row.t <= result.rows.back().t) {
+            return fail(lines[i].first, "t does not increase (" + shortest(row.t) + " after " +
+                                            shortest(result.rows.back().t) + ")");
+        }
+        result.rows.push_back(row);
+    }
+    if (result.rows.empty()) {
+        result.error = "no rows after the header";
+    }
+    return result;
+}
+
+TimedTrackResult read_timed_track(const std::string& name, std::size_t limit) {
+    if (name == "-") {
+        return {};
+    }
+    QFile file(QString::fromStdString(name));
+    const std::string label = "--track " + name + ": ";
+    if (!file.open(QIODevice::ReadOnly)) {
+        return TimedTrackResult{false, {}, label + file.errorString().toStdString()};
+    }
+    const QByteArray content = file.read(static_cast<qint64>(limit) + 1);
+    if (content.size() > static_cast<qsizetype>(limit)) {
+        return TimedTrackResult{
+            false, {}, label + "larger than " + std::to_string(limit) + " bytes"};
+    }
+    TimedTrackResult result =
+        parse_timed_track(std::string_view(content.constData(), content.size()));
+    if (!result.error.empty()) {
+        result.error = label + result.error;
+    }
+    return result;
+}
+
+TimedTrack::TimedTrack(std::vector<TimedRow> rows, telegram::ReferenceFrame frame, TrackEnd end)
+    : rows_(std::move(rows)), frame_(frame), end_(end) {}
+
+bool TimedTrack::ended_at(std::chrono::nanoseconds elapsed) const {
+    const double seconds = std::chrono::duration<double>(elapsed).count();
+    return rows_.empty() || (end_ == TrackEnd::Stop && seconds > rows_.back().t);
+}
+
+std::optional<Position> TimedTrack::at(std::chrono::nanoseconds elapsed) const {
+    if (ended_at(elapsed)) {
+        return std::nullopt;
+    }
+    double t = std::chrono::duration<double>(elapsed).count();
+    const double last = rows_.back().t;
+    if (end_ == TrackEnd::Loop && last > 0) {
+        t = std::fmod(t, last);
+    }
+    // The first row whose time is above t; the row before it is at or before t.
+    const auto after =
+        std::upper_bound(rows_.begin(), rows_.end(), t,
+                         [](double value, const TimedRow& row) { return value < row.t; });
+    if (after == rows_.begin()) {
+        const TimedRow& first = rows_.front();
+        return Position{first.x, first.y, first.z, first.frame.value_or(frame_)};
+    }
+    const TimedRow& from = *(after - 1);
+    Position position{from.x, from.y, from.z, from.frame.value_or(frame_)};
+    if (after != rows_.end()) {
+        const TimedRow& to = *after;
+        const double share = (t - from.t) / (to.t - from.t);
+        position.x = from.x + share * (to.x - from.x);
+        position.y = from.y + share * (to.y - from.y);
+        position.z = from.z + share * (to.z - from.z);
+    }
+    return position;
+}
+
+}  // namespace feed
