@@ -13,7 +13,12 @@ Feeder::Feeder(Options options, PositionSource source, telegram::Clock clock, QO
     : QObject(parent),
       options_(std::move(options)),
       source_(std::move(source)),
-      clock_(std::move(clock)) {
+      clock_(std::move(clock)),
+      departures_(options_.interval, options_.faults.jitter, options_.faults.seed.value_or(0)) {
+    outlets_.configure(options_.faults.plans, options_.faults.seed.value_or(0));
+    departure_timer_.setSingleShot(true);
+    departure_timer_.setTimerType(Qt::PreciseTimer);
+    connect(&departure_timer_, &QTimer::timeout, this, &Feeder::depart);
     duration_timer_.setSingleShot(true);
     duration_timer_.setTimerType(Qt::PreciseTimer);
     connect(&duration_timer_, &QTimer::timeout, this, &Feeder::finish);
@@ -98,6 +103,7 @@ std::string Feeder::start() {
     if (options_.to_stdout) {
         outlets_.set_stdout(stdout);
     }
+    departures_.start(std::chrono::steady_clock::now());
     const platform::FdResult timer = platform::open_period_timer(options_.interval);
     if (timer.error.failed()) {
         stop();
@@ -117,6 +123,11 @@ void Feeder::on_period() {
     if (ended == 0 || finished_) {
         return;
     }
+    if (planned_) {
+        // The process ran too late for the jittered departure: it leaves now, before the next.
+        departure_timer_.stop();
+        depart();
+    }
     // One sentence per wake-up: periods missed while the process could not run are not made up
     // in a burst, but they count towards the duration.
     const std::uint64_t period = periods_ + ended - 1;
@@ -131,9 +142,27 @@ void Feeder::on_period() {
         finish();
         return;
     }
-    const std::string sentence = telegram::compose_telegram_text(clock_(), position->x, position->y,
-                                                                 position->z, position->frame);
-    outlets::log_delivery(sentence, outlets_.deliver(sentence));
+    planned_ = Planned{period, *position};
+    const auto wait = departures_.plan(period, std::chrono::steady_clock::now());
+    if (wait.count() > 0) {
+        departure_timer_.start(std::chrono::ceil<std::chrono::milliseconds>(wait));
+        return;
+    }
+    depart();
+}
+
+void Feeder::depart() {
+    if (!planned_ || finished_) {
+        return;
+    }
+    const Planned planned = *planned_;
+    planned_.reset();
+    departures_.departed(std::chrono::steady_clock::now());
+    const Position& position = planned.position;
+    const std::string sentence = telegram::compose_telegram_text(clock_(), position.x, position.y,
+                                                                 position.z, position.frame);
+    const auto on_grid = options_.interval * static_cast<std::int64_t>(planned.period);
+    outlets::log_delivery(sentence, outlets_.deliver(sentence, on_grid));
     ++sent_;
     if ((options_.count && sent_ >= *options_.count) || source_.ended()) {
         finish();
@@ -147,6 +176,7 @@ void Feeder::finish() {
     finished_ = true;
     timer_notifier_.reset();
     duration_timer_.stop();
+    departure_timer_.stop();
     emit finished();
 }
 
@@ -154,7 +184,7 @@ void Feeder::stop() {
     timer_notifier_.reset();
     timer_fd_.reset();
     signals_.reset();
-    outlets_ = outlets::Outlets();
+    outlets_.release();
     if (serial_) {
         outlets::drain_and_close(*serial_);
         serial_.reset();
@@ -163,6 +193,16 @@ void Feeder::stop() {
         server_->setActive(false);
         server_.reset();
     }
+}
+
+RunCounters Feeder::counters() const {
+    RunCounters run;
+    run.seed = options_.faults.seed.value_or(0);
+    run.composed = sent_;
+    run.jitter = departures_.jitter();
+    run.largest_lateness = departures_.largest_lateness();
+    run.outputs = outlets_.counters();
+    return run;
 }
 
 }  // namespace feed

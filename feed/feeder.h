@@ -10,9 +10,11 @@
 #include <memory>
 #include <string>
 
+#include "feed/departures.h"
 #include "feed/options.h"
 #include "feed/position.h"
-#include "outlets/outlets.h"
+#include "feed/summary.h"
+#include "outlets/faults.h"
 #include "platform/port_map.h"
 #include "platform/signal_watch.h"
 #include "platform/unique_fd.h"
@@ -33,6 +35,8 @@ class Feeder : public QObject {
     [[nodiscard]] std::string start();
     // Closes the serial port and gives every TCP client end-of-file; harmless twice.
     void stop();
+    // What the run did so far; complete once it is stopped.
+    RunCounters counters() const;
 
   signals:
     // The run is over: the count or duration is reached, the track ended, or a signal came.
@@ -44,12 +48,13 @@ class Feeder : public QObject {
     std::string open_udp();
     std::string watch_end_signals();
     void on_period();
+    void depart();
     void finish();
 
     Options options_;
     PositionSource source_;
     telegram::Clock clock_;
-    outlets::Outlets outlets_;
+    outlets::FaultLayer outlets_;
     platform::PortMap port_map_;  // outlives serial_, which looks "\\.\COMn" up in it
     std::unique_ptr<TZComm> serial_;
     std::unique_ptr<net::TServerSocket> server_;
@@ -57,7 +62,14 @@ class Feeder : public QObject {
     platform::UniqueFd timer_fd_;
     std::unique_ptr<QSocketNotifier> timer_notifier_;
     QTimer duration_timer_;
-    std::uint64_t periods_ = 0;  // periods begun, the first at start
+    Departures departures_;
+    QTimer departure_timer_;
+    struct Planned {
+        std::uint64_t period = 0;
+        Position position;
+    };
+    std::optional<Planned> planned_;  // composed when it leaves
+    std::uint64_t periods_ = 0;       // periods begun, the first at start
     std::uint64_t sent_ = 0;
     bool finished_ = false;
 };

@@ -6,6 +6,7 @@
 #include "feed/options.h"
 #include "feed/position.h"
 #include "feed/track.h"
+#include "platform/random_seed.h"
 #include "platform/signal_watch.h"
 
 namespace {
@@ -55,14 +56,30 @@ int main(int argc, char** argv) {
         return refuse(kRunFailure, platform::describe(blocked));
     }
 
-    feed::Feeder feeder(parsed.options,
-                        feed::make_position_source(parsed.options, std::move(rows)));
+    feed::Options options = parsed.options;
+    if (!options.faults.seed) {
+        platform::SysError error;
+        options.faults.seed = platform::random_seed(error);
+        if (error.failed()) {
+            return refuse(kRunFailure,
+                          "--seed: none given and none drawn: " + platform::describe(error));
+        }
+    }
+
+    feed::Feeder feeder(options, feed::make_position_source(options, std::move(rows)));
     QObject::connect(&feeder, &feed::Feeder::finished, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
     if (const std::string error = feeder.start(); !error.empty()) {
         return refuse(kRunFailure, error);
     }
+    // Named before any sentence, so that a run that goes wrong can be repeated.
+    std::fprintf(stderr, "quarvel-feed: seed %llu\n",
+                 static_cast<unsigned long long>(*options.faults.seed));
+    std::fflush(stderr);
     const int status = QCoreApplication::exec();
     feeder.stop();
+    if (options.faults.summary) {
+        std::fputs(feed::summary_text(feeder.counters()).c_str(), stderr);
+    }
     return status;
 }

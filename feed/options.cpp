@@ -107,6 +107,7 @@ void define_options(QCommandLineParser& parser) {
     add({"track"}, "CSV rows x,y,z[,frame], one per sentence, looping; - reads standard input.",
         "FILE");
     add({"stdout"}, "Also write each sentence to standard output.");
+    add_fault_options(parser);
 }
 
 Endpoint tcp_endpoint(const Reader& in) {
@@ -364,6 +365,9 @@ ParseResult parse_options(const QStringList& arguments) {
         read_position(in, result.options);
         read_timing(in, result.options);
         read_outputs(parser, in, result.options);
+        if (std::string why = read_fault_options(parser, result.options); !why.empty()) {
+            throw Refusal{std::move(why)};
+        }
     } catch (const Refusal& refusal) {
         result.action = ParseResult::Action::Refuse;
         result.text = refusal.text;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "feed/fault_options.h"
 #include "outlets/serial_line.h"
 #include "outlets/tcp_server.h"
 #include "platform/ip_address.h"
@@ -45,6 +46,7 @@ struct Options {
     std::optional<Step> step;
     std::optional<std::string> track;  // a file name, "-" for standard input
     bool to_stdout = false;
+    FaultOptions faults;
 };
 
 struct ParseResult {
