@@ -377,6 +377,10 @@ std::string ready_line(const Options& options, const Feeder& feeder, const Contr
     if (control) {
         parts.push_back("control " + control->url());
     }
+    if (options.faults.seed) {
+        // A run that went wrong is repeated with the same seed.
+        parts.push_back("seed " + std::to_string(*options.faults.seed));
+    }
     std::string line = "ready:";
     for (std::size_t i = 0; i < parts.size(); ++i) {
         line += (i == 0 ? " " : ", ") + parts[i];

@@ -17,7 +17,12 @@ Feeder::Feeder(Options options, PositionSource source, telegram::Clock clock, QO
     : QObject(parent),
       options_(std::move(options)),
       source_(std::move(source)),
-      clock_(std::move(clock)) {
+      clock_(std::move(clock)),
+      departures_(options_.interval, options_.faults.jitter, options_.faults.seed.value_or(0)) {
+    outlets_.configure(options_.faults.plans, options_.faults.seed.value_or(0));
+    departure_timer_.setSingleShot(true);
+    departure_timer_.setTimerType(Qt::PreciseTimer);
+    connect(&departure_timer_, &QTimer::timeout, this, &Feeder::depart);
     settings_ = Settings{options_.x_text, options_.y_text,   options_.z_text,
                          options_.frame,  options_.interval, true};
     drain_timer_.setSingleShot(true);
@@ -139,7 +144,13 @@ std::string Feeder::open_duration() {
     return {};
 }
 
+std::chrono::milliseconds Feeder::since_start() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 started_at_);
+}
+
 std::string Feeder::start() {
+    started_at_ = std::chrono::steady_clock::now();
     for (auto open :
          {&Feeder::watch_end_signals, &Feeder::open_record, &Feeder::open_serial, &Feeder::open_tcp,
           &Feeder::open_udp, &Feeder::open_stdout, &Feeder::open_track_input}) {
@@ -160,6 +171,7 @@ std::string Feeder::start() {
         }
         return {};
     }
+    departures_.start(std::chrono::steady_clock::now());
     const platform::FdResult timer = platform::open_period_timer(options_.interval);
     if (timer.error.failed()) {
         stop();
@@ -231,6 +243,11 @@ void Feeder::on_period() {
     if (ended == 0 || finished_ || held()) {
         return;
     }
+    if (planned_) {
+        // The process ran too late for the jittered departure: it leaves now, before the next.
+        departure_timer_.stop();
+        depart();
+    }
     // One sentence per wake-up: periods missed while the process could not run are not made up
     // in a burst. A wake-up that finds the deadline passed too sends nothing: the duration is
     // kept on the same clock whatever the interval became on the way.
@@ -244,6 +261,11 @@ void Feeder::on_period() {
 }
 
 void Feeder::compose_and_send(std::uint64_t period, std::optional<std::int64_t> due_ns) {
+    if (planned_) {
+        // The process ran too late for the jittered departure: it leaves now, before the next.
+        departure_timer_.stop();
+        depart();
+    }
     // The sentence's own time from the start: the fixed clock's steps, the grid's or the
     // period's, so that a timed track and the time field agree.
     std::chrono::nanoseconds elapsed = options_.interval * static_cast<std::int64_t>(period);
@@ -269,20 +291,43 @@ void Feeder::compose_and_send(std::uint64_t period, std::optional<std::int64_t> 
         }
         return;
     }
-    const std::string sentence = telegram::compose_telegram_text(time, position->x, position->y,
-                                                                 position->z, position->frame);
-    if (!send(sentence)) {
+    const bool own_time = options_.time.start_ms.has_value() || due_ns.has_value();
+    planned_ = Planned{period, *position,
+                       own_time ? std::optional<telegram::LocalTime>(time) : std::nullopt, elapsed};
+    const auto wait = departures_.plan(period, std::chrono::steady_clock::now());
+    if (wait.count() > 0) {
+        departure_timer_.start(std::chrono::ceil<std::chrono::milliseconds>(wait));
+        return;
+    }
+    depart();
+}
+
+void Feeder::depart() {
+    if (!planned_ || finished_) {
+        return;
+    }
+    const Planned planned = *planned_;
+    planned_.reset();
+    departures_.departed(std::chrono::steady_clock::now());
+    const Position& position = planned.position;
+    // Composed as it leaves, so that a jittered sentence's time field still tells the truth.
+    const std::string sentence = telegram::compose_telegram_text(
+        planned.time.value_or(clock_()), position.x, position.y, position.z, position.frame);
+    const auto on_grid = std::chrono::duration_cast<std::chrono::milliseconds>(
+        options_.interval * static_cast<std::int64_t>(planned.period));
+    if (!send(sentence, on_grid)) {
         return;
     }
     ++sent_;
-    const bool track_over =
-        timed_track_ ? timed_track_->ended_at(elapsed + options_.interval) : source_.ended();
+    const bool track_over = timed_track_
+                                ? timed_track_->ended_at(planned.elapsed + options_.interval)
+                                : source_.ended();
     if ((options_.count && sent_ >= *options_.count) || track_over) {
         finish();
     }
 }
 
-bool Feeder::send(const std::string& sentence) {
+bool Feeder::send(const std::string& sentence, std::chrono::milliseconds since_start) {
     if (record_fd_ >= 0) {
         const std::int64_t departure = platform::clock_now_ns(platform::DeadlineClock::Wall);
         std::string line = iso8601_utc(departure);
@@ -296,7 +341,7 @@ bool Feeder::send(const std::string& sentence) {
             return false;
         }
     }
-    const outlets::Delivery delivery = outlets_.deliver(sentence);
+    const outlets::Delivery delivery = outlets_.deliver(sentence, since_start);
     outlets::log_delivery(sentence, delivery);
     if (delivery.out && delivery.out->dropped && stdout_->dropped() == 1) {
         std::fprintf(stderr,
@@ -317,7 +362,7 @@ bool Feeder::send_replayed(const std::string& sentence) {
         line = retime_sentence(sentence, time_of_day_at(now, options_.time.base));
     }
     line += "\r\n";
-    if (!send(line)) {
+    if (!send(line, since_start())) {
         return false;
     }
     ++sent_;
@@ -444,7 +489,7 @@ std::string Feeder::send_single() {
     }
     const std::string sentence = telegram::compose_telegram_text(clock_(), position->x, position->y,
                                                                  position->z, position->frame);
-    send(sentence);
+    static_cast<void>(send(sentence, since_start()));  // a failed recording has ended the run
     return sentence;
 }
 
@@ -503,6 +548,7 @@ void Feeder::finish_now() {
     if (grid_) {
         grid_->halt();
     }
+    departure_timer_.stop();
     emit finished();
 }
 
@@ -517,7 +563,7 @@ void Feeder::stop() {
     record_file_.reset();
     record_fd_ = -1;
     signals_.reset();
-    outlets_ = outlets::Outlets();
+    outlets_.release();
     stdout_.reset();
     if (serial_) {
         outlets::drain_and_close(*serial_);
@@ -527,6 +573,16 @@ void Feeder::stop() {
         server_->setActive(false);
         server_.reset();
     }
+}
+
+RunCounters Feeder::counters() const {
+    RunCounters run;
+    run.seed = options_.faults.seed.value_or(0);
+    run.composed = sent_;
+    run.jitter = departures_.jitter();
+    run.largest_lateness = departures_.largest_lateness();
+    run.outputs = outlets_.counters();
+    return run;
 }
 
 }  // namespace feed

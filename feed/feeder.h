@@ -10,13 +10,16 @@
 #include <memory>
 #include <string>
 
+#include "feed/departures.h"
 #include "feed/feed_state.h"
 #include "feed/options.h"
 #include "feed/position.h"
 #include "feed/replay.h"
+#include "feed/summary.h"
 #include "feed/timed_track.h"
 #include "feed/track.h"
 #include "feed/wall_grid.h"
+#include "outlets/faults.h"
 #include "outlets/outlets.h"
 #include "platform/port_map.h"
 #include "platform/signal_watch.h"
@@ -45,6 +48,8 @@ class Feeder : public QObject {
     [[nodiscard]] std::string start();
     // Closes the serial port and gives every TCP client end-of-file; harmless twice.
     void stop();
+    // What the run did so far; complete once it is stopped.
+    RunCounters counters() const;
 
     // Live control, all on the event loop's thread, so a change lands between two sentences.
     // The settings the next sentence is composed from.
@@ -93,6 +98,7 @@ class Feeder : public QObject {
     void on_period();
     void read_track_input();
     void refuse_track(const std::string& problem);
+    void depart();
     // The end of the count, the duration or the track: what waits for standard output may go
     // first, for a while.
     void finish();
@@ -110,13 +116,15 @@ class Feeder : public QObject {
     bool send_replayed(const std::string& sentence);
     // Records the sentence (when asked for), then hands it to the outlets. False when the
     // recording failed and the run is over.
-    bool send(const std::string& sentence);
+    bool send(const std::string& sentence, std::chrono::milliseconds since_start);
+    // Time since start(), for what is sent off the period grid.
+    std::chrono::milliseconds since_start() const;
     void fail(std::string why);
 
     Options options_;
     PositionSource source_;
     telegram::Clock clock_;
-    outlets::Outlets outlets_;
+    outlets::FaultLayer outlets_;
     platform::PortMap port_map_;  // outlives serial_, which looks "\\.\COMn" up in it
     std::unique_ptr<TZComm> serial_;
     std::unique_ptr<net::TServerSocket> server_;
@@ -130,7 +138,18 @@ class Feeder : public QObject {
     std::unique_ptr<QSocketNotifier> duration_notifier_;
     QTimer drain_timer_;
     std::string refusal_;
+    Departures departures_;
+    QTimer departure_timer_;
+    // A sentence planned for a jittered departure; composed when it leaves.
+    struct Planned {
+        std::uint64_t period = 0;
+        Position position;
+        std::optional<telegram::LocalTime> time;  // its time when the clock is the grid's
+        std::chrono::nanoseconds elapsed{0};
+    };
+    std::optional<Planned> planned_;
     std::uint64_t periods_ = 0;  // periods begun, the first at start
+    std::chrono::steady_clock::time_point started_at_;
     std::uint64_t sent_ = 0;
     bool finished_ = false;
     Settings settings_;

@@ -10,6 +10,7 @@
 #include "feed/timed_track.h"
 #include "feed/track.h"
 #include "platform/open_files_limit.h"
+#include "platform/random_seed.h"
 #include "platform/signal_watch.h"
 
 namespace {
@@ -85,8 +86,18 @@ int main(int argc, char** argv) {
         return refuse(kRunFailure, platform::describe(blocked));
     }
 
-    feed::Feeder feeder(parsed.options, feed::make_position_source(parsed.options, std::move(rows)),
-                        feed::wall_clock(parsed.options.time.base));
+    feed::Options options = parsed.options;
+    if (!options.faults.seed) {
+        platform::SysError error;
+        options.faults.seed = platform::random_seed(error);
+        if (error.failed()) {
+            return refuse(kRunFailure,
+                          "--seed: none given and none drawn: " + platform::describe(error));
+        }
+    }
+
+    feed::Feeder feeder(options, feed::make_position_source(options, std::move(rows)),
+                        feed::wall_clock(options.time.base));
     if (timed_track) {
         feeder.play_timed_track(std::move(*timed_track));
     }
@@ -114,12 +125,18 @@ int main(int argc, char** argv) {
     if (const std::string error = feeder.start(); !error.empty()) {
         return refuse(kRunFailure, error);
     }
+    // Named before any sentence, so that a run that goes wrong can be repeated.
+    std::fprintf(stderr, "quarvel-feed: seed %llu\n",
+                 static_cast<unsigned long long>(*options.faults.seed));
     std::fprintf(stderr, "quarvel-feed: %s\n",
-                 feed::ready_line(parsed.options, feeder, control.get()).c_str());
+                 feed::ready_line(options, feeder, control.get()).c_str());
     std::fflush(stderr);
     const int status = QCoreApplication::exec();
     control.reset();
     feeder.stop();
+    if (options.faults.summary) {
+        std::fputs(feed::summary_text(feeder.counters()).c_str(), stderr);
+    }
     if (!feeder.failure().empty()) {
         return refuse(kRunFailure, feeder.failure());
     }

@@ -113,6 +113,7 @@ void define_options(QCommandLineParser& parser) {
     add({"control-token"}, "File holding the bearer token the control port asks for.", "FILE");
     add({"wait-clients"}, "Hold the first sentence until N TCP clients are connected.", "N");
     define_time_options(parser);
+    add_fault_options(parser);
 }
 
 // A scope that names no interface, told as such rather than as a malformed address.
@@ -427,6 +428,9 @@ ParseResult parse_options(const QStringList& arguments) {
         read_timing(in, result.options);
         read_outputs(parser, in, result.options);
         read_control(in, result.options);
+        if (std::string why = read_fault_options(parser, result.options); !why.empty()) {
+            throw Refusal{std::move(why)};
+        }
         if (std::string why = read_time_options(parser, result.options); !why.empty()) {
             throw Refusal{std::move(why)};
         }

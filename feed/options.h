@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "feed/fault_options.h"
 #include "feed/time_options.h"
 #include "outlets/serial_line.h"
 #include "outlets/tcp_server.h"
@@ -51,6 +52,7 @@ struct Options {
     std::optional<std::string> control_token_file;
     int wait_clients = 0;
     TimeOptions time;
+    FaultOptions faults;
 };
 
 struct ParseResult {

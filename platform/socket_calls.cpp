@@ -87,6 +87,14 @@ int take_pending_error(int fd) {
     return number;
 }
 
+SysError set_reset_on_close(int fd) {
+    const linger abortive{1, 0};
+    if (::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive) != 0) {
+        return SysError{"setsockopt(SO_LINGER)", errno, {}};
+    }
+    return {};
+}
+
 std::uint16_t local_port(int fd) {
     sockaddr_storage address{};
     socklen_t length = sizeof address;

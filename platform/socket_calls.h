@@ -43,6 +43,10 @@ bool is_out_of_descriptors(int number);
 // The pending error of a socket (SO_ERROR), which reading clears; 0 if none.
 [[nodiscard]] int take_pending_error(int fd);
 
+// Makes the socket's next close abortive (SO_LINGER with a zero timeout): the peer sees a reset
+// instead of end-of-file. Fails naming "setsockopt".
+SysError set_reset_on_close(int fd);
+
 // The local port a socket is bound to, or 0 if it cannot be read.
 std::uint16_t local_port(int fd);
 

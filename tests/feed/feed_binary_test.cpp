@@ -86,12 +86,15 @@ class Feed {
     }
 
     bool started() const { return started_; }
+    // True once the process has ended, looked at without waiting.
+    bool ended() { return process_.state() == QProcess::NotRunning || process_.waitForFinished(0); }
     qint64 pid() const { return process_.processId(); }
 
     // The exit status once it ended on its own or after a signal it handles; nullopt when it
     // still runs after the wait or died of a signal.
     std::optional<int> wait_exit(std::chrono::milliseconds wait = kWait) {
-        if (!process_.waitForFinished(static_cast<int>(wait.count()))) {
+        if (process_.state() != QProcess::NotRunning &&
+            !process_.waitForFinished(static_cast<int>(wait.count()))) {
             return std::nullopt;
         }
         collect();
@@ -521,6 +524,129 @@ TEST(FeedBinary, XoffFromTheFarSideHoldsNoOutput) {
     EXPECT_EQ(datagrams.received(), feed.out());
 }
 
+// --- Faults on purpose ---
+
+// Everything the line carried until the feeder ended and closed it.
+std::string pty_until_exit(const test_support::Pty& pty, Feed& feed) {
+    std::string got;
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (!feed.ended() && std::chrono::steady_clock::now() < deadline) {
+        got += pty.receive(4096, 100ms);
+    }
+    // The test's own hold on the slave keeps what the feeder wrote last readable after it ended.
+    for (std::string more = pty.receive(4096, 100ms); !more.empty();
+         more = pty.receive(4096, 100ms)) {
+        got += more;
+    }
+    return got;
+}
+
+struct FaultyRun {
+    std::string out;
+    std::string serial;
+    std::string err;
+};
+
+// One run with every byte fault on both outputs, the clock standing still so that only the
+// faults could make two runs differ.
+FaultyRun faulty_run(const char* seed) {
+    test_support::Pty pty;
+    EXPECT_TRUE(pty.ok());
+    const QStringList frozen = {QStringLiteral("LD_PRELOAD=" QUARVEL_FAKETIME_LIBRARY),
+                                QStringLiteral("FAKETIME=2026-12-12 14:05:09"),
+                                QStringLiteral("FAKETIME_DONT_FAKE_MONOTONIC=1"),
+                                QStringLiteral("TZ=UTC"),
+                                QStringLiteral("ASAN_OPTIONS=verify_asan_link_order=0")};
+    Feed feed(
+        args({"--no-tcp",    "--stdout",      "--serial",  pty.path().c_str(), "--count",
+              "300",         "--interval",    "1",         "--seed",           seed,
+              "--fault",     "checksum:0.05", "--fault",   "truncate:0.05",    "--fault",
+              "garble:0.05", "--fault",       "drop:0.05", "--fault",          "duplicate:0.05",
+              "--fault",     "nocr:0.05",     "--fault",   "noise:0.05",       "--summary"}),
+        frozen);
+    FaultyRun run;
+    run.serial = pty_until_exit(pty, feed);
+    EXPECT_EQ(feed.wait_exit(), 0) << feed.err();
+    run.out = feed.out();
+    run.err = feed.err();
+    return run;
+}
+
+// The summary's line for one output, from its ": " on (a serial port's path differs from run to
+// run).
+std::string summary_line(const std::string& err, const std::string& output) {
+    const std::string prefix = "quarvel-feed: summary: " + output;
+    const std::size_t at = err.find(prefix);
+    EXPECT_NE(at, std::string::npos) << output << " in " << err;
+    if (at == std::string::npos) {
+        return {};
+    }
+    const std::size_t colon = err.find(": ", at + prefix.size());
+    return err.substr(colon, err.find('\n', at) - colon);
+}
+
+// Lines the independent checker refuses, cut at LF.
+int spoilt_lines(const std::string& text) {
+    int spoilt = 0;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find('\n', start);
+        const std::size_t next = end == std::string::npos ? text.size() : end + 1;
+        spoilt += test_support::check_telegram(text.substr(start, next - start)).ok ? 0 : 1;
+        start = next;
+    }
+    return spoilt;
+}
+
+TEST(FeedBinary, TheSameSeedGivesByteIdenticalFaultsOnStdoutAndTheSerialLine) {
+    const FaultyRun first = faulty_run("424242");
+    const FaultyRun second = faulty_run("424242");
+    EXPECT_NE(first.err.find("quarvel-feed: seed 424242\n"), std::string::npos) << first.err;
+    ASSERT_GT(spoilt_lines(first.out), 0) << "no fault reached standard output";
+    ASSERT_GT(spoilt_lines(first.serial), 0) << "no fault reached the serial line";
+    // Compared as truths: a difference would print tens of kilobytes.
+    EXPECT_TRUE(second.out == first.out) << "standard output differs between two runs";
+    // Closing the port discards what the pseudo-terminal had not moved across yet, so the far
+    // side may miss a different tail each run; what the line took is in the summary.
+    const std::size_t common = std::min(first.serial.size(), second.serial.size());
+    EXPECT_GT(common, first.out.size() / 2);
+    EXPECT_TRUE(first.serial.compare(0, common, second.serial, 0, common) == 0)
+        << "the serial line differs within its first " << common << " bytes";
+    EXPECT_EQ(summary_line(second.err, "serial"), summary_line(first.err, "serial"));
+    EXPECT_EQ(summary_line(second.err, "stdout"), summary_line(first.err, "stdout"));
+    EXPECT_TRUE(first.serial != first.out) << "the two outputs share one random stream";
+    EXPECT_TRUE(faulty_run("424243").out != first.out) << "the seed changes nothing";
+}
+
+std::uint64_t summary_number(const std::string& err, const std::string& before) {
+    const std::size_t at = err.rfind(before);
+    EXPECT_NE(at, std::string::npos) << before << " in " << err;
+    return at == std::string::npos ? 0 : std::stoull(err.substr(at + before.size()));
+}
+
+TEST(FeedBinary, DroppedSentencesStillCountAndTheSummarySaysWhatWent) {
+    Feed feed(args({"--no-tcp", "--stdout", "--count", "200", "--interval", "1", "--fault",
+                    "drop:0.5", "--fault", "duplicate:0.2", "--summary"}));
+    ASSERT_EQ(feed.wait_exit(), 0) << feed.err();
+    const std::string& err = feed.err();
+    const std::string seed = feed.wait_stderr_line("quarvel-feed: seed ");
+    ASSERT_FALSE(seed.empty()) << "a seed is drawn and named without --seed: " << err;
+    EXPECT_NE(err.find("quarvel-feed: summary: seed " + seed + ", 200 sentences composed"),
+              std::string::npos)
+        << err;
+    const std::uint64_t sent = summary_number(err, "summary: stdout: ");
+    const std::uint64_t dropped = summary_number(err, "drop ");
+    const std::uint64_t twice = summary_number(err, "duplicate ");
+    EXPECT_EQ(sent + dropped, 200u) << err;
+    EXPECT_GT(dropped, 0u) << err;
+    const std::vector<std::string> lines = lines_of(feed.out());
+    EXPECT_EQ(lines.size(), sent + twice) << err;
+    for (const std::string& line : lines) {
+        EXPECT_TRUE(test_support::check_telegram(line).ok) << line;
+    }
+    EXPECT_EQ(summary_number(err, "sent, "), feed.out().size()) << "bytes taken";
+}
+
 // --- Refusals ---
 
 TEST(FeedBinary, BadOptionsExitWithStatusTwoAndOneLine) {
@@ -534,6 +660,7 @@ TEST(FeedBinary, BadOptionsExitWithStatusTwoAndOneLine) {
         {"number out of range", {"--interval", "0"}, "--interval"},
         {"malformed address", {"--udp", "300.1.1.1:9"}, "--udp"},
         {"no such frame", {"--frame", "oeste"}, "--frame"},
+        {"fault without meaning there", {"--fault", "serial/reset:0.1"}, "--fault"},
         {"refused line",
          {"--serial", "/dev/null", "--data-bits", "8", "--stop-bits", "1.5"},
          "--stop-bits"},
