@@ -13,7 +13,7 @@ quarvel_packages=(
   clang-14 libclang-rt-14-dev clang-format
   xvfb xauth xdotool x11-utils openbox wmctrl socat netcat-openbsd
   locales fonts-dejavu-core fonts-liberation2 procps iproute2 faketime libfaketime
-  desktop-file-utils appstream file lintian debootstrap systemd libxml2-utils man-db
+  desktop-file-utils appstream file lintian debootstrap systemd libxml2-utils man-db bash-completion
 )
 
 quarvel_missing_packages() {
