@@ -3,6 +3,7 @@
 #include "platform/termios_translation.h"
 
 #include <QCommandLineParser>
+#include <QFile>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -114,6 +115,8 @@ void define_options(QCommandLineParser& parser) {
     add({"wait-clients"}, "Hold the first sentence until N TCP clients are connected.", "N");
     define_time_options(parser);
     add_fault_options(parser);
+    add({"options-file"},
+        "Read long options from FILE first, one per line (name, then value); repeatable.", "FILE");
 }
 
 // A scope that names no interface, told as such rather than as a malformed address.
@@ -342,6 +345,136 @@ void read_control(const Reader& in, Options& options) {
     }
 }
 
+// One line of an options file as an argument, and where it came from for the operator.
+struct FileOption {
+    QString argument;
+    std::string name;
+    std::string where;  // FILE:LINE
+};
+
+// "NAME [VALUE]" with an optional "--" before NAME; nullopt for a blank or comment line.
+std::optional<FileOption> option_from_line(std::string_view line, const std::string& where) {
+    line = trim(line);
+    if (line.empty() || line.front() == '#') {
+        return std::nullopt;
+    }
+    if (line.starts_with("--")) {
+        line.remove_prefix(2);
+    }
+    const std::size_t blank = line.find_first_of(" \t");
+    const std::string name(line.substr(0, blank));
+    const std::string_view value =
+        blank == std::string_view::npos ? std::string_view() : trim(line.substr(blank));
+    // What only a person at a terminal asks for, and no nesting.
+    for (const char* refused : {"options-file", "help", "help-all", "version", "h", "v"}) {
+        if (name == refused) {
+            throw Refusal{where + ": --" + name + " cannot be given in an options file"};
+        }
+    }
+    // Joined with "=", so that a value starting with "-" stays a value.
+    std::string argument = "--";
+    argument += name;
+    if (!value.empty()) {
+        argument += '=';
+        argument += value;
+    }
+    // Each line on its own, so that an unknown name or a missing value names its line.
+    QCommandLineParser alone;
+    define_options(alone);
+    if (!alone.parse({QStringLiteral("quarvel-feed"), QString::fromStdString(argument)})) {
+        throw Refusal{where + ": " + alone.errorText().toStdString()};
+    }
+    return FileOption{QString::fromStdString(argument), name, where};
+}
+
+std::vector<FileOption> read_options_file(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw Refusal{"--options-file " + quoted(path.toStdString()) + ": " +
+                      file.errorString().toStdString()};
+    }
+    std::vector<FileOption> options;
+    for (int number = 1; !file.atEnd(); ++number) {
+        const QByteArray bytes = file.readLine();
+        std::string_view line(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+            line.remove_suffix(1);
+        }
+        const std::string where = path.toStdString() + ":" + std::to_string(number);
+        if (auto option = option_from_line(line, where)) {
+            options.push_back(std::move(*option));
+        }
+    }
+    if (file.error() != QFileDevice::NoError) {
+        throw Refusal{"--options-file " + quoted(path.toStdString()) + ": " +
+                      file.errorString().toStdString()};
+    }
+    return options;
+}
+
+void interpret(const QCommandLineParser& parser, Options& options) {
+    if (!parser.positionalArguments().isEmpty()) {
+        throw Refusal{"unexpected argument " +
+                      quoted(parser.positionalArguments().first().toStdString())};
+    }
+    const Reader in(parser);
+    read_position(in, options);
+    read_timing(in, options);
+    read_outputs(parser, in, options);
+    read_control(in, options);
+    if (std::string why = read_fault_options(parser, options); !why.empty()) {
+        throw Refusal{std::move(why)};
+    }
+    if (std::string why = read_time_options(parser, options); !why.empty()) {
+        throw Refusal{std::move(why)};
+    }
+}
+
+// A refusal that names an option the file gave last (the command line did not give it again)
+// is told with that line.
+std::string located(const std::string& text, const std::vector<FileOption>& from_files,
+                    const QCommandLineParser& command_line) {
+    if (!text.starts_with("--")) {
+        return text;
+    }
+    const std::string name = text.substr(2, text.find_first_of(" :", 2) - 2);
+    if (command_line.isSet(QString::fromStdString(name))) {
+        return text;
+    }
+    for (auto option = from_files.rbegin(); option != from_files.rend(); ++option) {
+        if (option->name == name) {
+            return option->where + ": " + text;
+        }
+    }
+    return text;
+}
+
+// The command line with the options files' lines before its own arguments, so that it has the
+// last word.
+void interpret_with_files(const QStringList& arguments, const QCommandLineParser& command_line,
+                          Options& options) {
+    std::vector<FileOption> from_files;
+    for (const QString& path : command_line.values(QStringLiteral("options-file"))) {
+        std::vector<FileOption> more = read_options_file(path);
+        from_files.insert(from_files.end(), more.begin(), more.end());
+    }
+    QStringList merged{arguments.first()};
+    for (const FileOption& option : from_files) {
+        merged << option.argument;
+    }
+    merged << arguments.mid(1);
+    QCommandLineParser parser;
+    define_options(parser);
+    if (!parser.parse(merged)) {
+        throw Refusal{parser.errorText().toStdString()};
+    }
+    try {
+        interpret(parser, options);
+    } catch (const Refusal& refusal) {
+        throw Refusal{located(refusal.text, from_files, command_line)};
+    }
+}
+
 }  // namespace
 
 std::optional<double> read_strict_number(std::string_view text) {
@@ -419,20 +552,10 @@ ParseResult parse_options(const QStringList& arguments) {
         return result;
     }
     try {
-        if (!parser.positionalArguments().isEmpty()) {
-            throw Refusal{"unexpected argument " +
-                          quoted(parser.positionalArguments().first().toStdString())};
-        }
-        const Reader in(parser);
-        read_position(in, result.options);
-        read_timing(in, result.options);
-        read_outputs(parser, in, result.options);
-        read_control(in, result.options);
-        if (std::string why = read_fault_options(parser, result.options); !why.empty()) {
-            throw Refusal{std::move(why)};
-        }
-        if (std::string why = read_time_options(parser, result.options); !why.empty()) {
-            throw Refusal{std::move(why)};
+        if (parser.isSet(QStringLiteral("options-file"))) {
+            interpret_with_files(arguments, parser, result.options);
+        } else {
+            interpret(parser, result.options);
         }
     } catch (const Refusal& refusal) {
         result.action = ParseResult::Action::Refuse;

@@ -63,7 +63,10 @@ struct ParseResult {
     std::string text;
 };
 
-// Parses the arguments, program name first. Never exits and prints nothing.
+// Parses the arguments, program name first. Never exits and prints nothing. Each
+// --options-file FILE gives long options, one per line ("interval 500" or "--interval 500";
+// blank and "#" lines skipped), read before the command line's own; a refusal caused by a line
+// starts with FILE:LINE.
 ParseResult parse_options(const QStringList& arguments);
 
 // A whole text that is one decimal number (optional sign, digits with at most one ".",

@@ -1,18 +1,21 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Quarvel needs to build, run and test, when any is missing.
-# Sourced by the other scripts; installs as root, or through sudo.
+# Sourced by the other scripts; installs as root, or through sudo. What the program needs to build
+# is debian/control's Build-Depends, installed from there; the list below is what the tests,
+# benchmarks and tools around them need besides.
 set -euo pipefail
 
+quarvel_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
 quarvel_packages=(
-  build-essential cmake ninja-build pkg-config ccache
-  qt6-base-dev libgl-dev
+  build-essential dpkg-dev ccache pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev clang-format
   xvfb xauth xdotool x11-utils openbox wmctrl socat netcat-openbsd
   qt6-httpserver-dev qt6-websockets-dev
   chromium chromium-driver python3-selenium python3-websockets
   locales fonts-dejavu-core fonts-liberation2 procps iproute2 faketime libfaketime
-  desktop-file-utils appstream dpkg-dev file lintian
+  desktop-file-utils appstream file lintian debootstrap systemd libxml2-utils man-db bash-completion
 )
 
 quarvel_missing_packages() {
@@ -24,14 +27,20 @@ quarvel_missing_packages() {
 }
 
 quarvel_install_deps() {
-  local missing
-  missing=$(quarvel_missing_packages)
-  [ -z "$missing" ] && return 0
-  echo "Installing: $missing" >&2
-  local sudo=""
+  local missing sudo=""
   [ "$(id -u)" -ne 0 ] && sudo="sudo"
   export DEBIAN_FRONTEND=noninteractive
-  $sudo apt-get update -qq
-  # shellcheck disable=SC2086
-  $sudo apt-get install -y -qq --no-install-recommends $missing >/dev/null
+  missing=$(quarvel_missing_packages)
+  if [ -n "$missing" ]; then
+    echo "Installing: $missing" >&2
+    $sudo apt-get update -qq
+    # shellcheck disable=SC2086
+    $sudo apt-get install -y -qq --no-install-recommends $missing >/dev/null
+  fi
+  # dpkg-dev, from the list above, judges Build-Depends as dpkg-buildpackage will.
+  if ! dpkg-checkbuilddeps "$quarvel_root/debian/control" 2>/dev/null; then
+    echo "Installing the build dependencies of debian/control" >&2
+    [ -n "$missing" ] || $sudo apt-get update -qq
+    $sudo apt-get build-dep -y -qq --no-install-recommends "$quarvel_root" >/dev/null
+  fi
 }

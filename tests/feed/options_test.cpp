@@ -2,7 +2,11 @@
 // message that names it.
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QTemporaryDir>
+#include <functional>
 #include "feed/feeder.h"
+
 #include "feed/options.h"
 
 namespace {
@@ -235,6 +239,102 @@ TEST(Options, StrictNumbers) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.text);
         EXPECT_EQ(feed::read_strict_number(row.text), row.expected);
+    }
+}
+
+// An options file beside the command line: what each line means, that the command line has the
+// last word, and that a refusal caused by a line names the file and the line.
+TEST(Options, OptionsFile) {
+    using Check = std::function<void(const feed::Options&)>;
+    struct Row {
+        const char* name;
+        const char* file;                // nullptr: no file at that path
+        std::vector<const char*> after;  // the command line after --options-file FILE
+        const char* refusal;  // nullptr: the options are taken; else a part of the refusal
+        Check check;
+    };
+    const Row rows[] = {
+        {"names with and without dashes",
+         "interval 500\n--frame norte\n",
+         {},
+         nullptr,
+         [](const feed::Options& o) {
+             EXPECT_EQ(o.interval, std::chrono::milliseconds(500));
+             EXPECT_EQ(o.frame, telegram::ReferenceFrame::North);
+         }},
+        {"comments, blank lines and CR LF skipped; value trimmed, inner blanks kept",
+         "# a rig\n\n   \n  # indented\r\nx   12.5 abc  \r\ny\t-3\n",
+         {},
+         nullptr,
+         [](const feed::Options& o) {
+             EXPECT_EQ(o.x_text, "12.5 abc");
+             EXPECT_EQ(o.y_text, "-3");
+         }},
+        {"flags and repeated options",
+         "no-tcp\nstdout\nudp 127.0.0.1:1\nudp 127.0.0.1:2",
+         {},
+         nullptr,
+         [](const feed::Options& o) {
+             EXPECT_FALSE(o.tcp.has_value());
+             EXPECT_TRUE(o.to_stdout);
+             EXPECT_EQ(o.udp.size(), 2u);
+         }},
+        {"the command line comes after the file",
+         "interval 500\n",
+         {"--interval", "750"},
+         nullptr,
+         [](const feed::Options& o) { EXPECT_EQ(o.interval, std::chrono::milliseconds(750)); }},
+        {"a bad value the command line replaces",
+         "interval 0\n",
+         {"--interval", "5"},
+         nullptr,
+         [](const feed::Options& o) { EXPECT_EQ(o.interval, std::chrono::milliseconds(5)); }},
+        {"unknown option", "interval 500\nfrobnicate 3\n", {}, "rig.conf:2: ", {}},
+        {"missing value", "serial\n", {}, "rig.conf:1: ", {}},
+        {"value for a flag", "\nno-tcp yes\n", {}, "rig.conf:2: ", {}},
+        {"bad value", "x 1\n\n# ten\ninterval 0\n", {}, "rig.conf:4: --interval '0'", {}},
+        {"the option needs another",
+         "baud 4800\n",
+         {},
+         "rig.conf:1: --baud: only with --serial",
+         {}},
+        {"a bad value on the command line is not the file's",
+         "interval 500\n",
+         {"--interval", "0"},
+         "--interval '0'",
+         {}},
+        {"no nesting", "options-file other.conf\n", {}, "rig.conf:1: --options-file", {}},
+        {"help is for a terminal", "help\n", {}, "rig.conf:1: --help", {}},
+        {"missing file", nullptr, {}, "rig.conf", {}},
+    };
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("rig.conf"));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QFile::remove(path);
+        if (row.file != nullptr) {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(row.file);
+        }
+        QStringList arguments{QStringLiteral("quarvel-feed"), QStringLiteral("--options-file"),
+                              path};
+        for (const char* arg : row.after) {
+            arguments << QString::fromUtf8(arg);
+        }
+        const ParseResult result = feed::parse_options(arguments);
+        if (row.refusal == nullptr) {
+            ASSERT_EQ(result.action, ParseResult::Action::Run) << result.text;
+            row.check(result.options);
+        } else {
+            ASSERT_EQ(result.action, ParseResult::Action::Refuse);
+            EXPECT_NE(result.text.find(row.refusal), std::string::npos) << result.text;
+            // A refusal the command line caused names no line of the file.
+            if (std::string_view(row.refusal).starts_with("--")) {
+                EXPECT_TRUE(result.text.starts_with("--")) << result.text;
+            }
+        }
     }
 }
 

@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Sources quarvel-feed's bash completion as bash-completion would and checks what it offers:
+# the long options of the program's own --help, the fixed values, and the serial devices.
+#   completion_test.sh COMPLETION_FILE QUARVEL_FEED_BINARY
+set -uo pipefail
+completion="${1:?completion file}"
+binary="${2:?quarvel-feed binary}"
+
+# shellcheck disable=SC1091
+source /usr/share/bash-completion/bash_completion || { echo "FAIL: no bash-completion" >&2; exit 1; }
+# shellcheck disable=SC1090
+source "$completion"
+PATH="$(dirname "$binary"):$PATH"
+
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+
+# Completes LINE (the cursor at its end) and prints the offers sorted, one a line.
+offers() {
+    local line="$1"
+    COMP_LINE="$line"
+    COMP_POINT=${#line}
+    read -r -a COMP_WORDS <<<"$line"
+    [[ $line == *' ' ]] && COMP_WORDS+=('')
+    COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+    COMPREPLY=()
+    _quarvel_feed quarvel-feed "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+    printf '%s\n' "${COMPREPLY[@]}" | sed '/^$/d' | sort
+}
+
+expect() {
+    local name="$1" line="$2" want="$3" got
+    got=$(offers "$line")
+    [ "$got" = "$(printf '%s' "$want" | sort)" ] || fail "$name: '$line' offers
+$got
+expected
+$want"
+}
+
+[ "$(complete -p quarvel-feed 2>/dev/null)" = "complete -F _quarvel_feed quarvel-feed" ] ||
+    fail "quarvel-feed has no completion registered"
+
+expect "frames" "quarvel-feed --frame " $'proa\nnorte\neste'
+expect "frame by prefix" "quarvel-feed -x 3 --frame n" "norte"
+expect "parities" "quarvel-feed --serial /dev/null --parity " $'none\nodd\neven\nmark\nspace'
+expect "parity by prefix" "quarvel-feed --parity s" "space"
+expect "stop bits" "quarvel-feed --stop-bits " $'1\n1.5\n2'
+expect "an option by prefix" "quarvel-feed --fr" "--frame"
+expect "no file names for a number" "quarvel-feed --interval " ""
+
+# Every long option of --help is offered after "--", and nothing else.
+from_help=$("$binary" --help | grep -oE -- '--[a-z][a-z-]*' | sort -u)
+[ -n "$from_help" ] || fail "$binary --help names no long option"
+offered=$(offers "quarvel-feed --" | sort -u)
+[ "$offered" = "$from_help" ] || fail "long options offered differ from --help:
+$(diff <(echo "$from_help") <(echo "$offered"))"
+
+# The serial devices: those of the kinds the port map knows, under a directory of our own.
+devices=$(mktemp -d)
+trap 'rm -rf "$devices"' EXIT
+touch "$devices"/{ttyS0,ttyS1,ttyUSB0,ttyACM3,ttyAMA0,rfcomm0,tty1,ttyprintk,null,console}
+listed=$(_quarvel_feed_devices "$devices" | sed "s|^$devices/||" | sort)
+[ "$listed" = "$(printf '%s\n' rfcomm0 ttyACM3 ttyAMA0 ttyS0 ttyS1 ttyUSB0)" ] ||
+    fail "serial devices under a test directory are
+$listed"
+
+# On this machine's /dev: only such devices, each of them, filtered by what is typed.
+want=$(_quarvel_feed_devices | sort)
+got=$(offers "quarvel-feed --serial /dev/tty")
+if [ -n "$want" ]; then
+    [ "$got" = "$want" ] || fail "--serial offers
+$got
+expected this machine's serial devices
+$want"
+fi
+# A path no device matches is completed as a file.
+mkdir -p "$devices/by-id" && touch "$devices/by-id/usb-FTDI-port0"
+expect "a path that is not a device" "quarvel-feed --serial $devices/by-id/usb" "$devices/by-id/usb-FTDI-port0"
+
+if [ "$failures" -ne 0 ]; then
+    echo "$failures check(s) failed" >&2
+    exit 1
+fi
+echo "completion passes"

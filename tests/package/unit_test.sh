@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Checks the feeder's service unit as systemd reads it: systemd-analyze verify with no complaint
+# (an unknown or misspelt setting is only warned about, so any output fails), and its exposure
+# as systemd-analyze security rates it, so that a hardening line lost shows.
+#   unit_test.sh UNIT_FILE QUARVEL_FEED_BINARY
+set -uo pipefail
+unit="${1:?unit file}"
+binary="${2:?quarvel-feed binary}"
+# The highest exposure allowed, in tenths as systemd-analyze takes it (0 = nothing exposed,
+# 100 = unprotected); the unit gives up only the network and the dialout group.
+max_exposure=25
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/quarvel-unit.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+
+# An instance of the template, running the program just built.
+instance="$work/quarvel-feed@rig.service"
+sed "s|/usr/bin/quarvel-feed|$binary|" "$unit" >"$instance"
+grep -q "^ExecStart=$binary " "$instance" || fail "the unit does not start /usr/bin/quarvel-feed"
+
+out=$(systemd-analyze verify --man=no "$instance" 2>&1)
+status=$?
+[ "$status" -eq 0 ] && [ -z "$out" ] || fail "systemd-analyze verify (status $status):
+$out"
+
+out=$(systemd-analyze security --offline=yes --threshold="$max_exposure" "$instance" 2>&1)
+status=$?
+[ "$status" -eq 0 ] || fail "exposure above $max_exposure tenths:
+$(tail -n 3 <<<"$out")"
+echo "$(grep -o 'Overall exposure level.*' <<<"$out")"
+
+for setting in Type=exec DynamicUser=yes SupplementaryGroups=dialout ProtectSystem=strict \
+    NoNewPrivileges=yes PrivateTmp=yes 'RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX'; do
+    grep -qx "$setting" "$unit" || fail "the unit lacks $setting"
+done
+
+if [ "$failures" -ne 0 ]; then
+    echo "$failures check(s) failed" >&2
+    exit 1
+fi
+echo "unit passes"
