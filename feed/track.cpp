@@ -98,13 +98,21 @@ std::string quote_row_text(std::string_view text) {
             inside += {'\\', 'x', kHex[byte >> 4], kHex[byte & 0xF]};
         }
         if (inside.size() > kInside) {
-            return "'" + inside.substr(0, fits) + std::string(kCut) + "'";
+            // Built by appending: GCC 12 at -O3 misreads "..." + std::string&& as overlapping.
+            inside.resize(fits);
+            inside += kCut;
+            break;
         }
         if (inside.size() + kCut.size() <= kInside) {
             fits = inside.size();
         }
     }
-    return "'" + inside + "'";
+    std::string quoted;
+    quoted.reserve(inside.size() + 2);
+    quoted += '\'';
+    quoted += inside;
+    quoted += '\'';
+    return quoted;
 }
 
 TrackResult parse_track(std::string_view content) {
