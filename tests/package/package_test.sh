@@ -80,8 +80,16 @@ check_satisfiable() {
     while IFS= read -r dep; do
         [ -z "$dep" ] && continue
         name=${dep%% *}
-        have=$(dpkg-query -W -f='${Version}' "$name" 2>/dev/null) ||
-            { apt-cache show "$name" >/dev/null 2>&1 || fail "dependency $name is unknown to apt"; continue; }
+        have=$(dpkg-query -W -f='${Version}' "$name" 2>/dev/null || true)
+        if [ -z "$have" ]; then
+            # A virtual package (qt6-websockets-abi): the version an installed package provides.
+            have=$(dpkg-query -W -f='${Provides}\n' 2>/dev/null | tr ',' '\n' |
+                sed -n "s/^ *$name (= \(.*\))\$/\1/p" | head -n 1)
+        fi
+        if [ -z "$have" ]; then
+            apt-cache show "$name" >/dev/null 2>&1 || fail "dependency $name is unknown to apt"
+            continue
+        fi
         if [[ "$dep" =~ \((\>=|\<=|\>\>|\<\<|=)\ ([^\)]+)\) ]]; then
             op=${BASH_REMATCH[1]} need=${BASH_REMATCH[2]}
             case "$op" in '>=') op=ge ;; '<=') op=le ;; '>>') op=gt ;; '<<') op=lt ;; '=') op=eq ;; esac
