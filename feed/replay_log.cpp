@@ -1,9 +1,9 @@
 #include "feed/replay_log.h"
 
-#include <QFile>
 #include <cmath>
 #include <cstdio>
 
+#include "feed/input_file.h"
 #include "feed/time_field.h"
 
 namespace feed {
@@ -133,28 +133,15 @@ ReplayLog parse_replay_log(std::string_view content, bool keep_bad) {
 }
 
 ReplayLog read_replay_log(const std::string& name, bool keep_bad, std::size_t limit) {
-    QFile file;
-    bool opened = false;
-    if (name == "-") {
-        opened = file.open(stdin, QIODevice::ReadOnly);
-    } else {
-        file.setFileName(QString::fromStdString(name));
-        opened = file.open(QIODevice::ReadOnly);
-    }
-    const std::string label = "--replay " + name + ": ";
-    ReplayLog log;
-    if (!opened) {
-        log.error = label + file.errorString().toStdString();
+    const InputFile file = read_input_file("--replay", name, limit);
+    if (!file.error.empty()) {
+        ReplayLog log;
+        log.error = file.error;
         return log;
     }
-    const QByteArray content = file.read(static_cast<qint64>(limit) + 1);
-    if (content.size() > static_cast<qsizetype>(limit)) {
-        log.error = label + "larger than " + std::to_string(limit) + " bytes";
-        return log;
-    }
-    log = parse_replay_log(std::string_view(content.constData(), content.size()), keep_bad);
+    ReplayLog log = parse_replay_log(file.content, keep_bad);
     if (!log.error.empty()) {
-        log.error = label + log.error;
+        log.error = "--replay " + name + ": " + log.error;
     }
     return log;
 }

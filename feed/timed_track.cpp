@@ -1,10 +1,10 @@
 #include "feed/timed_track.h"
 
-#include <QFile>
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 
+#include "feed/input_file.h"
 #include "feed/options.h"
 #include "telegram/ascii.h"
 
@@ -158,20 +158,13 @@ TimedTrackResult read_timed_track(const std::string& name, std::size_t limit) {
     if (name == "-") {
         return {};
     }
-    QFile file(QString::fromStdString(name));
-    const std::string label = "--track " + name + ": ";
-    if (!file.open(QIODevice::ReadOnly)) {
-        return TimedTrackResult{false, {}, label + file.errorString().toStdString()};
+    const InputFile file = read_input_file("--track", name, limit);
+    if (!file.error.empty()) {
+        return TimedTrackResult{false, {}, file.error};
     }
-    const QByteArray content = file.read(static_cast<qint64>(limit) + 1);
-    if (content.size() > static_cast<qsizetype>(limit)) {
-        return TimedTrackResult{
-            false, {}, label + "larger than " + std::to_string(limit) + " bytes"};
-    }
-    TimedTrackResult result =
-        parse_timed_track(std::string_view(content.constData(), content.size()));
+    TimedTrackResult result = parse_timed_track(file.content);
     if (!result.error.empty()) {
-        result.error = label + result.error;
+        result.error = "--track " + name + ": " + result.error;
     }
     return result;
 }

@@ -1,8 +1,8 @@
 #include "feed/track.h"
 
-#include <QFile>
 #include <cstdio>
 
+#include "feed/input_file.h"
 #include "feed/options.h"
 
 namespace feed {
@@ -136,25 +136,13 @@ TrackResult parse_track(std::string_view content) {
 }
 
 TrackResult read_track(const std::string& name, std::size_t limit) {
-    QFile file;
-    bool opened = false;
-    if (name == "-") {
-        opened = file.open(stdin, QIODevice::ReadOnly);
-    } else {
-        file.setFileName(QString::fromStdString(name));
-        opened = file.open(QIODevice::ReadOnly);
+    const InputFile file = read_input_file("--track", name, limit);
+    if (!file.error.empty()) {
+        return TrackResult{{}, file.error};
     }
-    const std::string label = "--track " + name + ": ";
-    if (!opened) {
-        return TrackResult{{}, label + file.errorString().toStdString()};
-    }
-    const QByteArray content = file.read(static_cast<qint64>(limit) + 1);
-    if (content.size() > static_cast<qsizetype>(limit)) {
-        return TrackResult{{}, label + "larger than " + std::to_string(limit) + " bytes"};
-    }
-    TrackResult result = parse_track(std::string_view(content.constData(), content.size()));
+    TrackResult result = parse_track(file.content);
     if (!result.error.empty()) {
-        result.error = label + result.error;
+        result.error = "--track " + name + ": " + result.error;
     }
     return result;
 }

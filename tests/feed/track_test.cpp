@@ -4,6 +4,8 @@
 #include <QTemporaryFile>
 
 #include "feed/position.h"
+#include "feed/replay_log.h"
+#include "feed/timed_track.h"
 #include "feed/track.h"
 
 namespace {
@@ -68,6 +70,41 @@ TEST(Track, MissingFileNamesTheFile) {
     const feed::TrackResult result = feed::read_track("/nonexistent/track.csv");
     EXPECT_NE(result.error.find("--track /nonexistent/track.csv: "), std::string::npos)
         << result.error;
+}
+
+// The three whole-file inputs share one reader: each failure still names its own option, the
+// file, and the reader's or the parser's reason.
+TEST(InputFiles, EachReaderNamesItsOptionTheFileAndWhy) {
+    QTemporaryFile file;
+    ASSERT_TRUE(file.open());
+    file.write("t,x,y,z\n0,1,2,3\n");
+    file.close();
+    const std::string name = file.fileName().toStdString();
+    struct Row {
+        const char* name;
+        std::string error;
+        std::string expected;
+    };
+    const Row rows[] = {
+        {"track, missing", feed::read_track("/nonexistent/t.csv").error,
+         "--track /nonexistent/t.csv: No such file or directory"},
+        {"timed track, missing", feed::read_timed_track("/nonexistent/t.csv").error,
+         "--track /nonexistent/t.csv: No such file or directory"},
+        {"replay, missing", feed::read_replay_log("/nonexistent/r.log", false).error,
+         "--replay /nonexistent/r.log: No such file or directory"},
+        {"timed track, over the limit", feed::read_timed_track(name, 8).error,
+         "--track " + name + ": larger than 8 bytes"},
+        {"replay, over the limit", feed::read_replay_log(name, false, 8).error,
+         "--replay " + name + ": larger than 8 bytes"},
+        {"track, parser's reason", feed::read_track(name).error, "--track " + name + ": line 1"},
+        {"replay, parser's reason", feed::read_replay_log(name, false).error,
+         "--replay " + name + ": line 1"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_TRUE(row.error.starts_with(row.expected)) << row.error;
+    }
+    EXPECT_EQ(feed::read_timed_track(name).rows.size(), 1u);
 }
 
 std::string fields(const feed::Position& p) {
