@@ -9,11 +9,6 @@
 namespace feed {
 namespace {
 
-bool skipped(std::string_view line) {
-    const std::size_t first = line.find_first_not_of(" \t");
-    return first == std::string_view::npos || line[first] == '#';
-}
-
 int hex_value(char c) {
     if (c >= '0' && c <= '9') {
         return c - '0';
@@ -77,23 +72,12 @@ std::string sentence_problem(std::string_view sentence, bool keep_bad) {
 ReplayLog parse_replay_log(std::string_view content, bool keep_bad) {
     ReplayLog log;
     std::optional<LogKind> kind;
-    std::size_t number = 0;
     const auto fail = [&log](std::size_t at, const std::string& problem) {
         log.lines.clear();
         log.error = "line " + std::to_string(at) + ": " + problem;
         return log;
     };
-    while (!content.empty()) {
-        ++number;
-        const std::size_t end = content.find('\n');
-        std::string_view line = content.substr(0, end);
-        content = end == std::string_view::npos ? std::string_view() : content.substr(end + 1);
-        if (line.ends_with('\r')) {
-            line.remove_suffix(1);
-        }
-        if (skipped(line)) {
-            continue;
-        }
+    for (const auto& [number, line] : content_lines(content)) {
         const std::size_t tab = line.find('\t');
         if (!kind) {
             kind = tab == std::string_view::npos ? LogKind::Plain : LogKind::Timed;

@@ -39,30 +39,6 @@ std::string shortest(double value) {
     return std::string(text, result.ptr);
 }
 
-bool skipped(std::string_view line) {
-    const std::string_view rest = trimmed(line);
-    return rest.empty() || rest.front() == '#';
-}
-
-// The lines of `content` that hold something, with their numbers from 1.
-std::vector<std::pair<std::size_t, std::string_view>> content_lines(std::string_view content) {
-    std::vector<std::pair<std::size_t, std::string_view>> lines;
-    std::size_t number = 0;
-    while (!content.empty()) {
-        ++number;
-        const std::size_t end = content.find('\n');
-        std::string_view line = content.substr(0, end);
-        content = end == std::string_view::npos ? std::string_view() : content.substr(end + 1);
-        if (line.ends_with('\r')) {
-            line.remove_suffix(1);
-        }
-        if (!skipped(line)) {
-            lines.emplace_back(number, line);
-        }
-    }
-    return lines;
-}
-
 bool names_t(std::string_view line) {
     const std::vector<std::string_view> fields = fields_of(line);
     return std::any_of(fields.begin(), fields.end(),
@@ -117,13 +93,13 @@ std::string parse_row(std::string_view line, std::size_t columns, TimedRow& row)
 
 bool has_time_header(std::string_view content) {
     const auto lines = content_lines(content);
-    return !lines.empty() && names_t(lines.front().second);
+    return !lines.empty() && names_t(lines.front().text);
 }
 
 TimedTrackResult parse_timed_track(std::string_view content) {
     TimedTrackResult result;
     const auto lines = content_lines(content);
-    if (lines.empty() || !names_t(lines.front().second)) {
+    if (lines.empty() || !names_t(lines.front().text)) {
         return result;
     }
     result.timed = true;
@@ -132,19 +108,19 @@ TimedTrackResult parse_timed_track(std::string_view content) {
         result.error = "line " + std::to_string(number) + ": " + problem;
         return result;
     };
-    const std::size_t columns = header_columns(lines.front().second);
+    const std::size_t columns = header_columns(lines.front().text);
     if (columns == 0) {
-        return fail(lines.front().first, "a header naming t must read t,x,y,z or t,x,y,z,frame");
+        return fail(lines.front().number, "a header naming t must read t,x,y,z or t,x,y,z,frame");
     }
     for (std::size_t i = 1; i < lines.size(); ++i) {
         TimedRow row;
-        const std::string problem = parse_row(lines[i].second, columns, row);
+        const std::string problem = parse_row(lines[i].text, columns, row);
         if (!problem.empty()) {
-            return fail(lines[i].first, problem);
+            return fail(lines[i].number, problem);
         }
         if (!result.rows.empty() && row.t <= result.rows.back().t) {
-            return fail(lines[i].first, "t does not increase (" + shortest(row.t) + " after " +
-                                            shortest(result.rows.back().t) + ")");
+            return fail(lines[i].number, "t does not increase (" + shortest(row.t) + " after " +
+                                             shortest(result.rows.back().t) + ")");
         }
         result.rows.push_back(row);
     }

@@ -21,13 +21,6 @@ std::vector<std::string_view> split_fields(std::string_view line) {
     }
 }
 
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
-bool skipped(std::string_view line) {
-    const std::size_t first = line.find_first_not_of(" \t");
-    return first == std::string_view::npos || line[first] == '#';
-}
-
 // The problem of one row, or "" when `row` holds it.
 std::string parse_row(std::string_view line, TrackRow& row) {
     const std::vector<std::string_view> fields = split_fields(line);
@@ -70,7 +63,7 @@ std::string read_line(std::string_view line, std::size_t number, std::vector<Tra
     if (line.ends_with('\r')) {
         line.remove_suffix(1);
     }
-    if (skipped(line)) {
+    if (skipped_line(line)) {
         return {};
     }
     TrackRow row;
@@ -117,12 +110,7 @@ std::string quote_row_text(std::string_view text) {
 
 TrackResult parse_track(std::string_view content) {
     TrackResult result;
-    std::size_t number = 0;
-    while (!content.empty()) {
-        ++number;
-        const std::size_t end = content.find('\n');
-        const std::string_view line = content.substr(0, end);
-        content = end == std::string_view::npos ? std::string_view() : content.substr(end + 1);
+    for (const auto& [number, line] : content_lines(content)) {
         result.error = read_line(line, number, result.rows);
         if (!result.error.empty()) {
             result.rows.clear();

@@ -286,3 +286,13 @@ TEST(Position, OptionsAreReadThePanelsWay) {
 }
 
 }  // namespace
+
+TEST(InputFiles, AByteOrderMarkInFrontIsDroppedByEveryFormat) {
+    const std::string bom = "\xEF\xBB\xBF";
+    EXPECT_EQ(feed::parse_track(bom + "# comment\n1,2,3\n").rows.size(), 1u);
+    const feed::TimedTrackResult timed = feed::parse_timed_track(bom + "t,x,y,z\n0,1,2,3\n");
+    EXPECT_TRUE(timed.timed);
+    EXPECT_EQ(timed.rows.size(), 1u) << timed.error;
+    const feed::ReplayLog log = feed::parse_replay_log(bom + "# log\n$A*41\n", false);
+    EXPECT_EQ(log.lines.size(), 1u) << log.error;
+}
