@@ -32,8 +32,13 @@ std::optional<int> digits(std::string_view text, std::size_t count, int low, int
     return value;
 }
 
-// A fraction after ".": 1 to 9 digits, as nanoseconds; the rest of `text` after it in `rest`.
-std::optional<std::int64_t> fraction_ns(std::string_view text, std::string_view& rest) {
+// A fraction in front of `rest` ("." and digits, those past the ninth ignored) as nanoseconds, 0
+// when there is none; `rest` moves past it. nullopt for a "." without digits.
+std::optional<std::int64_t> fraction_ns(std::string_view& rest) {
+    if (!rest.starts_with('.')) {
+        return 0;
+    }
+    const std::string_view text = rest.substr(1);
     std::size_t n = 0;
     std::int64_t value = 0;
     while (n < text.size() && text[n] >= '0' && text[n] <= '9') {
@@ -94,13 +99,9 @@ std::optional<std::int64_t> parse_iso8601(std::string_view text) {
         return std::nullopt;
     }
     std::string_view rest = text.substr(19);
-    std::int64_t fraction = 0;
-    if (rest.starts_with('.')) {
-        const auto value = fraction_ns(rest.substr(1), rest);
-        if (!value) {
-            return std::nullopt;
-        }
-        fraction = *value;
+    const auto fraction = fraction_ns(rest);
+    if (!fraction) {
+        return std::nullopt;
     }
     const auto offset = zone_offset_seconds(rest);
     if (!offset) {
@@ -108,7 +109,7 @@ std::optional<std::int64_t> parse_iso8601(std::string_view text) {
     }
     const std::int64_t days = sys_days(date).time_since_epoch().count();
     const std::int64_t seconds = days * 86400 + *h * 3600 + *mi * 60 + *s - *offset;
-    return seconds * kNanosPerSecond + fraction;
+    return seconds * kNanosPerSecond + *fraction;
 }
 
 std::optional<std::int64_t> parse_seconds(std::string_view text) {
@@ -119,18 +120,14 @@ std::optional<std::int64_t> parse_seconds(std::string_view text) {
         return std::nullopt;
     }
     std::string_view rest = text.substr(static_cast<std::size_t>(result.ptr - text.data()));
-    std::int64_t fraction = 0;
-    if (rest.starts_with('.')) {
-        const auto value = fraction_ns(rest.substr(1), rest);
-        if (!value) {
-            return std::nullopt;
-        }
-        fraction = *value;
+    const auto fraction = fraction_ns(rest);
+    if (!fraction) {
+        return std::nullopt;
     }
     if (!rest.empty()) {
         return std::nullopt;
     }
-    return whole * kNanosPerSecond + fraction;
+    return whole * kNanosPerSecond + *fraction;
 }
 
 }  // namespace
