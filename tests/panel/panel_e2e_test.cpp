@@ -109,35 +109,27 @@ TEST(PanelEndToEnd, SecondStartBringsTheRunningWindowToTheFront) {
     EXPECT_EQ(screen.windows_of_class("quarvel").size(), 1u);
 }
 
+// INTERVAL 1100 ticks every 2200 ms. Both wrong readings tick sooner (1100 ms undoubled, 2000 ms
+// ignored), so the second mark can be held to a lower bound only: a loaded machine makes marks
+// late, never early, and a caption read late only finds them later.
 TEST(PanelEndToEnd, StartTurnsTheMarkEveryTwiceIntervalUntilStop) {
     e2e::display().start_window_manager();
-    e2e::App app(e2e::Env{{"INTERVAL", "250"}});
+    e2e::App app(e2e::Env{{"INTERVAL", "1100"}});
     ASSERT_FALSE(app.wait_window().empty()) << app.no_window_reason();
     ASSERT_TRUE(app.wait_caption(e2e::title_of())) << app.caption();
 
+    const auto pressed = std::chrono::steady_clock::now();
     app.press(PanelButton::Start);
-    // Ticks every 500 ms: about 6 in 3.2 s. 250 ms (INTERVAL not doubled) would give about 12,
-    // the default 2000 ms at most 1. The lower bound leaves room for a loaded machine.
-    std::vector<std::string> captions;
-    wait_until(
-        [&] {
-            const std::string now = app.caption();
-            if (captions.empty() || captions.back() != now) {
-                captions.push_back(now);
-            }
-            return false;
-        },
-        {.timeout = 3200ms, .poll = 20ms});
-    const std::size_t changes = captions.size() - 1;
-    EXPECT_GE(changes, 3u);
-    EXPECT_LE(changes, 7u);
-    for (std::size_t n = 1; n < captions.size(); ++n) {
-        SCOPED_TRACE(n);
-        EXPECT_EQ(captions[n], e2e::title_of() + (n % 2 == 1 ? " /" : " \\"));
-    }
+    ASSERT_TRUE(app.wait_caption(e2e::title_of() + " /", 30s)) << app.caption();
+    ASSERT_TRUE(app.wait_caption(e2e::title_of() + " \\", 30s)) << app.caption();
+    EXPECT_GE(std::chrono::steady_clock::now() - pressed, 4400ms);
 
     app.press(PanelButton::Stop);
-    EXPECT_TRUE(app.wait_caption(e2e::title_of())) << app.caption();
+    ASSERT_TRUE(app.wait_caption(e2e::title_of())) << app.caption();
+    // Nothing to wait for once stopped: a mark within one more period would be a tick.
+    EXPECT_FALSE(wait_until([&] { return app.caption() != e2e::title_of(); },
+                            {.timeout = 2500ms, .poll = 50ms}))
+        << app.caption();
 }
 
 TEST(PanelEndToEnd, WindowKeepsItsSizeStaysOnTopAndOffersNoMaximise) {
