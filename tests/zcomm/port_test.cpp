@@ -299,17 +299,20 @@ TEST_F(PortTest, ATelegramArrivesByteExact) {
     EXPECT_EQ(comm.WriteComm(telegram.data(), 0), 0) << "no byte, nothing written";
 }
 
+// The line is filled from the test's side first: filling it through the port byte by byte took a
+// short wait for a full line where the kernel had only not yet moved the first bytes along, which
+// a loaded machine makes common.
 TEST_F(PortTest, WritesTimeOutWhenTheOtherSideNeverReads) {
     comm.set_write_wait(20ms);
     ASSERT_NE(comm.OpenConnection(), 0);
-    std::size_t written = 0;
-    while (comm.WriteCommByte('x') == 1 && written < (1u << 22)) {
-        ++written;
-    }
-    ASSERT_LT(written, 1u << 22) << "the line never filled up";
+    const std::size_t queued = pty.stall();
+    ASSERT_FALSE(pty.has_room());
+    const std::uint64_t before = comm.expired_write_waits();
+    EXPECT_EQ(comm.WriteCommByte('x'), 0);
+    EXPECT_EQ(comm.expired_write_waits() - before, 1u) << "no wait ran out";
     EXPECT_EQ(comm.WriteComm("abc", 3), 0);
     // Once the other side takes some, writing goes on.
-    EXPECT_EQ(pty.receive(written).size(), written);
+    EXPECT_GE(pty.receive(queued).size(), queued);
     EXPECT_EQ(comm.WriteCommByte('y'), 1);
 }
 
