@@ -96,7 +96,7 @@ std::string Feeder::open_stdout() {
     }
     std::fflush(stdout);
     stdout_ = std::make_unique<outlets::StdoutOutlet>(STDOUT_FILENO);
-    if (stdout_->setup_error().failed()) {
+    if (stdout_->setup_error().failed() && !options_.quiet) {
         // Written as a file is: a stalled reader may then hold the feed, but nothing is lost.
         std::fprintf(stderr, "quarvel-feed: standard output stays blocking: %s\n",
                      platform::describe(stdout_->setup_error()).c_str());

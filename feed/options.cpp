@@ -490,15 +490,15 @@ void refuse_missing_values(const QCommandLineParser& parser) {
     }
 }
 
-// A run that sends nowhere is a mistake in the command line, not a feed. The control port's
-// stream is for watching a feed, not one itself; a recording is a file of the sentences, and is.
+// A run that sends nowhere is a mistake in the command line, not a feed. A recording is a file of
+// the sentences, and the control port's WebSocket stream carries each sentence to the web panel
+// of a rig without a display: both are read, so both count.
 void refuse_no_output(const Options& options) {
     if (!options.tcp && !options.serial && options.udp.empty() && !options.to_stdout &&
-        !options.time.record) {
+        !options.time.record && !options.control) {
         throw Refusal{
-            std::string("no output: --no-tcp without --serial, --udp, --stdout or --record sends "
-                        "nowhere") +
-            (options.control ? " (the --control port is not an output of sentences)" : "")};
+            "no output: --no-tcp without --serial, --udp, --stdout, --record or --control sends "
+            "nowhere"};
     }
 }
 

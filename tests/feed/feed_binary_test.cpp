@@ -667,7 +667,6 @@ TEST(FeedBinary, BadOptionsExitWithStatusTwoAndOneLine) {
         {"malformed address", {"--udp", "300.1.1.1:9"}, "--udp"},
         {"no such frame", {"--frame", "oeste"}, "--frame"},
         {"no output", {"--no-tcp"}, "no output"},
-        {"only a control port", {"--no-tcp", "--control", "0"}, "--control"},
         {"an option for a value", {"--interval", "--count", "1"}, "--interval: missing its value"},
         {"fault without meaning there", {"--fault", "serial/reset:0.1"}, "--fault"},
         {"refused line",
