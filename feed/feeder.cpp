@@ -1,6 +1,7 @@
 #include "feed/feeder.h"
 
 #include <unistd.h>
+#include <cerrno>
 #include <chrono>
 
 #include <cstdio>
@@ -63,13 +64,6 @@ std::string Feeder::open_tcp() {
         return "--tcp " + endpoint_text(*options_.tcp) + ": " + opened.error;
     }
     server_ = std::move(opened.server);
-    if (options_.tcp->port == 0) {
-        // The system chose the port; whoever asked for that needs to learn it.
-        Endpoint bound = *options_.tcp;
-        bound.port = server_->bound_port();
-        std::fprintf(stderr, "quarvel-feed: TCP on %s\n", endpoint_text(bound).c_str());
-        std::fflush(stderr);
-    }
     outlets_.set_tcp(server_.get());
     return {};
 }
@@ -102,11 +96,12 @@ std::string Feeder::open_stdout() {
     }
     std::fflush(stdout);
     stdout_ = std::make_unique<outlets::StdoutOutlet>(STDOUT_FILENO);
-    if (stdout_->setup_error().failed()) {
+    if (stdout_->setup_error().failed() && !options_.quiet) {
         // Written as a file is: a stalled reader may then hold the feed, but nothing is lost.
         std::fprintf(stderr, "quarvel-feed: standard output stays blocking: %s\n",
                      platform::describe(stdout_->setup_error()).c_str());
     }
+    connect(stdout_.get(), &outlets::StdoutOutlet::write_failed, this, &Feeder::on_stdout_failed);
     outlets_.set_stdout(stdout_.get());
     return {};
 }
@@ -337,19 +332,72 @@ bool Feeder::send(const std::string& sentence, std::chrono::milliseconds since_s
         line += '\n';
         if (const platform::SysError error = platform::write_whole_line(record_fd_, line);
             error.failed()) {
+            if (error.number == EPIPE && record_fd_ == STDOUT_FILENO) {
+                finish_now();  // the reader of standard output went away: an ordinary end
+                return false;
+            }
             fail("--record " + *options_.time.record + ": " + platform::describe(error));
             return false;
         }
     }
     const outlets::Delivery delivery = outlets_.deliver(sentence, since_start);
     outlets::log_delivery(sentence, delivery);
-    if (delivery.out && delivery.out->dropped && stdout_->dropped() == 1) {
+    if (!tell_health(delivery)) {
+        return false;
+    }
+    if (delivery.out && delivery.out->dropped && stdout_->dropped() == 1 && !options_.quiet) {
         std::fprintf(stderr,
                      "quarvel-feed: standard output is not read; its sentences are dropped while "
                      "its queue is full\n");
     }
     emit sentence_sent(sentence, delivery);
     return true;
+}
+
+bool Feeder::tell_health(const outlets::Delivery& delivery) {
+    if (delivery.out && delivery.out->error.number == EPIPE) {
+        // `quarvel-feed --stdout | head -n 3`: the reader has what it wanted.
+        finish_now();
+        return false;
+    }
+    for (const outlets::HealthChange& change : health_.update(delivery)) {
+        if (change.failing && options_.strict) {
+            fail(change.line());
+            return false;
+        }
+        if (!options_.quiet) {
+            std::fprintf(stderr, "quarvel-feed: %s\n", change.line().c_str());
+        }
+    }
+    std::fflush(stderr);
+    return true;
+}
+
+void Feeder::on_stdout_failed(const platform::SysError& error) {
+    if (error.number == EPIPE) {
+        finish_now();
+    }
+}
+
+std::vector<std::string> Feeder::start_lines() const {
+    std::vector<std::string> lines;
+    if (const auto tcp = tcp_bound()) {
+        lines.push_back("TCP on " + endpoint_text(*tcp));
+    }
+    if (serial_) {
+        std::string line = "serial " + options_.serial->port;
+        if (serial_->Port != options_.serial->port) {
+            line += " (" + serial_->Port + ")";
+        }
+        lines.push_back(line + " " + outlets::line_settings_text(*options_.serial));
+    }
+    for (const Endpoint& udp : options_.udp) {
+        lines.push_back("UDP to " + endpoint_text(udp));
+    }
+    if (stdout_) {
+        lines.push_back("stdout");
+    }
+    return lines;
 }
 
 bool Feeder::send_replayed(const std::string& sentence) {
@@ -538,7 +586,7 @@ void Feeder::finish_now() {
     timer_notifier_.reset();
     duration_notifier_.reset();
     track_input_.reset();
-    if (stdout_ && stdout_->dropped() > 0) {
+    if (stdout_ && stdout_->dropped() > 0 && !options_.quiet) {
         std::fprintf(stderr, "quarvel-feed: %llu sentences dropped for standard output\n",
                      static_cast<unsigned long long>(stdout_->dropped()));
     }

@@ -20,6 +20,7 @@
 #include "feed/track.h"
 #include "feed/wall_grid.h"
 #include "outlets/faults.h"
+#include "outlets/outlet_health.h"
 #include "outlets/outlets.h"
 #include "platform/port_map.h"
 #include "platform/signal_watch.h"
@@ -65,6 +66,9 @@ class Feeder : public QObject {
     std::optional<TcpNow> tcp_now() const;
     // The TCP address actually listened on; nullopt without TCP.
     std::optional<Endpoint> tcp_bound() const;
+    // After start(): one line per output as it was opened ("TCP on 0.0.0.0:4099", "serial
+    // /dev/ttyUSB0 9600 8N1", "UDP to 127.0.0.1:5000", "stdout"), in delivery order but TCP first.
+    std::vector<std::string> start_lines() const;
 
     // After finished(): 0, or 2 for a bad row on standard input, with its line in refusal().
     int exit_status() const { return refusal_.empty() ? 0 : 2; }
@@ -120,6 +124,11 @@ class Feeder : public QObject {
     // Time since start(), for what is sent off the period grid.
     std::chrono::milliseconds since_start() const;
     void fail(std::string why);
+    // Tells each output's failure and recovery once (not with -q); with --strict a failure ends
+    // the run. False when the run is over.
+    bool tell_health(const outlets::Delivery& delivery);
+    // A queued write to standard output failed after its send: EPIPE ends the run in order.
+    void on_stdout_failed(const platform::SysError& error);
 
     Options options_;
     PositionSource source_;
@@ -162,6 +171,7 @@ class Feeder : public QObject {
     platform::UniqueFd record_file_;
     int record_fd_ = -1;  // record_file_, or standard output
     std::string failure_;
+    outlets::OutletHealth health_;
 };
 
 }  // namespace feed

@@ -1,5 +1,6 @@
 // quarvel-feed: the panel's sentences without a window, for test rigs and CI.
 #include <QCoreApplication>
+#include <QLoggingCategory>
 #include <cstdio>
 
 #include "feed/control_server.h"
@@ -23,6 +24,12 @@ int refuse(int status, const std::string& why) {
     return status;
 }
 
+void tell(const feed::Options& options, const std::string& line) {
+    if (!options.quiet) {
+        std::fprintf(stderr, "quarvel-feed: %s\n", line.c_str());
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -39,15 +46,26 @@ int main(int argc, char** argv) {
             std::printf("quarvel-feed %s\n", QUARVEL_VERSION);
             return 0;
         case feed::ParseResult::Action::Refuse:
-            return refuse(kBadOptions, parsed.text);
+            refuse(kBadOptions, parsed.text);
+            std::fputs("Try 'quarvel-feed --help'.\n", stderr);
+            return kBadOptions;
         case feed::ParseResult::Action::Run:
             break;
     }
 
+    if (parsed.options.verbose) {
+        // QT_LOGGING_RULES, read after these rules, still has the last word.
+        QLoggingCategory::setFilterRules(QStringLiteral("quarvel.telegram.debug=true"));
+    }
+    // A reader of standard output that goes away ends the run through EPIPE, in order, instead
+    // of the signal killing the process with the serial port marked and the clients not told.
+    if (const platform::SysError ignored = platform::ignore_broken_pipe(); ignored.failed()) {
+        return refuse(kRunFailure, platform::describe(ignored));
+    }
     // A thousand TCP clients need more descriptors than the usual soft limit of 1024.
     if (const platform::SysError raised = platform::raise_open_files_limit(); raised.failed()) {
-        std::fprintf(stderr, "quarvel-feed: the limit of open files stays as it is: %s\n",
-                     platform::describe(raised).c_str());
+        tell(parsed.options,
+             "the limit of open files stays as it is: " + platform::describe(raised));
     }
 
     // Files are read whole first (while Ctrl-C still ends the program); standard input is read
@@ -125,9 +143,17 @@ int main(int argc, char** argv) {
     if (const std::string error = feeder.start(); !error.empty()) {
         return refuse(kRunFailure, error);
     }
-    // Named before any sentence, so that a run that goes wrong can be repeated.
-    std::fprintf(stderr, "quarvel-feed: seed %llu\n",
-                 static_cast<unsigned long long>(*options.faults.seed));
+    for (const std::string& line : feeder.start_lines()) {
+        // A port the system chose is told even with -q: nobody can reach it otherwise.
+        if (line.starts_with("TCP on ") && options.tcp && options.tcp->port == 0) {
+            std::fprintf(stderr, "quarvel-feed: %s\n", line.c_str());
+        } else {
+            tell(options, line);
+        }
+    }
+    // Named before any sentence, so that a run that goes wrong can be repeated; with -q the ready
+    // line below still names it.
+    tell(options, "seed " + std::to_string(*options.faults.seed));
     std::fprintf(stderr, "quarvel-feed: %s\n",
                  feed::ready_line(options, feeder, control.get()).c_str());
     std::fflush(stderr);

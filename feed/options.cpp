@@ -4,6 +4,7 @@
 
 #include <QCommandLineParser>
 #include <QFile>
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -75,7 +76,6 @@ void define_options(QCommandLineParser& parser) {
         "Sends $PXTQSSB position sentences, the same as Quarvel's panel, on a fixed period to TCP "
         "clients, a serial port, UDP destinations and standard output."));
     parser.addHelpOption();
-    parser.addVersionOption();
     const auto add = [&parser](QStringList names, const char* help, const char* value = nullptr) {
         QCommandLineOption option(names, QString::fromUtf8(help));
         if (value != nullptr) {
@@ -83,6 +83,11 @@ void define_options(QCommandLineParser& parser) {
         }
         parser.addOption(option);
     };
+    // -v is verbose, as in the tools beside it; the version is -V.
+    add({"V", "version"}, "Print the version and end.");
+    add({"q", "quiet"}, "No lines on what is sent where, what fails and what works again.");
+    add({"v", "verbose"}, "One line per sentence on standard error: where it went.");
+    add({"strict"}, "End with status 1 at the first failure of an output.");
     add({"x"}, "X, read as text typed into the panel (default 0).", "TEXT");
     add({"y"}, "Y, read as text typed into the panel (default 0).", "TEXT");
     add({"z"}, "Z, read as text typed into the panel (default 0).", "TEXT");
@@ -94,15 +99,18 @@ void define_options(QCommandLineParser& parser) {
     add({"duration"}, "Stop after this many seconds.", "SECONDS");
     const std::string tcp_help =
         "TCP server address (default 0.0.0.0:" + std::to_string(outlets::kDefaultTcpPort) +
-        "; [::] for IPv4 and IPv6).";
-    add({"tcp"}, tcp_help.c_str(), "[ADDR:]PORT");
+        "; [::] for IPv4 and IPv6; a host name binds its first IPv4 address, else its first).";
+    add({"tcp"}, tcp_help.c_str(), "[HOST:]PORT");
     add({"no-tcp"}, "No TCP server.");
     add({"serial"}, "Serial port: a device path or a COMn name of the port map.", "PORT");
     add({"baud"}, "Baud rate (default 9600).", "RATE");
     add({"parity"}, "Parity: none, odd, even, mark or space (default none).", "PARITY");
     add({"data-bits"}, "Data bits, 5 to 8 (default 8).", "BITS");
     add({"stop-bits"}, "Stop bits: 1, 1.5 or 2 (default 1).", "BITS");
-    add({"udp"}, "Also send each sentence as a datagram to HOST:PORT; repeatable.", "HOST:PORT");
+    add({"udp"},
+        "Also send each sentence as a datagram to HOST:PORT (a name: its first IPv4 address, "
+        "else its first); repeatable.",
+        "HOST:PORT");
     add({"udp-ttl"}, "Hops of datagrams to a multicast group, 0 to 255 (default 1).", "TTL");
     add({"step"}, "After each sentence, add these to X, Y and Z (two decimals).", "DX,DY,DZ");
     add({"track"}, "CSV rows x,y,z[,frame], one per sentence, looping; - reads standard input.",
@@ -110,7 +118,7 @@ void define_options(QCommandLineParser& parser) {
     add({"stdout"}, "Also write each sentence to standard output.");
     add({"control"},
         "HTTP control port with a JSON API and a web panel; a bare port is on 127.0.0.1.",
-        "[ADDR:]PORT");
+        "[HOST:]PORT");
     add({"control-token"}, "File holding the bearer token the control port asks for.", "FILE");
     add({"wait-clients"}, "Hold the first sentence until N TCP clients are connected.", "N");
     define_time_options(parser);
@@ -134,28 +142,74 @@ void refuse_unknown_interface(const std::string& option, const std::string& text
     }
 }
 
-Endpoint tcp_endpoint(const Reader& in) {
+// Letters, digits, "-" and "." with at least one letter: "10.0.0.256" and "1.2.3" stay malformed
+// addresses rather than names for the resolver (which would read "1.2.3" as 1.2.0.3).
+bool is_host_name(std::string_view text) {
+    bool letter = false;
+    for (const char c : text) {
+        const bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        letter = letter || alpha;
+        if (!alpha && !(c >= '0' && c <= '9') && c != '-' && c != '.') {
+            return false;
+        }
+    }
+    return letter && text.front() != '-' && text.front() != '.';
+}
+
+// NAME:PORT with a host name, looked up; nullopt when the text has no host name.
+std::optional<Endpoint> named_endpoint(const std::string& option, const std::string& text,
+                                       platform::Transport transport, const HostResolver& resolve) {
+    const std::size_t colon = text.rfind(':');
+    if (colon == std::string::npos || !is_host_name(std::string_view(text).substr(0, colon))) {
+        return std::nullopt;
+    }
+    const auto port = read_integer(std::string_view(text).substr(colon + 1), 0, 65535);
+    if (!port) {
+        return std::nullopt;
+    }
+    const std::string name = text.substr(0, colon);
+    const platform::HostLookup found = resolve(name, transport);
+    if (found.addresses.empty()) {
+        throw Refusal{option + " " + quoted(text) + ": the host name " + quoted(name) +
+                      " does not resolve: " + found.error};
+    }
+    // A name with both families most often means the IPv4 clients the default server serves;
+    // glibc lists ::1 first for localhost.
+    const auto v4 = std::find_if(found.addresses.begin(), found.addresses.end(), [](const auto& a) {
+        return a.family == platform::IpAddress::Family::V4;
+    });
+    const platform::IpAddress address = v4 != found.addresses.end() ? *v4 : found.addresses.front();
+    return Endpoint{address, static_cast<std::uint16_t>(*port)};
+}
+
+Endpoint tcp_endpoint(const Reader& in, const HostResolver& resolve) {
     const std::string text = in.value("tcp");
-    const auto endpoint = parse_endpoint(text, platform::ipv4_any());
+    auto endpoint = parse_endpoint(text, platform::ipv4_any());
+    if (!endpoint) {
+        endpoint = named_endpoint("--tcp", text, platform::Transport::Stream, resolve);
+    }
     if (!endpoint) {
         refuse_unknown_interface("--tcp", text);
-        throw Refusal{
-            "--tcp " + quoted(text) +
-            ": not [ADDR:]PORT with an IPv4 or [IPv6[%IFACE]] address and a port 0 to 65535"};
+        throw Refusal{"--tcp " + quoted(text) +
+                      ": not [HOST:]PORT with a host name, an IPv4 or [IPv6[%IFACE]] address and "
+                      "a port 0 to 65535"};
     }
     return *endpoint;
 }
 
-std::vector<Endpoint> udp_endpoints(const QCommandLineParser& parser) {
+std::vector<Endpoint> udp_endpoints(const QCommandLineParser& parser, const HostResolver& resolve) {
     std::vector<Endpoint> endpoints;
     for (const QString& value : parser.values(QStringLiteral("udp"))) {
         const std::string text = value.toStdString();
-        const auto endpoint = parse_endpoint(text, std::nullopt);
+        auto endpoint = parse_endpoint(text, std::nullopt);
+        if (!endpoint) {
+            endpoint = named_endpoint("--udp", text, platform::Transport::Datagram, resolve);
+        }
         if (!endpoint || endpoint->port == 0) {
             refuse_unknown_interface("--udp", text);
-            throw Refusal{
-                "--udp " + quoted(text) +
-                ": not HOST:PORT with an IPv4 or [IPv6[%IFACE]] address and a port 1 to 65535"};
+            throw Refusal{"--udp " + quoted(text) +
+                          ": not HOST:PORT with a host name, an IPv4 or [IPv6[%IFACE]] address "
+                          "and a port 1 to 65535"};
         }
         endpoints.push_back(*endpoint);
     }
@@ -285,14 +339,15 @@ void read_timing(const Reader& in, Options& options) {
     }
 }
 
-void read_outputs(const QCommandLineParser& parser, const Reader& in, Options& options) {
+void read_outputs(const QCommandLineParser& parser, const Reader& in, const HostResolver& resolve,
+                  Options& options) {
     if (in.has("no-tcp") && in.has("tcp")) {
         throw Refusal{"--tcp and --no-tcp: choose one"};
     }
     if (in.has("no-tcp")) {
         options.tcp.reset();
     } else if (in.has("tcp")) {
-        options.tcp = tcp_endpoint(in);
+        options.tcp = tcp_endpoint(in, resolve);
     }
     if (in.has("serial")) {
         options.serial = serial_line(in);
@@ -303,7 +358,7 @@ void read_outputs(const QCommandLineParser& parser, const Reader& in, Options& o
             }
         }
     }
-    options.udp = udp_endpoints(parser);
+    options.udp = udp_endpoints(parser, resolve);
     if (in.has("udp-ttl")) {
         options.udp_ttl = static_cast<int>(in.integer("udp-ttl", 0, 255));
     }
@@ -317,13 +372,18 @@ bool is_loopback(const platform::IpAddress& address) {
     return address == *platform::parse_ip_address("::1");
 }
 
-void read_control(const Reader& in, Options& options) {
+void read_control(const Reader& in, const HostResolver& resolve, Options& options) {
     if (in.has("control")) {
         const std::string text = in.value("control");
         options.control = parse_endpoint(text, platform::parse_ip_address("127.0.0.1"));
         if (!options.control) {
+            options.control =
+                named_endpoint("--control", text, platform::Transport::Stream, resolve);
+        }
+        if (!options.control) {
             throw Refusal{"--control " + quoted(text) +
-                          ": not [ADDR:]PORT with an IPv4 or [IPv6] address and a port 0 to 65535"};
+                          ": not [HOST:]PORT with a host name, an IPv4 or [IPv6] address and a "
+                          "port 0 to 65535"};
         }
     }
     if (in.has("control-token")) {
@@ -366,7 +426,7 @@ std::optional<FileOption> option_from_line(std::string_view line, const std::str
     const std::string_view value =
         blank == std::string_view::npos ? std::string_view() : trim(line.substr(blank));
     // What only a person at a terminal asks for, and no nesting.
-    for (const char* refused : {"options-file", "help", "help-all", "version", "h", "v"}) {
+    for (const char* refused : {"options-file", "help", "help-all", "version", "h", "V"}) {
         if (name == refused) {
             throw Refusal{where + ": --" + name + " cannot be given in an options file"};
         }
@@ -412,7 +472,47 @@ std::vector<FileOption> read_options_file(const QString& path) {
     return options;
 }
 
-void interpret(const QCommandLineParser& parser, Options& options) {
+// Every option's value, as QCommandLineParser takes the next argument whatever it is: in
+// "--interval --count 1" it would take "--count" as the interval. A value starting with "--", or
+// one of our short flags, is an option the user gave, so the one before misses its value. A single
+// "-" starts a value: negative numbers ("-x -5") and "-" for standard input.
+void refuse_missing_values(const QCommandLineParser& parser) {
+    static const QStringList kShortFlags{QStringLiteral("-h"), QStringLiteral("-q"),
+                                         QStringLiteral("-v"), QStringLiteral("-V")};
+    for (const QString& name : parser.optionNames()) {
+        for (const QString& value : parser.values(name)) {
+            if (value.startsWith(QStringLiteral("--")) || kShortFlags.contains(value)) {
+                const std::string option = (name.size() == 1 ? "-" : "--") + name.toStdString();
+                throw Refusal{option + ": missing its value (" + quoted(value.toStdString()) +
+                              " is an option)"};
+            }
+        }
+    }
+}
+
+// A run that sends nowhere is a mistake in the command line, not a feed. A recording is a file of
+// the sentences, and the control port's WebSocket stream carries each sentence to the web panel
+// of a rig without a display: both are read, so both count.
+void refuse_no_output(const Options& options) {
+    if (!options.tcp && !options.serial && options.udp.empty() && !options.to_stdout &&
+        !options.time.record && !options.control) {
+        throw Refusal{
+            "no output: --no-tcp without --serial, --udp, --stdout, --record or --control sends "
+            "nowhere"};
+    }
+}
+
+void read_verbosity(const Reader& in, Options& options) {
+    options.quiet = in.has("quiet");
+    options.verbose = in.has("verbose");
+    options.strict = in.has("strict");
+    if (options.quiet && options.verbose) {
+        throw Refusal{"--quiet and --verbose: choose one"};
+    }
+}
+
+void interpret(const QCommandLineParser& parser, const HostResolver& resolve, Options& options) {
+    refuse_missing_values(parser);
     if (!parser.positionalArguments().isEmpty()) {
         throw Refusal{"unexpected argument " +
                       quoted(parser.positionalArguments().first().toStdString())};
@@ -420,14 +520,16 @@ void interpret(const QCommandLineParser& parser, Options& options) {
     const Reader in(parser);
     read_position(in, options);
     read_timing(in, options);
-    read_outputs(parser, in, options);
-    read_control(in, options);
+    read_verbosity(in, options);
+    read_outputs(parser, in, resolve, options);
+    read_control(in, resolve, options);
     if (std::string why = read_fault_options(parser, options); !why.empty()) {
         throw Refusal{std::move(why)};
     }
     if (std::string why = read_time_options(parser, options); !why.empty()) {
         throw Refusal{std::move(why)};
     }
+    refuse_no_output(options);
 }
 
 // A refusal that names an option the file gave last (the command line did not give it again)
@@ -452,7 +554,7 @@ std::string located(const std::string& text, const std::vector<FileOption>& from
 // The command line with the options files' lines before its own arguments, so that it has the
 // last word.
 void interpret_with_files(const QStringList& arguments, const QCommandLineParser& command_line,
-                          Options& options) {
+                          const HostResolver& resolve, Options& options) {
     std::vector<FileOption> from_files;
     for (const QString& path : command_line.values(QStringLiteral("options-file"))) {
         std::vector<FileOption> more = read_options_file(path);
@@ -469,7 +571,7 @@ void interpret_with_files(const QStringList& arguments, const QCommandLineParser
         throw Refusal{parser.errorText().toStdString()};
     }
     try {
-        interpret(parser, options);
+        interpret(parser, resolve, options);
     } catch (const Refusal& refusal) {
         throw Refusal{located(refusal.text, from_files, command_line)};
     }
@@ -532,7 +634,7 @@ std::optional<Endpoint> parse_endpoint(std::string_view text,
     return Endpoint{*address, static_cast<std::uint16_t>(*port)};
 }
 
-ParseResult parse_options(const QStringList& arguments) {
+ParseResult parse_options(const QStringList& arguments, const HostResolver& resolve) {
     QCommandLineParser parser;
     define_options(parser);
     ParseResult result;
@@ -553,9 +655,9 @@ ParseResult parse_options(const QStringList& arguments) {
     }
     try {
         if (parser.isSet(QStringLiteral("options-file"))) {
-            interpret_with_files(arguments, parser, result.options);
+            interpret_with_files(arguments, parser, resolve, result.options);
         } else {
-            interpret(parser, result.options);
+            interpret(parser, resolve, result.options);
         }
     } catch (const Refusal& refusal) {
         result.action = ParseResult::Action::Refuse;

@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "feed/time_options.h"
 #include "outlets/serial_line.h"
 #include "outlets/tcp_server.h"
+#include "platform/host_lookup.h"
 #include "platform/ip_address.h"
 #include "telegram/telegram.h"
 
@@ -53,7 +55,15 @@ struct Options {
     int wait_clients = 0;
     TimeOptions time;
     FaultOptions faults;
+    // -q: no start, failure or recovery lines; -v: the quarvel.telegram line for each sentence;
+    // --strict: the first failure of an output ends the run with status 1.
+    bool quiet = false;
+    bool verbose = false;
+    bool strict = false;
 };
+
+// Looks a host name up for --tcp, --udp and --control; the program asks the system's resolver.
+using HostResolver = std::function<platform::HostLookup(const std::string&, platform::Transport)>;
 
 struct ParseResult {
     enum class Action { Run, Help, Version, Refuse };
@@ -67,7 +77,11 @@ struct ParseResult {
 // --options-file FILE gives long options, one per line ("interval 500" or "--interval 500";
 // blank and "#" lines skipped), read before the command line's own; a refusal caused by a line
 // starts with FILE:LINE.
-ParseResult parse_options(const QStringList& arguments);
+// A host name ("localhost:4099") is looked up through `resolve`, once; of several addresses the
+// first IPv4 one is taken, else the first. A name that does not resolve is refused naming the
+// option, the name and the resolver's reason.
+ParseResult parse_options(const QStringList& arguments,
+                          const HostResolver& resolve = platform::look_up_host);
 
 // A whole text that is one decimal number (optional sign, digits with at most one ".",
 // optional exponent), blanks around it allowed, read in the C locale; nullopt otherwise.

@@ -242,10 +242,13 @@ Delivery FaultLayer::send(Channel& channel, const std::string& sentence,
         const Delivery one = channel.outlets.deliver(piece);
         if (one.serial) {
             if (!merged.serial) {
-                merged.serial = SerialReport{one.serial->port, 0, 0};
+                merged.serial = SerialReport{one.serial->port, 0, 0, {}};
             }
             merged.serial->size += one.serial->size;
             merged.serial->taken += one.serial->taken;
+            if (!merged.serial->error.failed()) {
+                merged.serial->error = one.serial->error;
+            }
             counters.bytes += static_cast<std::uint64_t>(one.serial->taken);
             went = went || (i == own && one.serial->taken > 0);
         }
@@ -269,6 +272,9 @@ Delivery FaultLayer::send(Channel& channel, const std::string& sentence,
             StdoutReport out = *one.out;
             out.written = (!merged.out || merged.out->written) && one.out->written;
             out.dropped = (merged.out && merged.out->dropped) || one.out->dropped;
+            if (merged.out && merged.out->error.failed()) {
+                out.error = merged.out->error;
+            }
             merged.out = out;
             went = went || (i == own && one.out->written);
         }

@@ -27,7 +27,8 @@ Delivery Outlets::deliver(const std::string& sentence) {
     if (serial_ != nullptr && serial_->Connected() != 0) {
         const auto size = static_cast<std::int32_t>(sentence.size());
         serial_->WriteComm(sentence.data(), size);
-        delivery.serial = SerialReport{serial_->Port, size, serial_->last_block_taken()};
+        delivery.serial = SerialReport{serial_->Port, size, serial_->last_block_taken(),
+                                       serial_->last_write_error()};
     }
     if (tcp_ != nullptr && tcp_->Active()) {
         TcpReport report;

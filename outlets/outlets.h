@@ -19,9 +19,10 @@ class TZComm;
 namespace outlets {
 
 struct SerialReport {
-    std::string port;        // the component's Port
-    std::int32_t size = 0;   // bytes of the sentence
-    std::int32_t taken = 0;  // bytes the line took
+    std::string port;          // the component's Port
+    std::int32_t size = 0;     // bytes of the sentence
+    std::int32_t taken = 0;    // bytes the line took
+    platform::SysError error;  // why the first byte not taken stayed behind
     bool all_taken() const { return taken == size; }
 };
 

@@ -23,6 +23,14 @@ std::string com_port(const std::string& name) {
     return std::string(platform::kDevicePrefix) + name;
 }
 
+std::string line_settings_text(const SerialLine& line) {
+    static constexpr char kParity[] = {'N', 'O', 'E', 'M', 'S'};
+    const auto parity = static_cast<std::size_t>(line.parity);
+    const char* stop = line.stop_bits == stop1 ? "1" : line.stop_bits == stop1x5 ? "1.5" : "2";
+    return std::to_string(line.baud) + " " + std::to_string(static_cast<int>(line.data_bits) + 4) +
+           (parity < sizeof kParity ? kParity[parity] : '?') + stop;
+}
+
 void set_line(TZComm& comm, const SerialLine& line) {
     comm.BaudRate = line.baud;
     comm.Parity = line.parity;

@@ -29,6 +29,10 @@ struct SerialLine {
 // "COMn" (any case) as the component names it: "\\.\COMn".
 std::string com_port(const std::string& name);
 
+// "9600 8N1": the rate, then data bits, parity (N, O, E, M, S) and stop bits (1, 1.5, 2), as
+// serial terminals write them.
+std::string line_settings_text(const SerialLine& line);
+
 // Gives `comm` the line's rate and character frame (not its Port).
 void set_line(TZComm& comm, const SerialLine& line);
 

@@ -1,5 +1,7 @@
 #include "outlets/stdout_outlet.h"
 
+#include <utility>
+
 namespace outlets {
 
 StdoutOutlet::StdoutOutlet(int fd, std::size_t queue_limit, QObject* parent)
@@ -23,25 +25,22 @@ platform::SysError StdoutOutlet::write_all_blocking(const std::string& sentence)
 
 StdoutReport StdoutOutlet::send(const std::string& sentence) {
     StdoutReport report;
-    if (failed_.failed()) {
-        report.error = failed_;
-        return report;
-    }
+    // A failure of the queue since the last sentence is told with this one.
+    const platform::SysError earlier = std::exchange(failed_, {});
     if (!watch_.nonblocking()) {
         failed_ = write_all_blocking(sentence);
-        report.error = failed_;
-        report.written = !failed_.failed();
-        return report;
-    }
-    if (queued() + sentence.size() > limit_) {
+    } else if (queued() + sentence.size() > limit_) {
         ++dropped_;
         report.dropped = true;
+        report.error = earlier;
         return report;
+    } else {
+        queue_ += sentence;
+        write_queued();
     }
-    queue_ += sentence;
-    write_queued();
-    report.error = failed_;
     report.written = !failed_.failed();
+    report.error = failed_.failed() ? failed_ : earlier;
+    failed_ = {};
     return report;
 }
 
@@ -55,6 +54,9 @@ void StdoutOutlet::write_queued() {
         }
         if (result.moved < 0) {
             failed_ = result.error;
+            if (!failed_.failed()) {
+                failed_ = {"write", 0, "no progress"};
+            }
             break;
         }
         offset_ += static_cast<std::size_t>(result.moved);
@@ -62,6 +64,9 @@ void StdoutOutlet::write_queued() {
     watch_.set_enabled(false);
     queue_.clear();
     offset_ = 0;
+    if (failed_.failed()) {
+        emit write_failed(failed_);
+    }
     emit drained();
 }
 

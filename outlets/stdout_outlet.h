@@ -15,9 +15,11 @@
 namespace outlets {
 
 struct StdoutReport {
-    bool written = false;      // written, or waiting whole in the queue
-    bool dropped = false;      // the queue was full: this sentence is lost for standard output
-    platform::SysError error;  // why a write failed; the outlet writes nothing more after it
+    bool written = false;  // written, or waiting whole in the queue
+    bool dropped = false;  // the queue was full: this sentence is lost for standard output
+    // Why a write failed: this sentence's, or one queued before that failed after its send
+    // returned. Each sentence is tried afresh, so a full disk that is freed is written again.
+    platform::SysError error;
 };
 
 class StdoutOutlet : public QObject {
@@ -42,6 +44,9 @@ class StdoutOutlet : public QObject {
   signals:
     // The queue has just emptied (or a write failed, so it never will).
     void drained();
+    // A queued write failed after its send returned (EPIPE: the reader went away); the queue is
+    // discarded.
+    void write_failed(const platform::SysError& error);
 
   private:
     void write_queued();

@@ -36,6 +36,14 @@ SysError unblock_end_signals() {
     return number == 0 ? SysError{} : SysError{"pthread_sigmask", number, {}};
 }
 
+SysError ignore_broken_pipe() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigemptyset(&ignore.sa_mask);
+    return ::sigaction(SIGPIPE, &ignore, nullptr) == 0 ? SysError{}
+                                                       : SysError{"sigaction", errno, {}};
+}
+
 std::unique_ptr<SignalWatch> SignalWatch::create(SysError& error, QObject* parent) {
     const sigset_t set = end_signals();
     UniqueFd fd(::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC));

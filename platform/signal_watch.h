@@ -20,6 +20,11 @@ namespace platform {
 // "pthread_sigmask"; the signals then stay blocked.
 [[nodiscard]] SysError unblock_end_signals();
 
+// Ignores SIGPIPE for the whole process, so that a write to a pipe whose reader went away fails
+// with EPIPE, which the caller can end on in order, instead of killing the process. Fails with
+// "sigaction".
+[[nodiscard]] SysError ignore_broken_pipe();
+
 // Reads the blocked end signals from a signalfd on the UI thread and reports each one.
 class SignalWatch : public QObject {
     Q_OBJECT

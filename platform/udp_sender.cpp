@@ -44,8 +44,20 @@ FdResult open_udp_sender(const IpAddress& address, std::uint16_t port, int multi
 }
 
 SysError send_datagram(int fd, const char* data, std::size_t length) {
-    if (::send(fd, data, length, MSG_NOSIGNAL | MSG_DONTWAIT) < 0) {
+    // The ICMP answer to the last datagram comes after its send returned; the kernel keeps it as
+    // the socket's pending error, which the next send would report and clear, so that every other
+    // send to a dead port would seem to go. Taken here first, it is told with each datagram.
+    int pending = 0;
+    socklen_t size = sizeof pending;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &size) != 0) {
+        pending = 0;
+    }
+    const bool sent = ::send(fd, data, length, MSG_NOSIGNAL | MSG_DONTWAIT) >= 0;
+    if (!sent) {
         return SysError{"send", errno, {}};
+    }
+    if (pending != 0) {
+        return SysError{"send", pending, "the last datagram was refused"};
     }
     return {};
 }

@@ -17,7 +17,9 @@ namespace platform {
 // "setsockopt" or "connect".
 FdResult open_udp_sender(const IpAddress& address, std::uint16_t port, int multicast_ttl);
 
-// Sends one datagram without waiting; a full buffer or an unreachable peer is a failure.
+// Sends one datagram without waiting; a full buffer or an unreachable peer is a failure. A refusal
+// of the datagram before (ECONNREFUSED from the peer's ICMP answer) is reported with this one,
+// which is still sent: a destination that starts listening is then seen at the next send.
 [[nodiscard]] SysError send_datagram(int fd, const char* data, std::size_t length);
 
 }  // namespace platform

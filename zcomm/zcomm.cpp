@@ -199,6 +199,20 @@ platform::WriteResult TZComm::write_byte(std::uint8_t byte) {
     return r;
 }
 
+platform::SysError TZComm::unwritten_reason(platform::WriteResult result,
+                                            bool stalled_before) const {
+    if (result == platform::WriteResult::Refused) {
+        const platform::SysError& device = FCommHandle.last_error();
+        return device.failed() ? device
+                               : platform::SysError{"write", EBADF, "the port is not open"};
+    }
+    if (stalled_before) {
+        return {"write", EAGAIN, "the line is stalled: the far side takes nothing"};
+    }
+    return {"poll", ETIMEDOUT,
+            "the line took no byte in " + std::to_string(write_wait_.count()) + " ms"};
+}
+
 int TZComm::WriteCommByte(std::uint8_t byte) {
     // Only a byte the device took counts; a refusal is as unwritten as a timeout.
     return write_byte(byte) == platform::WriteResult::Written ? 1 : 0;
@@ -208,9 +222,15 @@ int TZComm::WriteComm(const void* data, std::int32_t count) {
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     int result = 0;
     last_block_taken_ = 0;
+    last_write_error_ = {};
     for (std::int32_t i = 0; i < count; ++i) {
-        result = WriteCommByte(bytes[i]);
+        const bool stalled_before = stalled_;
+        const platform::WriteResult r = write_byte(bytes[i]);
+        result = r == platform::WriteResult::Written ? 1 : 0;
         last_block_taken_ += result;
+        if (result == 0 && !last_write_error_.failed()) {
+            last_write_error_ = unwritten_reason(r, stalled_before);
+        }
     }
     return result;
 }

@@ -190,6 +190,9 @@ class TZComm : public QObject {
     // How many bytes of the last WriteComm block the device took: its result tells only of the
     // last byte.
     std::int32_t last_block_taken() const { return last_block_taken_; }
+    // Why the first byte of the last WriteComm block that was not taken stayed unwritten; nothing
+    // failed when the device took the whole block.
+    const platform::SysError& last_write_error() const { return last_write_error_; }
 
   private:
     void notification_arrived();
@@ -197,6 +200,7 @@ class TZComm : public QObject {
     int outcome(bool ok);
     void release_ended_watchers();
     platform::WriteResult write_byte(std::uint8_t byte);
+    platform::SysError unwritten_reason(platform::WriteResult result, bool stalled_before) const;
 
     std::unique_ptr<TCommThread> FCommThread;
     std::shared_ptr<platform::EventFd> FHiddenWindow;
@@ -213,6 +217,7 @@ class TZComm : public QObject {
     std::vector<std::unique_ptr<TCommThread>> retired_;
     std::chrono::milliseconds write_wait_ = kWriteWait;
     std::int32_t last_block_taken_ = 0;
+    platform::SysError last_write_error_;
     bool stalled_ = false;
     platform::SysError last_error_;
     const platform::PortMap* port_map_ = nullptr;

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -23,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/open_files_limit.h"
@@ -64,11 +66,15 @@ std::vector<std::string> fields_of(const std::string& line) {
 // One run of the binary, standard output and error captured, in the C locale.
 class Feed {
   public:
+    // `stdout_file`: standard output goes there instead of to the test.
     explicit Feed(const QStringList& args, const QStringList& extra_env = {},
-                  const std::string& input = {}) {
+                  const std::string& input = {}, const QString& stdout_file = {}) {
         QStringList env = QProcess::systemEnvironment();
         env << QStringLiteral("LC_ALL=C") << extra_env;
         process_.setEnvironment(env);
+        if (!stdout_file.isEmpty()) {
+            process_.setStandardOutputFile(stdout_file);
+        }
         process_.start(QStringLiteral(QUARVEL_FEED_BINARY), args);
         started_ = process_.waitForStarted(10000);
         if (started_) {
@@ -660,6 +666,8 @@ TEST(FeedBinary, BadOptionsExitWithStatusTwoAndOneLine) {
         {"number out of range", {"--interval", "0"}, "--interval"},
         {"malformed address", {"--udp", "300.1.1.1:9"}, "--udp"},
         {"no such frame", {"--frame", "oeste"}, "--frame"},
+        {"no output", {"--no-tcp"}, "no output"},
+        {"an option for a value", {"--interval", "--count", "1"}, "--interval: missing its value"},
         {"fault without meaning there", {"--fault", "serial/reset:0.1"}, "--fault"},
         {"refused line",
          {"--serial", "/dev/null", "--data-bits", "8", "--stop-bits", "1.5"},
@@ -676,7 +684,8 @@ TEST(FeedBinary, BadOptionsExitWithStatusTwoAndOneLine) {
         const std::string err = feed.err();
         EXPECT_TRUE(err.starts_with("quarvel-feed: ")) << err;
         EXPECT_NE(err.find(row.named), std::string::npos) << err;
-        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
+        EXPECT_TRUE(err.ends_with("\nTry 'quarvel-feed --help'.\n")) << err;
         EXPECT_EQ(feed.out(), "");
     }
 }
@@ -708,6 +717,7 @@ TEST(FeedBinary, TakenTcpPortExitsWithStatusOne) {
     const std::string taken = "127.0.0.1:" + std::to_string(port);
     Feed feed(args({"--tcp", taken.c_str(), "--stdout"}));
     ASSERT_EQ(feed.wait_exit(), 1);
+    EXPECT_TRUE(feed.err().starts_with("quarvel-feed: --tcp " + taken + ": ")) << feed.err();
     EXPECT_NE(feed.err().find("Windows socket error: Address already in use (98), on API 'bind'"),
               std::string::npos)
         << feed.err();
@@ -999,6 +1009,225 @@ TEST(FeedBinary, ScopedIpv6UdpAndMappedTcpAddresses) {
     EXPECT_TRUE(receiver.read_lines(1)) << feed.err();
     feed.signal(SIGTERM);
     EXPECT_EQ(feed.wait_exit(), 0) << feed.err();
+}
+
+// --- What the feeder tells ---
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+TEST(FeedBinary, StartLinesNameEachOutputAndQuietKeepsTheReadyLine) {
+    test_support::Pty pty;
+    ASSERT_TRUE(pty.ok());
+    Socket receiver(AF_INET, SOCK_DGRAM);
+    const std::string udp = "127.0.0.1:" + std::to_string(receiver.bind_to("127.0.0.1"));
+    for (const bool quiet : {false, true}) {
+        SCOPED_TRACE(quiet ? "-q" : "without -q");
+        QStringList list{
+            "--tcp",       "127.0.0.1:0", "--serial", QString::fromStdString(pty.path()),
+            "--baud",      "4800",        "--parity", "even",
+            "--data-bits", "7",           "--udp",    QString::fromStdString(udp),
+            "--stdout",    "--count",     "1",        "--interval",
+            "10"};
+        if (quiet) {
+            list << QStringLiteral("-q");
+        }
+        Feed feed(list);
+        ASSERT_EQ(feed.wait_exit(), 0) << feed.err();
+        const std::string err = feed.err();
+        // The port the system chose is told even with -q: nobody could reach it otherwise.
+        EXPECT_NE(err.find("quarvel-feed: TCP on 127.0.0.1:"), std::string::npos) << err;
+        EXPECT_NE(err.find("quarvel-feed: ready: "), std::string::npos) << err;
+        const std::string told[] = {"quarvel-feed: serial " + pty.path() + " 4800 7E1\n",
+                                    "quarvel-feed: UDP to " + udp + "\n", "quarvel-feed: stdout\n",
+                                    "quarvel-feed: seed "};
+        for (const std::string& line : told) {
+            EXPECT_EQ(occurrences(err, line), quiet ? 0u : 1u) << line << " in\n" << err;
+        }
+        if (quiet) {
+            EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
+        }
+        while (!pty.read_line(std::chrono::milliseconds(100)).empty()) {
+        }
+    }
+}
+
+TEST(FeedBinary, VerboseTellsEachSentenceAndIsOffByDefault) {
+    for (const bool verbose : {false, true}) {
+        SCOPED_TRACE(verbose ? "-v" : "without -v");
+        QStringList list = args({"--no-tcp", "--stdout", "--count", "3", "--interval", "10"});
+        if (verbose) {
+            list << QStringLiteral("-v");
+        }
+        Feed feed(list, {QStringLiteral("QT_LOGGING_RULES=")});
+        ASSERT_EQ(feed.wait_exit(), 0) << feed.err();
+        const std::string err = feed.err();
+        EXPECT_EQ(occurrences(err, "quarvel.telegram: $PXTQSSB,"), verbose ? 3u : 0u) << err;
+        EXPECT_EQ(occurrences(err, " | stdout: written\n"), verbose ? 3u : 0u) << err;
+    }
+}
+
+// The line vanishes as an unplugged adapter does: the master side closes and writes give EIO.
+TEST(FeedBinary, SerialDeviceGoneIsToldOnceWhileTheOtherOutputsGoOn) {
+    test_support::Pty pty;
+    ASSERT_TRUE(pty.ok());
+    Feed feed(QStringList{"--no-tcp", "--serial", QString::fromStdString(pty.path()), "--stdout",
+                          "--interval", "20"});
+    ASSERT_TRUE(feed.wait_stdout_lines(2)) << feed.err();
+    EXPECT_FALSE(pty.read_line().empty());
+    pty.close_master();
+    const std::string failing = "quarvel-feed: serial " + pty.path() + ": failing: ";
+    const std::string reason = feed.wait_stderr_line(failing);
+    EXPECT_NE(reason.find("(write: Input/output error)"), std::string::npos) << feed.err();
+    const std::size_t sent = lines_of(feed.out()).size();
+    EXPECT_TRUE(feed.wait_stdout_lines(sent + 10)) << "stdout goes on without the serial line";
+    EXPECT_EQ(occurrences(feed.err(), failing), 1u) << feed.err();
+    feed.signal(SIGTERM);
+    EXPECT_EQ(feed.wait_exit(), 0) << feed.err();
+}
+
+// A loopback port nobody listens on answers with ICMP, seen as ECONNREFUSED; once somebody
+// listens the datagrams are taken again.
+TEST(FeedBinary, RefusedUdpDestinationIsToldOnceAndItsRecoveryToo) {
+    std::uint16_t port = 0;
+    {
+        Socket probe(AF_INET, SOCK_DGRAM);
+        port = probe.bind_to("127.0.0.1");
+    }
+    ASSERT_NE(port, 0);
+    const std::string udp = "127.0.0.1:" + std::to_string(port);
+    Feed feed(QStringList{"--no-tcp", "--udp", QString::fromStdString(udp), "--stdout",
+                          "--interval", "20"});
+    const std::string failing = "quarvel-feed: udp " + udp + ": failing: ";
+    EXPECT_NE(feed.wait_stderr_line(failing).find("Connection refused"), std::string::npos)
+        << feed.err();
+    EXPECT_TRUE(feed.wait_stdout_lines(lines_of(feed.out()).size() + 10)) << feed.err();
+    EXPECT_EQ(occurrences(feed.err(), failing), 1u) << "once per episode: " << feed.err();
+
+    Socket listener(AF_INET, SOCK_DGRAM);
+    ASSERT_EQ(listener.bind_to("127.0.0.1", port), port);
+    const std::string working = "quarvel-feed: udp " + udp + ": working again after ";
+    EXPECT_NE(feed.wait_stderr_line(working).find("failed sentences"), std::string::npos)
+        << feed.err();
+    EXPECT_TRUE(listener.read_lines(3));
+    EXPECT_TRUE(feed.wait_stdout_lines(lines_of(feed.out()).size() + 5)) << feed.err();
+    EXPECT_EQ(occurrences(feed.err(), failing), 1u) << feed.err();
+    EXPECT_EQ(occurrences(feed.err(), working), 1u) << feed.err();
+    feed.signal(SIGTERM);
+    EXPECT_EQ(feed.wait_exit(), 0) << feed.err();
+}
+
+// /dev/full as standard output: every write fails with ENOSPC.
+TEST(FeedBinary, FullStandardOutputIsToldOnceQuietSilencesItStrictEndsWithOne) {
+    const std::string line = "quarvel-feed: stdout: failing: write: No space left on device\n";
+    struct Row {
+        const char* name;
+        const char* extra;
+        int status;
+        std::size_t lines;
+    };
+    const Row rows[] = {{"told once", nullptr, 0, 1},
+                        {"-q says nothing", "-q", 0, 0},
+                        {"--strict ends the run", "--strict", 1, 1},
+                        {"--strict with -q still says why", "-q", 1, 1}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QStringList list = args({"--no-tcp", "--stdout", "--count", "20", "--interval", "5"});
+        if (row.extra != nullptr) {
+            list << QString::fromUtf8(row.extra);
+        }
+        if (row.status == 1) {
+            list << QStringLiteral("--strict");
+        }
+        Feed feed(list, {}, {}, QStringLiteral("/dev/full"));
+        ASSERT_EQ(feed.wait_exit(), row.status) << feed.err();
+        EXPECT_EQ(occurrences(feed.err(), line), row.lines) << feed.err();
+        if (row.status == 1) {
+            EXPECT_TRUE(feed.err().ends_with(line)) << "the failure is the last word";
+        }
+    }
+}
+
+TEST(FeedBinary, StrictEndsWithStatusOneAtTheFirstUdpRefusal) {
+    std::uint16_t port = 0;
+    {
+        Socket probe(AF_INET, SOCK_DGRAM);
+        port = probe.bind_to("127.0.0.1");
+    }
+    const std::string udp = "127.0.0.1:" + std::to_string(port);
+    Feed feed(QStringList{"--udp", QString::fromStdString(udp), "--tcp", "127.0.0.1:0",
+                          "--interval", "20", "--strict"});
+    ASSERT_EQ(feed.wait_exit(), 1) << feed.err();
+    const std::string failing = "quarvel-feed: udp " + udp + ": failing: ";
+    EXPECT_EQ(occurrences(feed.err(), failing), 1u) << feed.err();
+    EXPECT_NE(feed.err().find("Connection refused"), std::string::npos) << feed.err();
+}
+
+// `quarvel-feed --stdout | head -n 3`: a real pipe whose reader reads three lines and goes away.
+TEST(FeedBinary, ReaderOfStandardOutputGoingAwayEndsTheRunWithZero) {
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string err_path = dir.filePath(QStringLiteral("err")).toStdString();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(err, STDERR_FILENO);
+        ::execl(QUARVEL_FEED_BINARY, "quarvel-feed", "--tcp", "127.0.0.1:0", "--stdout",
+                "--interval", "10", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    // The TCP port, from standard error, for a client that must see end-of-file.
+    std::uint16_t port = 0;
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (port == 0 && std::chrono::steady_clock::now() < deadline) {
+        QFile file(QString::fromStdString(err_path));
+        if (file.open(QIODevice::ReadOnly)) {
+            const std::string err = file.readAll().toStdString();
+            const std::size_t at = err.find("TCP on ");
+            if (at != std::string::npos && err.find('\n', at) != std::string::npos) {
+                port = port_of(err.substr(at + 7, err.find('\n', at) - at - 7));
+            }
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_NE(port, 0);
+    Socket client(AF_INET, SOCK_STREAM);
+    ASSERT_TRUE(client.connect_to("127.0.0.1", port));
+    ASSERT_TRUE(client.read_lines(1));
+    std::string read;
+    while (lines_of(read).size() < 3 || !read.ends_with("\r\n")) {
+        pollfd p{out[0], POLLIN, static_cast<short>(0)};
+        ASSERT_GT(::poll(&p, 1, static_cast<int>(kWait / 1ms)), 0);
+        char buffer[4096];
+        const ssize_t got = ::read(out[0], buffer, sizeof buffer);
+        ASSERT_GT(got, 0);
+        read.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(out[0]);
+    int status = 0;
+    pid_t ended = 0;
+    while ((ended = ::waitpid(child, &status, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() < deadline + kWait) {
+        std::this_thread::sleep_for(10ms);
+    }
+    if (ended == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        FAIL() << "the feeder went on without a reader";
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << "died of signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(client.saw_end_of_file()) << "a TCP client is told the run is over";
 }
 
 }  // namespace

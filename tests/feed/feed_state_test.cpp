@@ -45,7 +45,7 @@ TEST(FeedState, PatchFieldsAndTheirTexts) {
 TEST(FeedState, CountersSumEachOutput) {
     feed::Counters counters;
     outlets::Delivery whole;
-    whole.serial = outlets::SerialReport{"/dev/ttyS0", 40, 40};
+    whole.serial = outlets::SerialReport{"/dev/ttyS0", 40, 40, {}};
     whole.udp.push_back({"192.0.2.1:10110", {}});
     whole.out = outlets::StdoutReport{true, false, {}};
     outlets::Delivery short_one = whole;

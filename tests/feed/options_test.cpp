@@ -114,7 +114,7 @@ TEST(Options, OutputsAndLine) {
 }
 
 TEST(Options, NoTcpAndStepInHundredths) {
-    const ParseResult result = parse({"--no-tcp", "--step", "0.1,-2.255,1e2"});
+    const ParseResult result = parse({"--no-tcp", "--stdout", "--step", "0.1,-2.255,1e2"});
     ASSERT_EQ(result.action, ParseResult::Action::Run) << result.text;
     EXPECT_FALSE(result.options.tcp.has_value());
     ASSERT_TRUE(result.options.step.has_value());
@@ -132,6 +132,9 @@ TEST(Options, HelpAndVersion) {
     EXPECT_EQ(parse({"--help-all"}).action, ParseResult::Action::Help);
     EXPECT_EQ(parse({"-h"}).action, ParseResult::Action::Help);
     EXPECT_EQ(parse({"--version"}).action, ParseResult::Action::Version);
+    for (const char* option : {"-q, --quiet", "-v, --verbose", "-V, --version", "--strict"}) {
+        EXPECT_NE(help.text.find(option), std::string::npos) << option;
+    }
 }
 
 struct BadRow {
@@ -153,7 +156,9 @@ TEST(Options, BadOptionsAreRefusedNamingTheProblem) {
         {"duration text", {"--duration", "soon"}, "--duration"},
         {"frame unknown", {"--frame", "sul"}, "--frame"},
         {"tcp port too large", {"--tcp", "65536"}, "--tcp"},
-        {"tcp host name", {"--tcp", "localhost:4099"}, "--tcp"},
+        {"tcp dotted digits are no host name", {"--tcp", "1.2.3:4099"}, "--tcp"},
+        {"udp name with a blank", {"--udp", "my host:5000"}, "--udp"},
+        {"udp name without a port", {"--udp", "localhost"}, "--udp"},
         {"tcp IPv6 without brackets", {"--tcp", "::1:4099"}, "--tcp"},
         {"tcp bad IPv4", {"--tcp", "10.0.0.256:1"}, "--tcp"},
         {"tcp and no-tcp", {"--tcp", "4099", "--no-tcp"}, "--no-tcp"},
@@ -224,6 +229,199 @@ TEST(Options, EndpointForms) {
     EXPECT_NE(unknown.text.find("no network interface 'no-such-if0'"), std::string::npos)
         << unknown.text;
     EXPECT_EQ(feed::endpoint_text({ip("192.0.2.7"), 1}), "192.0.2.7:1");
+}
+
+// The conventions of the tools beside it: -V/-v/-q, missing values, and a run that sends nowhere.
+TEST(Options, CommandLineConventions) {
+    using Check = std::function<void(const feed::Options&)>;
+    struct Row {
+        const char* name;
+        std::vector<const char*> args;
+        ParseResult::Action action;
+        const char* text;  // part of the refusal; nullptr when not refused
+        Check check;
+    };
+    const auto none = [](const feed::Options&) {};
+    const Row rows[] = {
+        {"-V is the version", {"-V"}, ParseResult::Action::Version, nullptr, none},
+        {"-v is verbose",
+         {"-v"},
+         ParseResult::Action::Run,
+         nullptr,
+         [](const feed::Options& o) { EXPECT_TRUE(o.verbose && !o.quiet && !o.strict); }},
+        {"long verbose",
+         {"--verbose"},
+         ParseResult::Action::Run,
+         nullptr,
+         [](const feed::Options& o) { EXPECT_TRUE(o.verbose); }},
+        {"-q is quiet",
+         {"-q", "--strict"},
+         ParseResult::Action::Run,
+         nullptr,
+         [](const feed::Options& o) { EXPECT_TRUE(o.quiet && !o.verbose && o.strict); }},
+        {"nothing said: neither",
+         {},
+         ParseResult::Action::Run,
+         nullptr,
+         [](const feed::Options& o) { EXPECT_FALSE(o.quiet || o.verbose || o.strict); }},
+        {"quiet and verbose",
+         {"--quiet", "-v"},
+         ParseResult::Action::Refuse,
+         "--quiet and --verbose",
+         none},
+        {"an option where a value belongs",
+         {"--interval", "--count", "1"},
+         ParseResult::Action::Refuse,
+         "--interval: missing its value ('--count' is an option)",
+         none},
+        {"a short option where a value belongs",
+         {"-x", "-q"},
+         ParseResult::Action::Refuse,
+         "-x: missing its value ('-q' is an option)",
+         none},
+        {"a flag after --udp",
+         {"--udp", "--stdout"},
+         ParseResult::Action::Refuse,
+         "--udp: missing its value",
+         none},
+        {"an option as a value with =",
+         {"--frame=--strict"},
+         ParseResult::Action::Refuse,
+         "--frame: missing its value",
+         none},
+        {"a negative number is a value",
+         {"-x", "-5", "--step", "-1,-2,-3"},
+         ParseResult::Action::Run,
+         nullptr,
+         [](const feed::Options& o) {
+             EXPECT_EQ(o.x_text, "-5");
+             EXPECT_EQ(o.step->dx, -100);
+         }},
+        {"- is standard input",
+         {"--track", "-"},
+         ParseResult::Action::Run,
+         nullptr,
+         [](const feed::Options& o) { EXPECT_EQ(o.track, "-"); }},
+        {"no output at all",
+         {"--no-tcp"},
+         ParseResult::Action::Refuse,
+         "no output: --no-tcp",
+         none},
+        {"a control port's stream is read",
+         {"--no-tcp", "--control", "8099"},
+         ParseResult::Action::Run,
+         nullptr,
+         [](const feed::Options& o) { EXPECT_TRUE(o.control.has_value()); }},
+        {"a recording is an output",
+         {"--no-tcp", "--record", "run.log"},
+         ParseResult::Action::Run,
+         nullptr,
+         [](const feed::Options& o) { EXPECT_FALSE(o.tcp.has_value()); }},
+        {"stdout alone", {"--no-tcp", "--stdout"}, ParseResult::Action::Run, nullptr, none},
+        {"serial alone",
+         {"--no-tcp", "--serial", "/dev/null"},
+         ParseResult::Action::Run,
+         nullptr,
+         none},
+        {"udp alone",
+         {"--no-tcp", "--udp", "127.0.0.1:9"},
+         ParseResult::Action::Run,
+         nullptr,
+         none},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QStringList list{QStringLiteral("quarvel-feed")};
+        for (const char* arg : row.args) {
+            list << QString::fromUtf8(arg);
+        }
+        const ParseResult result = feed::parse_options(list);
+        ASSERT_EQ(result.action, row.action) << result.text;
+        if (row.text != nullptr) {
+            EXPECT_NE(result.text.find(row.text), std::string::npos) << result.text;
+            EXPECT_EQ(result.text.find('\n'), std::string::npos) << result.text;
+        }
+        if (result.action == ParseResult::Action::Run) {
+            row.check(result.options);
+        }
+    }
+}
+
+// Host names are looked up once, for the transport of their option; of several addresses the
+// first IPv4 one is taken, else the first.
+TEST(Options, HostNames) {
+    struct Lookup {
+        std::string name;
+        platform::Transport transport;
+    };
+    std::vector<Lookup> asked;
+    const feed::HostResolver resolve = [&asked](const std::string& name,
+                                                platform::Transport transport) {
+        asked.push_back({name, transport});
+        platform::HostLookup found;
+        if (name == "rig.example") {
+            found.addresses = {ip("2001:db8::5"), ip("192.0.2.7"), ip("192.0.2.8")};
+        } else if (name == "six.example") {
+            found.addresses = {ip("2001:db8::9"), ip("2001:db8::a")};
+        } else if (name == "loop.example") {
+            found.addresses = {ip("127.0.0.1")};
+        } else {
+            found.error = "Name or service not known";
+        }
+        return found;
+    };
+    const auto parse_with = [&resolve](std::initializer_list<const char*> args) {
+        QStringList list{QStringLiteral("quarvel-feed")};
+        for (const char* arg : args) {
+            list << QString::fromUtf8(arg);
+        }
+        return feed::parse_options(list, resolve);
+    };
+    const ParseResult named = parse_with({"--tcp", "rig.example:4100", "--udp", "six.example:5000",
+                                          "--control", "loop.example:8099"});
+    ASSERT_EQ(named.action, ParseResult::Action::Run) << named.text;
+    EXPECT_EQ(named.options.tcp, (feed::Endpoint{ip("192.0.2.7"), 4100}));
+    ASSERT_EQ(named.options.udp.size(), 1u);
+    EXPECT_EQ(named.options.udp[0], (feed::Endpoint{ip("2001:db8::9"), 5000}));
+    EXPECT_EQ(named.options.control, (feed::Endpoint{ip("127.0.0.1"), 8099}));
+    ASSERT_EQ(asked.size(), 3u);
+    EXPECT_EQ(asked[0].name, "rig.example");
+    EXPECT_EQ(asked[0].transport, platform::Transport::Stream);
+    EXPECT_EQ(asked[1].transport, platform::Transport::Datagram);
+    EXPECT_EQ(asked[2].transport, platform::Transport::Stream);
+
+    asked.clear();
+    const ParseResult literal = parse_with({"--tcp", "127.0.0.1:4100", "--udp", "[::1]:9"});
+    ASSERT_EQ(literal.action, ParseResult::Action::Run) << literal.text;
+    EXPECT_TRUE(asked.empty()) << "a literal address needs no resolver";
+
+    const struct {
+        const char* option;
+        const char* text;
+    } unresolved[] = {{"--tcp", "nowhere.example:4099"},
+                      {"--udp", "nowhere.example:5000"},
+                      {"--control", "nowhere.example:8099"}};
+    for (const auto& row : unresolved) {
+        SCOPED_TRACE(row.option);
+        const ParseResult refused = parse_with({row.option, row.text, "--stdout"});
+        ASSERT_EQ(refused.action, ParseResult::Action::Refuse);
+        EXPECT_EQ(refused.text, std::string(row.option) + " '" + row.text +
+                                    "': the host name 'nowhere.example' does not resolve: Name "
+                                    "or service not known");
+    }
+    // Beyond loopback by name is beyond loopback still.
+    const ParseResult open = parse_with({"--control", "rig.example:8099"});
+    ASSERT_EQ(open.action, ParseResult::Action::Refuse);
+    EXPECT_NE(open.text.find("--control-token"), std::string::npos) << open.text;
+}
+
+// The system's resolver, through /etc/hosts.
+TEST(Options, LocalhostThroughTheSystemResolver) {
+    const ParseResult result = parse({"--tcp", "localhost:4100", "--udp", "localhost:5000"});
+    ASSERT_EQ(result.action, ParseResult::Action::Run) << result.text;
+    EXPECT_EQ(result.options.tcp, (feed::Endpoint{ip("127.0.0.1"), 4100}));
+    ASSERT_EQ(result.options.udp.size(), 1u);
+    EXPECT_EQ(result.options.udp[0], (feed::Endpoint{ip("127.0.0.1"), 5000}));
 }
 
 TEST(Options, StrictNumbers) {

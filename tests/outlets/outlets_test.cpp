@@ -173,10 +173,10 @@ TEST(TelegramLog, OneLineTellsWhatEachOutletDid) {
     };
     const Row rows[] = {
         {"panel, all taken, two clients",
-         {outlets::SerialReport{"\\\\.\\COM7", 66, 66}, outlets::TcpReport{2, 2}, {}, {}},
+         {outlets::SerialReport{"\\\\.\\COM7", 66, 66, {}}, outlets::TcpReport{2, 2}, {}, {}},
          " | serial \\\\.\\COM7: all 66 bytes taken | tcp: 2 clients"},
         {"a line that took part of it, one client",
-         {outlets::SerialReport{"/dev/ttyUSB0", 66, 40}, outlets::TcpReport{1, 1}, {}, {}},
+         {outlets::SerialReport{"/dev/ttyUSB0", 66, 40, {}}, outlets::TcpReport{1, 1}, {}, {}},
          " | serial /dev/ttyUSB0: not all of 66 bytes taken | tcp: 1 client"},
         {"feeder with UDP and stdout",
          {std::nullopt,

@@ -47,6 +47,8 @@ expect "parity by prefix" "quarvel-feed --parity s" "space"
 expect "stop bits" "quarvel-feed --stop-bits " $'1\n1.5\n2'
 expect "an option by prefix" "quarvel-feed --fr" "--frame"
 expect "no file names for a number" "quarvel-feed --interval " ""
+expect "the flags take no value" "quarvel-feed -q --str" "--strict"
+expect "-v is verbose, not the version" "quarvel-feed -v --verb" "--verbose"
 
 # Every long option of --help is offered after "--", and nothing else.
 from_help=$("$binary" --help | grep -oE -- '--[a-z][a-z-]*' | sort -u)
