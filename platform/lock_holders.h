@@ -12,6 +12,8 @@ namespace platform {
 struct LockHolder {
     pid_t pid = 0;
     std::string program;  // /proc/PID/comm; empty when it cannot be read
+
+    bool operator==(const LockHolder&) const = default;
 };
 
 // The processes holding a lock (flock, POSIX or lease; not those waiting for one) on the file
