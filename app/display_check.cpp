@@ -42,8 +42,8 @@ std::optional<std::string> missing_display_message(const DisplayEnvironment& env
     }
     return std::string(
         "quarvel: no display found (neither DISPLAY nor WAYLAND_DISPLAY is set); run it on a "
-        "desktop, under a virtual X server with 'xvfb-run -a quarvel', or without a window as "
-        "'QT_QPA_PLATFORM=offscreen quarvel' to feed the TCP port only");
+        "desktop or under a virtual X server with 'xvfb-run -a quarvel'; to send the sentences "
+        "without a window, use quarvel-feed (see: man quarvel-feed)");
 }
 
 }  // namespace app

@@ -1,9 +1,13 @@
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <cstdio>
 #include <memory>
+#include <span>
 
 #include "app/application.h"
+#include "app/command_line.h"
 #include "app/display_check.h"
+#include "app/window_icon.h"
 #include "panel/form1.h"
 #include "panel/title.h"
 #include "platform/instance_guard.h"
@@ -12,6 +16,13 @@
 #include "serial_setup/form4.h"
 
 int main(int argc, char** argv) {
+    // Answered before the display check: a question about the program needs no window.
+    if (const auto answer = app::answer_command_line(
+            std::span<char* const>(argv, static_cast<std::size_t>(argc)).subspan(argc > 0 ? 1 : 0),
+            QUARVEL_VERSION)) {
+        std::fputs(answer->text.c_str(), stdout);
+        return std::fflush(stdout) == 0 ? answer->status : 1;
+    }
     if (const auto problem = app::missing_display_message(app::display_environment())) {
         std::fprintf(stderr, "%s\n", problem->c_str());
         return 1;
@@ -56,6 +67,9 @@ int main(int argc, char** argv) {
     app::Application application(toolkit_argc, argv);
     QCoreApplication::setApplicationName(QString::fromStdString(
         panel::default_application_title(argc > 0 && argv[0] != nullptr ? argv[0] : "")));
+    // Taskbars match the windows to the installed desktop entry and show its icon.
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(app::kDesktopFileName));
+    QGuiApplication::setWindowIcon(app::window_icon());
 
     return app::run_windows(application, [&guard] {
         // The machine's serial ports are read once, for the whole run.

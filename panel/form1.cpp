@@ -17,6 +17,7 @@
 #include "outlets/telegram_log.h"
 #include "panel/interval.h"
 #include "panel/repeat_timer.h"
+#include "panel/server_start.h"
 #include "panel/title.h"
 #include "panel/up_down.h"
 #include "serial_setup/apply_settings.h"
@@ -107,6 +108,17 @@ QRadioButton* frame_button(QWidget* parent, telegram::ReferenceFrame frame, int 
                  left, 108, width, 17);
 }
 
+// The server's own error, shown as it is, with the port and what to do behind "Show Details...".
+class ServerStartError : public net::ESocketError, public ui::DetailedError {
+  public:
+    ServerStartError(const net::ESocketError& error, std::uint16_t port)
+        : net::ESocketError(error), advice_(panel::server_start_advice(error.reason(), port)) {}
+    std::string detail() const override { return advice_; }
+
+  private:
+    std::string advice_;
+};
+
 QListWidget* hidden_list(QWidget* parent, int left) {
     auto* list = place(new QListWidget(parent), left, 135, 25, 25);
     list->setFocusPolicy(Qt::NoFocus);
@@ -129,12 +141,19 @@ TForm1::TForm1(panel::PanelSetup setup, QWidget* parent)
         ZComm1->set_port_map(&setup_.ports);
         Timer1->setInterval(panel::interval_from_environment(std::getenv("INTERVAL")));
         ServerSocket->setPort(setup_.server_port);
-        ServerSocket->setActive(true);
+        try {
+            ServerSocket->setActive(true);
+        } catch (const net::ESocketError& error) {
+            throw ServerStartError(error, setup_.server_port);
+        }
         Timer1->clearOnTimer();
         outlets_.set_serial(ZComm1);
         outlets_.set_tcp(ServerSocket);
         serial_setup::committedSettings = serial_setup::kDefaultSettings;
         scan_ports();
+        // The operator's first act is typing a position: X takes the keys from the first
+        // activation on.
+        Edit3->setFocus();
     } catch (...) {
         // The destructor does not run for a failed construction: Form1 must not dangle.
         Form1 = nullptr;
@@ -183,6 +202,7 @@ void TForm1::build_axis_inputs() {
 
 void TForm1::build_buttons() {
     Button3 = button(this, "Config.", 8);
+    // Smaller than its neighbours' 8 point (11 pixels) as the window was designed, in their face.
     Button3->setFont(ui::window_font(8));
     Button4 = button(this, "Single", 50);
     Button1 = button(this, "Start", 92);

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "platform/error_counters.h"
+#include "platform/lock_holders.h"
 #include "platform/termios2_ioctl.h"
 
 namespace platform {
@@ -123,8 +124,19 @@ bool SerialPort::open(const std::string& path, std::span<const PortMapEntry> por
 // these another opener may slip in, which nothing on Linux closes.
 bool SerialPort::take_hold(int fd) {
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        return fail("flock", errno == EWOULDBLOCK ? "another program holds the port"
-                                                  : "the port cannot be locked");
+        if (errno != EWOULDBLOCK) {
+            return fail("flock", "the port cannot be locked");
+        }
+        const int number = errno;  // reading /proc may change it
+        std::string reason = "another program holds the port";
+        struct stat st {};
+        if (::fstat(fd, &st) == 0) {
+            if (const auto holders = lock_holders(st.st_dev, st.st_ino); !holders.empty()) {
+                reason += ": " + holders_text(holders);
+            }
+        }
+        errno = number;
+        return fail("flock", std::move(reason));
     }
     int held = 0;
     if (ioctl(fd, TIOCGEXCL, &held) == 0 && held != 0) {

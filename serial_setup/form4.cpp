@@ -1,6 +1,8 @@
 #include "serial_setup/form4.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -42,6 +44,17 @@ QPushButton* make_button(const QString& text, QWidget* parent) {
     button->setDefault(false);
     ui::press_on_enter(button);
     return button;
+}
+
+// Window managers draw the caption in the desktop's bold face, centred on the whole title bar,
+// which holds up to three buttons (minimise, maximise, close) of about this width on one side.
+// A frame narrower than the caption plus that room on both sides shows "Confi...ração".
+constexpr int kTitleButtonsRoom = 3 * 22;
+
+int title_bar_width(const QString& title) {
+    QFont font = QApplication::font();
+    font.setBold(true);
+    return QFontMetrics(font).horizontalAdvance(title) + 2 * kTitleButtonsRoom;
 }
 
 void select_committed(QComboBox* box, SettingsList list) {
@@ -139,6 +152,11 @@ void TForm4::build_layout() {
     outer->addLayout(grid);
     outer->addLayout(buttons);
     outer->setSizeConstraint(QLayout::SetFixedSize);
+    // Only a dialog too narrow for its caption grows; the controls keep their places.
+    int left = 0;
+    int right = 0;
+    outer->getContentsMargins(&left, nullptr, &right, nullptr);
+    outer->addStrut(title_bar_width(windowTitle()) - left - right);
 
     setTabOrder(ComboBox1, ComboBox2);
     setTabOrder(ComboBox2, ComboBox3);

@@ -80,7 +80,15 @@ int TZComm::outcome(bool ok) {
 }
 
 std::string TZComm::LastErrorText() const {
-    return last_error_.failed() ? Port + ": " + platform::describe(last_error_) : std::string();
+    if (!last_error_.failed()) {
+        return {};
+    }
+    // "\\.\COM7" tells the operator little: the device behind it says which line it is.
+    const auto ports = port_map_ != nullptr ? std::span<const platform::PortMapEntry>(*port_map_)
+                                            : std::span<const platform::PortMapEntry>();
+    const std::string device = platform::device_path_for(ports, Port);
+    const std::string name = device.empty() || device == Port ? Port : Port + " (" + device + ")";
+    return name + ": " + platform::describe(last_error_);
 }
 
 int TZComm::OpenConnection() {

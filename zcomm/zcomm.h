@@ -135,8 +135,9 @@ class TZComm : public QObject {
     // Stops the watcher without waiting for it, discards both queues and closes. Always 1.
     int CloseConnection();
     // Why the last OpenConnection, SetConnection, SetTimeouts, GetTimeouts or SetFlowCtl failed,
-    // in a line for the operator: the port, which setting or hold refused it and why, the failing
-    // call. "" after a success.
+    // in a line for the operator: the port (and the device behind a "\\.\COMn" name), which
+    // setting or hold refused it and why (a held port names its holder where /proc tells), the
+    // failing call. "" after a success.
     std::string LastErrorText() const;
 
     // --- Data path ---

@@ -549,3 +549,20 @@ TEST_F(PanelTest, TabVisitsButtonsEditsAndTheSelectedFrameOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+// X takes the keys from the first activation; "Config." is smaller than its neighbours as
+// designed (8 pixels against 8 point) but in their face.
+TEST_F(PanelTest, XHasTheFocusAndConfigSharesTheButtonsFace) {
+    make_panel();
+    activate();
+    EXPECT_EQ(QApplication::focusWidget(), form->Edit3);
+    const QFontInfo config(form->Button3->font());
+    const QFontInfo single(form->Button4->font());
+    EXPECT_EQ(config.family(), single.family());
+    EXPECT_EQ(config.pixelSize(), 8);
+    EXPECT_LT(config.pixelSize(), single.pixelSize());
+}
+
+}  // namespace

@@ -19,6 +19,7 @@
 #include "platform/termios2_ioctl.h"
 #include "serial_setup/port_scan.h"
 #include "serial_setup/serial_settings.h"
+#include "tests/support/lock_holder.h"
 #include "tests/support/pty.h"
 #include "tests/support/temp_tree.h"
 #include "ui/warning_box.h"
@@ -272,26 +273,31 @@ TEST_F(ApplySettings, TheWarningBoxSaysPreciselyWhy) {
         const char* text;
         std::string detail;
     };
+    // Another program holds COM7 as the component would; the box names the device behind the
+    // port's name, and the holder by its program and process.
+    const test_support::LockHolder holder(com7->path(), "porthold");
+    ASSERT_TRUE(holder.locked());
+    const std::string com3_device = (tree.root() / "ports" / "COM3").string();
+    const std::string com7_device = (tree.root() / "ports" / "com7").string();
     const Row rows[] = {
         {"busy_port",
          PortChanged,
          {2, 9600, 0, 4, 0},
          "Não foi possível abrir conexão",
-         "\\\\.\\COM7: another program holds the port (flock: "},
+         "\\\\.\\COM7 (" + com7_device + "): another program holds the port: porthold (PID " +
+             std::to_string(holder.pid()) + ") (flock: "},
         {"refused_at_opening",
          PortChanged | LineChanged,
          {1, 9600, 0, 4, 1},
          "Não foi possível abrir conexão",
-         "\\\\.\\COM3: 1.5 stop bits: one and a half stop bits exist only with 5 data bits"},
+         "\\\\.\\COM3 (" + com3_device +
+             "): 1.5 stop bits: one and a half stop bits exist only with 5 data bits"},
         {"refused_while_open",
          LineChanged,
          {1, 9600, 0, 0, 0},
          "Não foi possível setar parâmetros",
-         "\\\\.\\COM3: 4 data bits: no UART sends 4 data bits"},
+         "\\\\.\\COM3 (" + com3_device + "): 4 data bits: no UART sends 4 data bits"},
     };
-    const int holder = ::open(com7->path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(holder, 0);
-    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         if (row.change == LineChanged) {
@@ -305,7 +311,6 @@ TEST_F(ApplySettings, TheWarningBoxSaysPreciselyWhy) {
         EXPECT_TRUE(shown[0].detail.startsWith(QString::fromStdString(row.detail)))
             << shown[0].detail.toStdString();
     }
-    ::close(holder);
 }
 
 // The real box: found once it is the active modal window, checked, then dismissed.

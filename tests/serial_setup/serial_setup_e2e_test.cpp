@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QFont>
+#include <QFontMetrics>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -75,6 +78,56 @@ TEST(ConfigEndToEnd, PickedPortAndPort4099ClientReceiveTheSameTelegrams) {
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(*code, 0);
     ::close(far);
+}
+
+}  // namespace
+
+namespace {
+
+// openbox draws the caption in its own font (its default: Sans, bold, 8 point at the server's
+// resolution), centred on the whole title bar, whose right end holds three buttons no wider than
+// the bar is tall: the frame must hold the caption and that room on both sides, or it reads
+// "Confi...ração".
+TEST(ConfigEndToEnd, DialogFrameHoldsItsWholeCaptionUnderOpenbox) {
+    e2e::display().start_window_manager();
+    e2e::App app;
+    ASSERT_FALSE(app.wait_window().empty()) << app.no_window_reason();
+    app.press(PanelButton::Config);
+    std::string dialog;
+    ASSERT_TRUE(
+        wait_until([&] { return !(dialog = e2e::window_named(app, "Configuração")).empty(); },
+                   {.timeout = 20s, .poll = 50ms}))
+        << "no dialog";
+    std::string extents;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            extents = e2e::display().window_property(dialog, "_NET_FRAME_EXTENTS");
+            return !extents.empty();
+        },
+        {.timeout = 10s, .poll = 50ms}));
+    int left = 0;
+    int right = 0;
+    int top = 0;
+    ASSERT_EQ(std::sscanf(extents.substr(extents.find('=') + 1).c_str(), " %d, %d, %d", &left,
+                          &right, &top),
+              3)
+        << extents;
+    const std::string screen = e2e::run_command({"xdpyinfo"}, e2e::display().env()).out;
+    int dpi = 0;
+    const std::size_t at = screen.find("resolution:");
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(std::sscanf(screen.c_str() + at, "resolution: %dx", &dpi), 1);
+
+    QFont title_font(QStringLiteral("Sans"));
+    title_font.setBold(true);
+    title_font.setPixelSize(qRound(8.0 * dpi / 72.0));
+    const int caption =
+        QFontMetrics(title_font).horizontalAdvance(QString::fromUtf8("Configuração"));
+    const int frame = e2e::display().window_size(dialog).first + left + right;
+    EXPECT_GE(frame, caption + 2 * 3 * top)
+        << "caption " << caption << " px, title bar " << top << " px high";
+
+    e2e::display().close_window(dialog);
 }
 
 }  // namespace

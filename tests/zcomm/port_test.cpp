@@ -430,7 +430,10 @@ TEST_F(PortTest, ASecondOpenerIsRefused) {
     TZComm other(nullptr);
     other.Port = pty.path();
     EXPECT_EQ(other.OpenConnection(), 0);
-    EXPECT_NE(other.LastErrorText().find("another program holds the port (flock: "),
+    // The holder is this very process, as /proc/locks names it.
+    EXPECT_NE(other.LastErrorText().find("another program holds the port: "), std::string::npos)
+        << other.LastErrorText();
+    EXPECT_NE(other.LastErrorText().find("(PID " + std::to_string(::getpid()) + ") (flock: "),
               std::string::npos)
         << other.LastErrorText();
     EXPECT_EQ(other.Connected(), 0);
