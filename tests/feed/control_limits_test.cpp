@@ -26,6 +26,10 @@ using test_support::LoopbackClient;
 using test_support::wait_until;
 
 constexpr test_support::Wait kLong{30s};
+// Loopback's socket buffers take megabytes before the server's own queue grows, so the changes
+// that fill them come in small bursts, often: a burst is queued whole before the loop writes it,
+// and a large one would overflow the queue of the subscriber that reads as well.
+constexpr test_support::Wait kFillingTheBuffers{90s, 1ms};
 
 feed::Endpoint loopback() {
     return feed::Endpoint{*platform::parse_ip_address("127.0.0.1"), 0};
@@ -260,8 +264,7 @@ TEST(ControlLimits, SubscriberThatDoesNotReadIsClosedWithABoundedQueue) {
     const bool closed = wait_until(
         [&] {
             feed.read();
-            // The kernel's buffers on loopback take megabytes before the server's queue grows.
-            for (int i = 0; i < 20; ++i) {
+            for (int i = 0; i < 5; ++i) {
                 rig.touch();
             }
             for (const QWebSocket* subscriber : rig.control().findChildren<QWebSocket*>()) {
@@ -269,7 +272,7 @@ TEST(ControlLimits, SubscriberThatDoesNotReadIsClosedWithABoundedQueue) {
             }
             return rig.control().subscribers() == 1;
         },
-        kLong);
+        kFillingTheBuffers);
     EXPECT_TRUE(closed) << "queued for it: " << largest_queue << " bytes";
     EXPECT_LE(largest_queue, limits.stream_backlog + kLargestMessage);
     EXPECT_TRUE(stalled.wait_for_close(10s)) << "the server dropped it but did not close it";
