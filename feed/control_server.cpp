@@ -145,7 +145,13 @@ ControlServer::ControlServer(Feeder& feeder, std::string token, ControlLimits li
                              QObject* parent)
     : QAbstractHttpServer(parent), feeder_(feeder), token_(std::move(token)), limits_(limits) {
     connect(&feeder_, &Feeder::sentence_sent, this, &ControlServer::on_sentence);
-    connect(&feeder_, &Feeder::settings_changed, this, [this] { broadcast(state()); });
+    connect(&feeder_, &Feeder::settings_changed, this, [this] {
+        // A state is built per change only for someone to read it: a flood of PATCHes without
+        // subscribers costs one state per answer.
+        if (!subscribers_.empty()) {
+            broadcast(state());
+        }
+    });
     connect(this, &QAbstractHttpServer::newWebSocketConnection, this,
             &ControlServer::on_new_stream);
 }

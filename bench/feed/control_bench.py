@@ -4,10 +4,14 @@
   one period;
 - with 1000 TCP clients at 10 Hz, the p99 deviation of the period (at one client) and the p99
   spread from first to last client of each sentence, with 100 PATCH requests a second and 50
-  stream subscribers, and without any control traffic. Usage: control_bench.py BINARY."""
+  stream subscribers, and without any control traffic, with the PATCH rate achieved and the
+  feeder's CPU time per second of each run. The load generator and the measuring clients share
+  the machine with the feeder: the load average is printed beside the figures.
+Usage: control_bench.py BINARY."""
 import asyncio
 import http.client
 import json
+import os
 import re
 import resource
 import select
@@ -17,8 +21,6 @@ import sys
 import random
 import multiprocessing
 import time
-
-import websockets
 
 CLIENTS = 1000
 PERIOD_MS = 100
@@ -38,6 +40,13 @@ def start(binary, *args):
             tcp = int(re.search(r"tcp 127\.0\.0\.1:(\d+)", line).group(1))
             control = int(re.search(r"control http://127\.0\.0\.1:(\d+)/", line).group(1))
             return feed, tcp, control
+
+
+def cpu_seconds(process):
+    """The user and system time the process used so far."""
+    with open("/proc/%d/stat" % process.pid) as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 def percentile(values, p):
@@ -71,58 +80,85 @@ def round_trip(binary, samples=200):
     return times
 
 
+UPGRADE = (b"GET /api/v1/stream HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+           b"Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+           b"Sec-WebSocket-Version: 13\r\n\r\n")
+PATCH_RATE = 100
+PATCH_CONNECTIONS = 4
+SUBSCRIBERS = 50
+
+
 class Traffic:
-    """100 PATCH requests a second and 50 stream subscribers that read, in a process of their
-    own so that they do not slow the measuring clients."""
+    """PATCH_RATE requests a second and SUBSCRIBERS stream subscribers that read all they are
+    sent, in a process of their own so that they do not slow the measuring clients.
+
+    One asyncio loop on raw sockets: each of PATCH_CONNECTIONS keep-alive connections sends on its
+    own fixed schedule and catches up when an answer came late, so the rate holds however the
+    answers bunch. The subscribers read the bytes without decoding the WebSocket frames: a
+    subscriber that decoded each message (one state per PATCH to each of them, 5000 a second) took
+    the loop's time from the PATCHes, and the generator, not the feeder, set the rate."""
 
     def __init__(self, control):
         self.control = control
         self.stop_event = multiprocessing.Event()
-        self.counts = multiprocessing.Array("q", 2)
+        self.results = multiprocessing.Queue()
         self.process = multiprocessing.Process(target=lambda: asyncio.run(self.run()))
         self.process.start()
 
-    @property
-    def stop(self):
-        return self.stop_event.is_set()
-
-    async def subscriber(self):
-        async with websockets.connect("ws://127.0.0.1:%d/api/v1/stream" % self.control) as ws:
-            while not self.stop:
-                try:
-                    await asyncio.wait_for(ws.recv(), 0.5)
-                    self.counts[1] += 1
-                except asyncio.TimeoutError:
-                    pass
-
-    async def patcher(self):
+    async def subscriber(self, received):
         reader, writer = await asyncio.open_connection("127.0.0.1", self.control)
-        next_at = time.monotonic()
-        while not self.stop:
-            body = json.dumps({"y": self.counts[0] % 500}).encode()
+        writer.write(UPGRADE)
+        head = await reader.readuntil(b"\r\n\r\n")
+        if b" 101 " not in head.split(b"\r\n")[0]:
+            sys.exit("the stream refused a subscriber: %r" % head)
+        while True:
+            data = await reader.read(65536)
+            if not data:
+                sys.exit("the stream closed a subscriber that reads")
+            received[0] += len(data)
+
+    async def patcher(self, index, start, counts):
+        reader, writer = await asyncio.open_connection("127.0.0.1", self.control)
+        sent = 0
+        while True:
+            due = start + (sent * PATCH_CONNECTIONS + index) / PATCH_RATE
+            await asyncio.sleep(max(0, due - time.monotonic()))
+            body = json.dumps({"y": sent % 500}).encode()
             writer.write(b"PATCH /api/v1/state HTTP/1.1\r\nHost: b\r\nContent-Type: "
                          b"application/json\r\nContent-Length: %d\r\n\r\n%s" % (len(body), body))
-            await writer.drain()
             head = await reader.readuntil(b"\r\n\r\n")
             length = int(re.search(rb"(?i)content-length: (\d+)", head).group(1))
             await reader.readexactly(length)
-            self.counts[0] += 1
-            next_at += 0.01
-            await asyncio.sleep(max(0, next_at - time.monotonic()))
-        writer.close()
+            counts[0 if head.startswith(b"HTTP/1.1 200") else 1] += 1
+            sent += 1
 
     async def run(self):
-        await asyncio.gather(self.patcher(), *(self.subscriber() for _ in range(50)))
+        received = [0]
+        counts = [0, 0]  # answered 200, answered otherwise
+        subscribers = [asyncio.create_task(self.subscriber(received)) for _ in range(SUBSCRIBERS)]
+        start = time.monotonic()
+        patchers = [asyncio.create_task(self.patcher(i, start, counts))
+                    for i in range(PATCH_CONNECTIONS)]
+        while not self.stop_event.is_set():
+            await asyncio.sleep(0.05)
+        elapsed = time.monotonic() - start
+        for task in subscribers + patchers:
+            task.cancel()
+        await asyncio.gather(*subscribers, *patchers, return_exceptions=True)
+        self.results.put((counts[0], counts[1], elapsed, received[0]))
 
     def end(self):
+        """(PATCHes answered 200, answered otherwise, seconds, bytes the subscribers read)."""
         self.stop_event.set()
+        result = self.results.get()
         self.process.join()
-        return self.counts[0], self.counts[1]
+        return result
 
 
 def fan_out(binary, control_traffic):
     feed, tcp, control = start(binary, "--wait-clients", str(CLIENTS))
     traffic = Traffic(control) if control_traffic else None
+    started = time.monotonic()
     clients = [socket.create_connection(("127.0.0.1", tcp)) for _ in range(CLIENTS)]
     poller = select.epoll()
     for i, c in enumerate(clients):
@@ -150,7 +186,8 @@ def fan_out(binary, control_traffic):
                     first_client_times.append(now)
                 if a[2] == CLIENTS:
                     done.append(a[1] - a[0])
-    extra = traffic.end() if traffic else (0, 0)
+    cpu = cpu_seconds(feed) / (time.monotonic() - started)
+    extra = traffic.end() if traffic else None
     feed.terminate()
     feed.wait()
     for c in clients:
@@ -158,11 +195,13 @@ def fan_out(binary, control_traffic):
     gaps = [abs((b - a) * 1000 - PERIOD_MS)
             for a, b in zip(first_client_times[WARM_UP:], first_client_times[WARM_UP + 1:])]
     spreads = [s * 1000 for s in done[WARM_UP:]]
-    return percentile(gaps, 0.99), percentile(spreads, 0.99), extra
+    return percentile(gaps, 0.99), percentile(spreads, 0.99), extra, cpu
 
 
 def main():
     binary = sys.argv[1]
+    # The machine's load is part of every figure here.
+    print("load average at start: %.2f %.2f %.2f" % os.getloadavg())
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
     times = round_trip(binary)
@@ -175,11 +214,15 @@ def main():
     busy = fan_out(binary, True)
     print("%d TCP clients at %d ms, %d sentences:" % (CLIENTS, PERIOD_MS, SENTENCES))
     print("  without control traffic:  period deviation p99 %7.2f ms   spread p99 %7.2f ms"
-          % quiet[:2])
-    print("  with 100 PATCH/s and 50 stream subscribers (%d PATCHes, %d messages):"
-          % busy[2])
+          "   feeder CPU %.0f %%" % (quiet[0], quiet[1], quiet[3] * 100))
+    patches, refused, seconds, received = busy[2]
+    print("  with %d PATCH/s asked, %.1f/s achieved (%d answered 200, %d otherwise, %.1f s), "
+          "%d stream subscribers (%.1f MB read):"
+          % (PATCH_RATE, (patches + refused) / seconds, patches, refused, seconds, SUBSCRIBERS,
+             received / 1e6))
     print("                            period deviation p99 %7.2f ms   spread p99 %7.2f ms"
-          % busy[:2])
+          "   feeder CPU %.0f %%" % (busy[0], busy[1], busy[3] * 100))
+    print("load average at end: %.2f %.2f %.2f" % os.getloadavg())
     print("  ratio with/without: deviation %.2f, spread %.2f (goal <= 1.2)"
           % (busy[0] / quiet[0], busy[1] / quiet[1]))
 
