@@ -5,8 +5,12 @@
 - with 1000 TCP clients at 10 Hz, the p99 deviation of the period (at one client) and the p99
   spread from first to last client of each sentence, with 100 PATCH requests a second and 50
   stream subscribers, and without any control traffic, with the PATCH rate achieved and the
-  feeder's CPU time per second of each run. The load generator and the measuring clients share
-  the machine with the feeder: the load average is printed beside the figures.
+  feeder's CPU time per second of each run.
+Sentence times are the kernel's receive stamps (SO_TIMESTAMPNS), taken when the feeder's write
+reached each client's socket: the figures are the feeder's, not how soon this script read them.
+The load generator and the measuring clients stand for other machines and run at nice 10, so that
+on a small machine they take the CPU the feeder leaves; the load average is printed beside the
+figures.
 Usage: control_bench.py BINARY."""
 import asyncio
 import http.client
@@ -19,12 +23,19 @@ import socket
 import subprocess
 import sys
 import random
+import struct
 import multiprocessing
 import time
 
+# Linux's values; Python 3.11's socket module does not name them.
+SO_TIMESTAMPNS = 35
+SCM_TIMESTAMPNS = SO_TIMESTAMPNS
+TIMESPEC = struct.Struct("@qq")
+
 CLIENTS = 1000
 PERIOD_MS = 100
-SENTENCES = 150
+# A p99 over a few hundred sub-millisecond deviations moves by several times between runs.
+SENTENCES = 600
 WARM_UP = 10
 
 
@@ -102,8 +113,12 @@ class Traffic:
         self.control = control
         self.stop_event = multiprocessing.Event()
         self.results = multiprocessing.Queue()
-        self.process = multiprocessing.Process(target=lambda: asyncio.run(self.run()))
+        self.process = multiprocessing.Process(target=self.main)
         self.process.start()
+
+    def main(self):
+        os.nice(10)
+        asyncio.run(self.run())
 
     async def subscriber(self, received):
         reader, writer = await asyncio.open_connection("127.0.0.1", self.control)
@@ -155,47 +170,78 @@ class Traffic:
         return result
 
 
-def fan_out(binary, control_traffic):
-    feed, tcp, control = start(binary, "--wait-clients", str(CLIENTS))
-    traffic = Traffic(control) if control_traffic else None
-    started = time.monotonic()
+def measure(tcp, results):
+    """In a process of its own at nice 10: connects the clients, reads until SENTENCES sentences
+    after the warm-up reached every client, and puts the stamps of client 0 and the spreads."""
+    os.nice(10)
     clients = [socket.create_connection(("127.0.0.1", tcp)) for _ in range(CLIENTS)]
     poller = select.epoll()
     for i, c in enumerate(clients):
         c.setblocking(False)
+        c.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
         poller.register(c.fileno(), select.EPOLLIN)
     by_fd = {c.fileno(): i for i, c in enumerate(clients)}
     partial = [b""] * CLIENTS
-    arrivals = {}  # sentence -> [first, last, count]
-    first_client_times = []
-    done = []
+    arrivals = {}  # sentence -> [first, last, clients stamped, clients in all]
+    first_client_times = []  # (sentence number at client 0, stamp)
+    seen_at_first = 0
+    done = []  # per sentence every client got: its spread, or None when a stamp is missing
     while len(done) < SENTENCES + WARM_UP:
         for fd, _ in poller.poll(5):
-            now = time.monotonic()
             i = by_fd[fd]
-            data = clients[i].recv(65536)
+            data, ancillary, _, _ = clients[i].recvmsg(65536, socket.CMSG_SPACE(TIMESPEC.size))
             if not data:
                 sys.exit("a TCP client was closed")
+            stamp = None
+            for level, kind, payload in ancillary:
+                if level == socket.SOL_SOCKET and kind == SCM_TIMESTAMPNS:
+                    seconds, nanoseconds = TIMESPEC.unpack(payload[:TIMESPEC.size])
+                    stamp = seconds + nanoseconds / 1e9
             lines = (partial[i] + data).split(b"\r\n")
             partial[i] = lines.pop()
-            for line in lines:
-                a = arrivals.setdefault(line, [now, now, 0])
-                a[1] = now
-                a[2] += 1
+            for n, line in enumerate(lines):
+                # TCP stamps the newest segment of a read: only the read's last line has its own.
+                when = stamp if n == len(lines) - 1 and not partial[i] else None
+                a = arrivals.setdefault(line, [None, None, 0, 0])
+                a[3] += 1
+                if when is not None:
+                    a[0] = when if a[0] is None else min(a[0], when)
+                    a[1] = when if a[1] is None else max(a[1], when)
+                    a[2] += 1
                 if i == 0:
-                    first_client_times.append(now)
-                if a[2] == CLIENTS:
-                    done.append(a[1] - a[0])
+                    seen_at_first += 1
+                    if when is not None:
+                        first_client_times.append((seen_at_first, when))
+                if a[3] == CLIENTS:
+                    done.append(a[1] - a[0] if a[2] == CLIENTS else None)
+    results.put((first_client_times, done))
+    for c in clients:
+        c.close()
+
+
+def fan_out(binary, control_traffic):
+    feed, tcp, control = start(binary, "--wait-clients", str(CLIENTS))
+    traffic = Traffic(control) if control_traffic else None
+    started = time.monotonic()
+    results = multiprocessing.Queue()
+    clients = multiprocessing.Process(target=measure, args=(tcp, results))
+    clients.start()
+    try:
+        first_client_times, done = results.get(timeout=300)
+    except Exception:
+        sys.exit("the measuring clients gave no result (exit status %s)" % clients.exitcode)
+    clients.join()
     cpu = cpu_seconds(feed) / (time.monotonic() - started)
     extra = traffic.end() if traffic else None
     feed.terminate()
     feed.wait()
-    for c in clients:
-        c.close()
     gaps = [abs((b - a) * 1000 - PERIOD_MS)
-            for a, b in zip(first_client_times[WARM_UP:], first_client_times[WARM_UP + 1:])]
-    spreads = [s * 1000 for s in done[WARM_UP:]]
-    return percentile(gaps, 0.99), percentile(spreads, 0.99), extra, cpu
+            for (m, a), (n, b) in zip(first_client_times, first_client_times[1:])
+            if m > WARM_UP and n == m + 1]
+    spreads = [s * 1000 for s in done[WARM_UP:] if s is not None]
+    unstamped = sum(1 for s in done[WARM_UP:] if s is None)
+    return (percentile(gaps, 0.99), percentile(spreads, 0.99), extra, cpu, unstamped,
+            percentile(gaps, 0.5))
 
 
 def main():
@@ -214,14 +260,16 @@ def main():
     busy = fan_out(binary, True)
     print("%d TCP clients at %d ms, %d sentences:" % (CLIENTS, PERIOD_MS, SENTENCES))
     print("  without control traffic:  period deviation p99 %7.2f ms   spread p99 %7.2f ms"
-          "   feeder CPU %.0f %%" % (quiet[0], quiet[1], quiet[3] * 100))
+          "   deviation p50 %.2f ms   feeder CPU %.0f %%   (%d sentences without every stamp)"
+          % (quiet[0], quiet[1], quiet[5], quiet[3] * 100, quiet[4]))
     patches, refused, seconds, received = busy[2]
     print("  with %d PATCH/s asked, %.1f/s achieved (%d answered 200, %d otherwise, %.1f s), "
           "%d stream subscribers (%.1f MB read):"
           % (PATCH_RATE, (patches + refused) / seconds, patches, refused, seconds, SUBSCRIBERS,
              received / 1e6))
     print("                            period deviation p99 %7.2f ms   spread p99 %7.2f ms"
-          "   feeder CPU %.0f %%" % (busy[0], busy[1], busy[3] * 100))
+          "   deviation p50 %.2f ms   feeder CPU %.0f %%   (%d sentences without every stamp)"
+          % (busy[0], busy[1], busy[5], busy[3] * 100, busy[4]))
     print("load average at end: %.2f %.2f %.2f" % os.getloadavg())
     print("  ratio with/without: deviation %.2f, spread %.2f (goal <= 1.2)"
           % (busy[0] / quiet[0], busy[1] / quiet[1]))
