@@ -61,8 +61,12 @@ class ConnectionGuard : public QObject {
             // large upload is stopped here; the answer is written whole as no request object
             // exists yet to answer through.
             cut_off_ = true;
-            const QByteArray body = QJsonDocument(error_json({413, "", "body over 64 KiB"}))
-                                        .toJson(QJsonDocument::Compact);
+            // What ran over may be the request line or a header as well as the body.
+            const std::string why = "request over " +
+                                    std::to_string(limits_.unanswered_bytes / 1024) +
+                                    " KiB (a body holds at most 64 KiB)";
+            const QByteArray body =
+                QJsonDocument(error_json({413, "", why})).toJson(QJsonDocument::Compact);
             socket_->write(
                 "HTTP/1.1 413 Payload Too Large\r\nContent-Type: application/json\r\n"
                 "Connection: close\r\nContent-Length: " +

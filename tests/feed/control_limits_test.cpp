@@ -147,6 +147,7 @@ class SentenceWatch {
 struct Answer {
     int status = 0;
     std::string head;
+    std::string body;
 };
 
 // A raw HTTP/1.1 client on one connection: it writes as much as the socket takes and reads the
@@ -185,6 +186,7 @@ class RawHttp {
             return std::nullopt;
         }
         answer.status = std::stoi(answer.head.substr(answer.head.find(' ') + 1, 3));
+        answer.body = in.substr(end + 4, length);
         used_ = end + 4 + length;
         return answer;
     }
@@ -372,6 +374,11 @@ TEST(ControlLimits, BodiesUpTo64KiBAreTakenAndLargerOnesRefused) {
             kLong));
         if (row.status == 0) {
             EXPECT_TRUE(!answer || answer->status == 413) << answer->head;
+            // Cut off before a request exists: the reason cannot blame the body alone.
+            if (answer) {
+                EXPECT_NE(answer->body.find("request over 80 KiB"), std::string::npos)
+                    << answer->body;
+            }
             EXPECT_TRUE(wait_until([&] { return !peer.pump(); }, kLong));
         } else {
             ASSERT_TRUE(answer);
@@ -417,6 +424,7 @@ TEST(ControlLimits, HugeUploadIsCutOffEarly) {
         EXPECT_LT(peer.sent(), 32U << 20);
         if (const std::optional<Answer> answer = peer.take()) {
             EXPECT_EQ(answer->status, 413) << answer->head;
+            EXPECT_NE(answer->body.find("request over 80 KiB"), std::string::npos) << answer->body;
         }
     }
     EXPECT_EQ(feed.verdict(rig), "");
