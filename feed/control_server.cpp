@@ -149,13 +149,10 @@ ControlServer::ControlServer(Feeder& feeder, std::string token, ControlLimits li
                              QObject* parent)
     : QAbstractHttpServer(parent), feeder_(feeder), token_(std::move(token)), limits_(limits) {
     connect(&feeder_, &Feeder::sentence_sent, this, &ControlServer::on_sentence);
-    connect(&feeder_, &Feeder::settings_changed, this, [this] {
-        // A state is built per change only for someone to read it: a flood of PATCHes without
-        // subscribers costs one state per answer.
-        if (!subscribers_.empty()) {
-            broadcast(state());
-        }
-    });
+    connect(&feeder_, &Feeder::settings_changed, this, &ControlServer::on_settings_changed);
+    held_state_timer_.setSingleShot(true);
+    held_state_timer_.setTimerType(Qt::PreciseTimer);
+    held_state_timer_.callOnTimeout(this, &ControlServer::tell_held_state);
     connect(this, &QAbstractHttpServer::newWebSocketConnection, this,
             &ControlServer::on_new_stream);
 }
@@ -302,9 +299,39 @@ void ControlServer::missingHandler(const QHttpServerRequest& request, QTcpSocket
     refuse(request, socket, {404, "", "no such path"});
 }
 
+void ControlServer::on_settings_changed() {
+    // A state is built per change only for someone to read it: a flood of PATCHes without
+    // subscribers costs one state per answer.
+    if (subscribers_.empty()) {
+        return;
+    }
+    const std::optional<std::chrono::nanoseconds> until = feeder_.until_next_period();
+    if (until && *until < limits_.quiet_before_sentence) {
+        // Told after the sentence, or a period (at most a second) after its time should none go (a
+        // track that has no row yet): a busy loop must not let this timer overtake the sentence.
+        state_held_ = true;
+        held_state_timer_.start(std::chrono::ceil<std::chrono::milliseconds>(*until) +
+                                std::min<std::chrono::milliseconds>(feeder_.settings().interval,
+                                                                    std::chrono::seconds(1)));
+        return;
+    }
+    broadcast(state());
+}
+
+void ControlServer::tell_held_state() {
+    if (!state_held_) {
+        return;
+    }
+    state_held_ = false;
+    held_state_timer_.stop();
+    broadcast(state());
+}
+
 void ControlServer::on_sentence(const std::string& sentence, const outlets::Delivery& delivery) {
     counters_.count(delivery);
     last_sentence_ = sentence;
+    // The change goes before the sentence that carries it, as it would have unheld.
+    tell_held_state();
     if (subscribers_.empty()) {
         return;
     }

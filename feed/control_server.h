@@ -7,6 +7,7 @@
 #include <QAbstractHttpServer>
 #include <QHttpServerResponder>
 #include <QTcpServer>
+#include <QTimer>
 #include <QWebSocket>
 #include <chrono>
 #include <memory>
@@ -26,6 +27,9 @@ struct ControlLimits {
     std::chrono::milliseconds idle = std::chrono::seconds(10);  // an HTTP connection's silence
     qint64 unanswered_bytes = kMaxBodyBytes + 16 * 1024;        // received without an answer yet
     qint64 stream_backlog = 256 * 1024;  // bytes a subscriber may leave unread
+    // A change this close to the next sentence is told to subscribers right after that sentence,
+    // so that writing to them cannot make it late.
+    std::chrono::microseconds quiet_before_sentence = std::chrono::milliseconds(2);
 };
 
 // Accepts the control connections itself, so that each gets its idle timer and its byte
@@ -72,6 +76,8 @@ class ControlServer : public QAbstractHttpServer {
     void on_sentence(const std::string& sentence, const outlets::Delivery& delivery);
     void on_new_stream();
     void broadcast(const QJsonObject& message);
+    void on_settings_changed();
+    void tell_held_state();
 
     Feeder& feeder_;
     std::string token_;
@@ -81,6 +87,9 @@ class ControlServer : public QAbstractHttpServer {
     Counters counters_;
     std::string last_sentence_;
     std::vector<QWebSocket*> subscribers_;
+    // A change held back for the next sentence, and the timer that tells it if none comes.
+    bool state_held_ = false;
+    QTimer held_state_timer_;
 };
 
 // Reads the bearer token from `path`: its first line, blanks around it removed. Sets `error`

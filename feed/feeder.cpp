@@ -545,6 +545,13 @@ std::string_view Feeder::position_kind() const {
     return options_.track ? "track" : options_.step ? "step" : "fixed";
 }
 
+std::optional<std::chrono::nanoseconds> Feeder::until_next_period() const {
+    if (!timer_fd_.valid() || finished_ || held()) {
+        return std::nullopt;
+    }
+    return platform::time_to_expiry(timer_fd_.get());
+}
+
 std::optional<TcpNow> Feeder::tcp_now() const {
     if (!server_) {
         return std::nullopt;

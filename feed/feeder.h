@@ -64,6 +64,9 @@ class Feeder : public QObject {
     std::string_view position_kind() const;
     // The TCP server's clients now and in all; nullopt without TCP.
     std::optional<TcpNow> tcp_now() const;
+    // How long until the period timer next sends; nullopt while nothing runs on it (stopped,
+    // held, finished, or paced by a replay or the wall grid).
+    std::optional<std::chrono::nanoseconds> until_next_period() const;
     // The TCP address actually listened on; nullopt without TCP.
     std::optional<Endpoint> tcp_bound() const;
     // After start(): one line per output as it was opened ("TCP on 0.0.0.0:4099", "serial

@@ -75,6 +75,16 @@ FdResult open_deadline_timer(std::chrono::nanoseconds after) {
     return timer;
 }
 
+std::optional<std::chrono::nanoseconds> time_to_expiry(int fd) {
+    itimerspec schedule{};
+    if (::timerfd_gettime(fd, &schedule) != 0 ||
+        (schedule.it_value.tv_sec == 0 && schedule.it_value.tv_nsec == 0)) {
+        return std::nullopt;
+    }
+    return std::chrono::seconds(schedule.it_value.tv_sec) +
+           std::chrono::nanoseconds(schedule.it_value.tv_nsec);
+}
+
 std::uint64_t take_expirations(int fd) {
     std::uint64_t count = 0;
     if (::read(fd, &count, sizeof count) != static_cast<ssize_t>(sizeof count)) {

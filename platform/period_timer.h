@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 
 #include "platform/socket_calls.h"
 
@@ -29,6 +30,9 @@ SysError disarm_period_timer(int fd);
 // A non-blocking timerfd that fires once, `after` from now: a deadline on the same clock as the
 // period, never rounded or wrapped as an int of milliseconds. Fails as above.
 FdResult open_deadline_timer(std::chrono::nanoseconds after);
+
+// How long until `fd` next expires; nullopt when it is stopped or cannot be read.
+std::optional<std::chrono::nanoseconds> time_to_expiry(int fd);
 
 // The number of periods that ended since the last call; 0 when none (nothing to read).
 std::uint64_t take_expirations(int fd);

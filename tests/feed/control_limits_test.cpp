@@ -5,6 +5,8 @@
 // be watched and its idle timeout made short; raw sockets and QWebSocket as its clients.
 #include <gtest/gtest.h>
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QWebSocket>
 #include <algorithm>
 #include <optional>
@@ -65,6 +67,11 @@ class Rig {
     void stop_sending() {
         feed::SettingsPatch patch;
         patch.running = false;
+        feeder_.apply(patch);
+    }
+    void move_x(const std::string& text) {
+        feed::SettingsPatch patch;
+        patch.x_text = text;
         feeder_.apply(patch);
     }
     // A change that changes nothing: one more state message to every subscriber.
@@ -428,6 +435,63 @@ TEST(ControlLimits, HugeUploadIsCutOffEarly) {
         }
     }
     EXPECT_EQ(feed.verdict(rig), "");
+}
+
+// Writing to subscribers must not make a sentence late: a change due just before a sentence is
+// told right after that sentence has gone to the TCP clients, ahead of the sentence's own
+// message. Here every change counts as just before one while the feed runs.
+TEST(ControlLimits, AChangeJustBeforeASentenceIsToldRightAfterIt) {
+    feed::ControlLimits limits;
+    limits.quiet_before_sentence = std::chrono::hours(1);
+    Rig rig(limits, 200ms);
+    ASSERT_EQ(rig.error(), "");
+    LoopbackClient tcp(rig.tcp_port());
+    std::vector<QJsonObject> messages;
+    QWebSocket subscriber;
+    QObject::connect(&subscriber, &QWebSocket::textMessageReceived, [&](const QString& text) {
+        messages.push_back(QJsonDocument::fromJson(text.toUtf8()).object());
+    });
+    subscriber.open(
+        QUrl(QStringLiteral("ws://127.0.0.1:%1/api/v1/stream").arg(rig.control_port())));
+    const auto has = [&](std::size_t from, const char* kind) {
+        for (std::size_t i = from; i < messages.size(); ++i) {
+            if (messages[i]["class"].toString() == kind) {
+                return true;
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(wait_until([&] { return has(0, "SENTENCE"); }, kLong));
+
+    const std::size_t before = messages.size();
+    rig.move_x("777");
+    ASSERT_TRUE(wait_until([&] { return has(before, "STATE"); }, kLong));
+    tcp.drain();
+    EXPECT_NE(tcp.received().find(",777.00,"), std::string::npos)
+        << "the change was told before the sentence that carries it went out";
+    ASSERT_TRUE(wait_until([&] { return has(before, "SENTENCE"); }, kLong));
+    std::vector<QString> kinds;
+    for (std::size_t i = before; i < messages.size(); ++i) {
+        kinds.push_back(messages[i]["class"].toString());
+    }
+    ASSERT_GE(kinds.size(), 2u);
+    EXPECT_EQ(kinds[0], "STATE");
+    EXPECT_EQ(messages[before]["x"].toObject()["text"].toString(), "777");
+    EXPECT_EQ(kinds[1], "SENTENCE");
+    EXPECT_TRUE(messages[before + 1]["sentence"].toString().contains(",777.00,"))
+        << messages[before + 1]["sentence"].toString().toStdString();
+
+    // Nothing to wait for on a stopped feed: the change is told at once.
+    rig.stop_sending();
+    const std::size_t stopped = messages.size();
+    rig.move_x("555");
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return std::any_of(
+                messages.begin() + static_cast<std::ptrdiff_t>(stopped), messages.end(),
+                [](const QJsonObject& m) { return m["x"].toObject()["text"].toString() == "555"; });
+        },
+        kLong));
 }
 
 TEST(ControlLimits, FloodOfRequestsLeavesEverySentence) {
