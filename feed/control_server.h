@@ -29,7 +29,7 @@ struct ControlLimits {
     qint64 stream_backlog = 256 * 1024;  // bytes a subscriber may leave unread
     // A change this close to the next sentence is told to subscribers right after that sentence,
     // so that writing to them cannot make it late.
-    std::chrono::microseconds quiet_before_sentence = std::chrono::milliseconds(2);
+    std::chrono::microseconds quiet_before_sentence = std::chrono::milliseconds(5);
 };
 
 // Accepts the control connections itself, so that each gets its idle timer and its byte
