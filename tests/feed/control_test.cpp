@@ -104,6 +104,20 @@ std::string next_sentence(LoopbackClient& client, std::size_t before) {
     return end == std::string::npos ? std::string() : all.substr(before, end + 2 - before);
 }
 
+// Whether the feeder counted `clients` TCP clients before the wait ran out: a client's connect
+// returns before the server has accepted it.
+bool wait_for_tcp_clients(const QString& base, int clients) {
+    return wait_until(
+        [&] {
+            return request(base, "GET", "/api/v1/state")
+                       .json["counters"]
+                       .toObject()["tcp"]
+                       .toObject()["clients"]
+                       .toInt() == clients;
+        },
+        kLong);
+}
+
 const QStringList kRun = {"--tcp", "127.0.0.1:0", "--control", "0", "--interval", "86400000"};
 
 TEST(Control, BadInputIsAnsweredAndTheFeedGoesOn) {
@@ -163,15 +177,7 @@ TEST(Control, EachPatchFieldReachesTheNextSentence) {
     Feed feed(kRun);
     ASSERT_TRUE(feed.ready());
     LoopbackClient client(feed.tcp_port);
-    ASSERT_TRUE(wait_until(
-        [&] {
-            return request(feed.base, "GET", "/api/v1/state")
-                       .json["counters"]
-                       .toObject()["tcp"]
-                       .toObject()["clients"]
-                       .toInt() == 1;
-        },
-        kLong));
+    ASSERT_TRUE(wait_for_tcp_clients(feed.base, 1));
     struct Row {
         const char* what;
         QByteArray body;
@@ -333,15 +339,7 @@ TEST(Control, FirstSentenceWaitsForTheClients) {
                "86400000"});
     ASSERT_TRUE(feed.ready());
     LoopbackClient first(feed.tcp_port);
-    ASSERT_TRUE(wait_until(
-        [&] {
-            return request(feed.base, "GET", "/api/v1/state")
-                       .json["counters"]
-                       .toObject()["tcp"]
-                       .toObject()["clients"]
-                       .toInt() == 1;
-        },
-        kLong));
+    ASSERT_TRUE(wait_for_tcp_clients(feed.base, 1));
     EXPECT_EQ(
         request(feed.base, "GET", "/api/v1/state").json["counters"].toObject()["sentences"].toInt(),
         0);
