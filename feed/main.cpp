@@ -3,13 +3,13 @@
 #include <QLoggingCategory>
 #include <cstdio>
 
-#include "feed/control_server.h"
-#include "feed/feeder.h"
-#include "feed/options.h"
-#include "feed/position.h"
-#include "feed/replay_log.h"
-#include "feed/timed_track.h"
-#include "feed/track.h"
+#include "feed/cli/options.h"
+#include "feed/control/control_server.h"
+#include "feed/core/feeder.h"
+#include "feed/core/position.h"
+#include "feed/inputs/replay_log.h"
+#include "feed/inputs/timed_track.h"
+#include "feed/inputs/track.h"
 #include "platform/open_files_limit.h"
 #include "platform/random_seed.h"
 #include "platform/signal_watch.h"
@@ -24,7 +24,7 @@ int refuse(int status, const std::string& why) {
     return status;
 }
 
-void tell(const feed::Options& options, const std::string& line) {
+void tell(const feed::core::Options& options, const std::string& line) {
     if (!options.quiet) {
         std::fprintf(stderr, "quarvel-feed: %s\n", line.c_str());
     }
@@ -37,19 +37,19 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationName(QStringLiteral("quarvel-feed"));
     QCoreApplication::setApplicationVersion(QStringLiteral(QUARVEL_VERSION));
 
-    const feed::ParseResult parsed = feed::parse_options(QCoreApplication::arguments());
+    const feed::cli::ParseResult parsed = feed::cli::parse_options(QCoreApplication::arguments());
     switch (parsed.action) {
-        case feed::ParseResult::Action::Help:
+        case feed::cli::ParseResult::Action::Help:
             std::fputs(parsed.text.c_str(), stdout);
             return 0;
-        case feed::ParseResult::Action::Version:
+        case feed::cli::ParseResult::Action::Version:
             std::printf("quarvel-feed %s\n", QUARVEL_VERSION);
             return 0;
-        case feed::ParseResult::Action::Refuse:
+        case feed::cli::ParseResult::Action::Refuse:
             refuse(kBadOptions, parsed.text);
             std::fputs("Try 'quarvel-feed --help'.\n", stderr);
             return kBadOptions;
-        case feed::ParseResult::Action::Run:
+        case feed::cli::ParseResult::Action::Run:
             break;
     }
 
@@ -70,28 +70,30 @@ int main(int argc, char** argv) {
 
     // Files are read whole first (while Ctrl-C still ends the program); standard input is read
     // row by row as the run goes.
-    std::optional<feed::TimedTrack> timed_track;
+    std::optional<feed::core::TimedTrack> timed_track;
     if (parsed.options.track) {
-        feed::TimedTrackResult timed = feed::read_timed_track(*parsed.options.track);
+        feed::inputs::TimedTrackResult timed =
+            feed::inputs::read_timed_track(*parsed.options.track);
         if (!timed.error.empty()) {
             return refuse(kBadOptions, timed.error);
         }
         if (timed.timed) {
             timed_track.emplace(
                 std::move(timed.rows), parsed.options.frame,
-                parsed.options.time.loop ? feed::TrackEnd::Loop : feed::TrackEnd::Stop);
+                parsed.options.time.loop ? feed::core::TrackEnd::Loop : feed::core::TrackEnd::Stop);
         }
     }
-    std::optional<feed::ReplayLog> replay;
+    std::optional<feed::inputs::ReplayLog> replay;
     if (parsed.options.time.replay) {
-        replay = feed::read_replay_log(*parsed.options.time.replay, parsed.options.time.keep_bad);
+        replay = feed::inputs::read_replay_log(*parsed.options.time.replay,
+                                               parsed.options.time.keep_bad);
         if (!replay->error.empty()) {
             return refuse(kBadOptions, replay->error);
         }
     }
-    std::vector<feed::TrackRow> rows;
+    std::vector<feed::inputs::TrackRow> rows;
     if (parsed.options.track && !timed_track && *parsed.options.track != "-") {
-        feed::TrackResult track = feed::read_track(*parsed.options.track);
+        feed::inputs::TrackResult track = feed::inputs::read_track(*parsed.options.track);
         if (!track.error.empty()) {
             return refuse(kBadOptions, track.error);
         }
@@ -104,7 +106,7 @@ int main(int argc, char** argv) {
         return refuse(kRunFailure, platform::describe(blocked));
     }
 
-    feed::Options options = parsed.options;
+    feed::core::Options options = parsed.options;
     if (!options.faults.seed) {
         platform::SysError error;
         options.faults.seed = platform::random_seed(error);
@@ -114,30 +116,31 @@ int main(int argc, char** argv) {
         }
     }
 
-    feed::Feeder feeder(options, feed::make_position_source(options, std::move(rows)),
-                        feed::wall_clock(options.time.base));
+    feed::core::Feeder feeder(options, feed::core::make_position_source(options, std::move(rows)),
+                              telegram::wall_clock(options.time.base));
     if (timed_track) {
         feeder.play_timed_track(std::move(*timed_track));
     }
     if (replay) {
         feeder.replay(std::move(*replay));
     }
-    QObject::connect(&feeder, &feed::Feeder::finished, &app, &QCoreApplication::quit,
+    QObject::connect(&feeder, &feed::core::Feeder::finished, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
-    std::unique_ptr<feed::ControlServer> control;
+    std::unique_ptr<feed::control::ControlServer> control;
     if (parsed.options.control) {
         std::string token;
         if (parsed.options.control_token_file) {
             std::string error;
-            token = feed::read_token_file(*parsed.options.control_token_file, error);
+            token = feed::control::read_token_file(*parsed.options.control_token_file, error);
             if (!error.empty()) {
                 return refuse(kBadOptions, error);
             }
         }
-        control = std::make_unique<feed::ControlServer>(feeder, std::move(token));
+        control = std::make_unique<feed::control::ControlServer>(feeder, std::move(token));
         if (const std::string error = control->listen_on(*parsed.options.control); !error.empty()) {
-            return refuse(kRunFailure, "--control " + feed::endpoint_text(*parsed.options.control) +
-                                           ": " + error);
+            return refuse(
+                kRunFailure,
+                "--control " + outlets::endpoint_text(*parsed.options.control) + ": " + error);
         }
     }
     if (const std::string error = feeder.start(); !error.empty()) {
@@ -155,13 +158,13 @@ int main(int argc, char** argv) {
     // line below still names it.
     tell(options, "seed " + std::to_string(*options.faults.seed));
     std::fprintf(stderr, "quarvel-feed: %s\n",
-                 feed::ready_line(options, feeder, control.get()).c_str());
+                 feed::control::ready_line(options, feeder, control.get()).c_str());
     std::fflush(stderr);
     const int status = QCoreApplication::exec();
     control.reset();
     feeder.stop();
     if (options.faults.summary) {
-        std::fputs(feed::summary_text(feeder.counters()).c_str(), stderr);
+        std::fputs(feed::core::summary_text(feeder.counters()).c_str(), stderr);
     }
     if (!feeder.failure().empty()) {
         return refuse(kRunFailure, feeder.failure());

@@ -4,6 +4,7 @@
 
 #include <locale.h>
 #include <stdlib.h>
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <clocale>
@@ -136,6 +137,19 @@ int telegram_checksum(const char* text) {
     return sum;
 }
 
+int telegram_checksum(std::string_view text, std::size_t end) {
+    int sum = 0;
+    for (std::size_t i = 1; i < std::min(end, text.size()); ++i) {
+        sum ^= static_cast<unsigned char>(text[i]);
+    }
+    return sum;
+}
+
+std::string checksum_hex(int sum) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    return {kDigits[(sum >> 4) & 0xF], kDigits[sum & 0xF]};
+}
+
 std::string compose_telegram_text(const LocalTime& time, double x, double y, double z,
                                   ReferenceFrame frame) {
     const char letter = names_of(frame).letter;
@@ -159,11 +173,9 @@ std::string compose_telegram_text(const LocalTime& time, double x, double y, dou
     line += format_fixed2(z);
     line += ",8.42,N,,";
 
-    static constexpr char kHex[] = "0123456789ABCDEF";
     const int sum = telegram_checksum(line.c_str());
     line += '*';
-    line += kHex[(sum >> 4) & 0xF];
-    line += kHex[sum & 0xF];
+    line += checksum_hex(sum);
     line += "\r\n";
     return line;
 }

@@ -35,6 +35,8 @@ std::optional<ReferenceFrame> frame_from_word(std::string_view word);
 
 // One sentence every this long unless told otherwise, on the panel and in the feeder alike.
 inline constexpr std::chrono::milliseconds kDefaultPeriod{2000};
+// The feeder's longest period, and its longest jitter: one day.
+inline constexpr std::chrono::milliseconds kMaxPeriod{86'400'000};
 
 // A local time of day, hour 0-23, minute 0-59, second 0-59 (60 on a leap second), ms 0-999.
 struct LocalTime {
@@ -67,6 +69,10 @@ double time_value(const LocalTime& time);
 // XOR of the character codes of `text` from its second character to its end. An empty text or
 // a null pointer gives 0 (there is no second character to start from).
 int telegram_checksum(const char* text);
+// The same over the first `end` characters of `text` (the checksum of a sentence stops at "*").
+int telegram_checksum(std::string_view text, std::size_t end);
+// "HH": a checksum as a sentence writes it, in upper-case hexadecimal.
+std::string checksum_hex(int sum);
 
 // The whole telegram for the given time, coordinates and frame, ending "*HH\r\n". It is built
 // whole, whatever its length (a coordinate of 1e300 prints with more than 300 digits), so a sent

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "feed/time_field.h"
+#include "telegram/time_field.h"
 #include "tests/support/telegram_check.h"
 
 namespace {
@@ -114,7 +114,7 @@ std::vector<Recorded> recording(const std::string& content) {
             continue;
         }
         EXPECT_TRUE(line.substr(0, tab).ends_with('Z')) << line;
-        const auto stamp = feed::parse_log_time(line.substr(0, tab));
+        const auto stamp = telegram::parse_log_time(line.substr(0, tab));
         EXPECT_TRUE(stamp.has_value()) << line;
         result.push_back(Recorded{stamp.value_or(0), line.substr(tab + 1)});
     }
@@ -224,9 +224,9 @@ TEST(FeedTime, RecordingReplayedWithRetimeCarriesTheTimeOfSendingAndGoodChecksum
             EXPECT_EQ(out[i][f], before.fields[f]);
         }
         const std::int64_t left_ms =
-            (again[i].departure_ns % feed::kNanosPerDay) / feed::kNanosPerMilli;
+            (again[i].departure_ns % telegram::kNanosPerDay) / telegram::kNanosPerMilli;
         const std::int64_t gap = std::llabs(field_ms(out[i][1]) - left_ms);
-        EXPECT_LE(std::min(gap, feed::kMillisPerDay - gap), 10) << out[i][1];
+        EXPECT_LE(std::min(gap, telegram::kMillisPerDay - gap), 10) << out[i][1];
     }
 }
 

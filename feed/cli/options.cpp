@@ -1,0 +1,639 @@
+#include "feed/cli/options.h"
+
+#include "feed/cli/fault_options.h"
+#include "feed/cli/time_options.h"
+#include "telegram/numbers.h"
+
+#include "platform/termios_translation.h"
+
+#include <QCommandLineParser>
+#include <QFile>
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace feed::cli {
+namespace {
+
+// A stepped coordinate stays far inside the range where hundredths are exact in a double.
+constexpr double kMaxStep = 1e12;
+constexpr double kMaxDurationSeconds = 1e9;
+
+struct Refusal {
+    std::string text;
+};
+
+std::string_view trim(std::string_view text) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    while (!text.empty() && blank(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && blank(text.back())) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+std::string quoted(const std::string& text) {
+    return "'" + text + "'";
+}
+
+class Reader {
+  public:
+    explicit Reader(const QCommandLineParser& parser) : parser_(parser) {}
+
+    bool has(const char* name) const { return parser_.isSet(QString::fromLatin1(name)); }
+    // The last value given, as UTF-8.
+    std::string value(const char* name) const {
+        return parser_.value(QString::fromLatin1(name)).toStdString();
+    }
+    std::int64_t integer(const char* name, std::int64_t low, std::int64_t high) const {
+        const std::string text = value(name);
+        const auto number = telegram::read_whole_number(text, low, high);
+        if (!number) {
+            throw Refusal{"--" + std::string(name) + " " + quoted(text) +
+                          ": not a whole number from " + std::to_string(low) + " to " +
+                          std::to_string(high)};
+        }
+        return *number;
+    }
+
+  private:
+    const QCommandLineParser& parser_;
+};
+
+void define_options(QCommandLineParser& parser) {
+    parser.setApplicationDescription(QStringLiteral(
+        "Sends $PXTQSSB position sentences, the same as Quarvel's panel, on a fixed period to TCP "
+        "clients, a serial port, UDP destinations and standard output."));
+    parser.addHelpOption();
+    const auto add = [&parser](QStringList names, const char* help, const char* value = nullptr) {
+        QCommandLineOption option(names, QString::fromUtf8(help));
+        if (value != nullptr) {
+            option.setValueName(QString::fromLatin1(value));
+        }
+        parser.addOption(option);
+    };
+    // -v is verbose, as in the tools beside it; the version is -V.
+    add({"V", "version"}, "Print the version and end.");
+    add({"q", "quiet"}, "No lines on what is sent where, what fails and what works again.");
+    add({"v", "verbose"}, "One line per sentence on standard error: where it went.");
+    add({"strict"}, "End with status 1 at the first failure of an output.");
+    add({"x"}, "X, read as text typed into the panel (default 0).", "TEXT");
+    add({"y"}, "Y, read as text typed into the panel (default 0).", "TEXT");
+    add({"z"}, "Z, read as text typed into the panel (default 0).", "TEXT");
+    add({"frame"}, "Reference frame: proa, norte or este (default proa).", "FRAME");
+    const std::string interval_help = "Period in milliseconds, 1 to " +
+                                      std::to_string(telegram::kMaxPeriod.count()) + " (default " +
+                                      std::to_string(telegram::kDefaultPeriod.count()) + ").";
+    add({"interval"}, interval_help.c_str(), "MS");
+    add({"count"}, "Stop after N sentences.", "N");
+    add({"duration"}, "Stop after this many seconds.", "SECONDS");
+    const std::string tcp_help =
+        "TCP server address (default 0.0.0.0:" + std::to_string(outlets::kDefaultTcpPort) +
+        "; [::] for IPv4 and IPv6; a host name binds its first IPv4 address, else its first).";
+    add({"tcp"}, tcp_help.c_str(), "[HOST:]PORT");
+    add({"no-tcp"}, "No TCP server.");
+    add({"serial"}, "Serial port: a device path or a COMn name of the port map.", "PORT");
+    add({"baud"}, "Baud rate (default 9600).", "RATE");
+    add({"parity"}, "Parity: none, odd, even, mark or space (default none).", "PARITY");
+    add({"data-bits"}, "Data bits, 5 to 8 (default 8).", "BITS");
+    add({"stop-bits"}, "Stop bits: 1, 1.5 or 2 (default 1).", "BITS");
+    add({"udp"},
+        "Also send each sentence as a datagram to HOST:PORT (a name: its first IPv4 address, "
+        "else its first); repeatable.",
+        "HOST:PORT");
+    add({"udp-ttl"}, "Hops of datagrams to a multicast group, 0 to 255 (default 1).", "TTL");
+    add({"step"}, "After each sentence, add these to X, Y and Z (two decimals).", "DX,DY,DZ");
+    add({"track"}, "CSV rows x,y,z[,frame], one per sentence, looping; - reads standard input.",
+        "FILE");
+    add({"stdout"}, "Also write each sentence to standard output.");
+    add({"control"},
+        "HTTP control port with a JSON API and a web panel; a bare port is on 127.0.0.1.",
+        "[HOST:]PORT");
+    add({"control-token"}, "File holding the bearer token the control port asks for.", "FILE");
+    add({"wait-clients"}, "Hold the first sentence until N TCP clients are connected.", "N");
+    define_time_options(parser);
+    add_fault_options(parser);
+    add({"options-file"},
+        "Read long options from FILE first, one per line (name, then value); repeatable.", "FILE");
+}
+
+// A scope that names no interface, told as such rather than as a malformed address.
+void refuse_unknown_interface(const std::string& option, const std::string& text) {
+    const std::size_t percent = text.find('%');
+    const std::size_t close = text.find(']');
+    if (!text.starts_with('[') || percent == std::string::npos || close == std::string::npos ||
+        percent > close) {
+        return;
+    }
+    const std::string name = text.substr(percent + 1, close - percent - 1);
+    const bool number = !name.empty() && name.find_first_not_of("0123456789") == std::string::npos;
+    if (!name.empty() && !number && !platform::interface_index(name)) {
+        throw Refusal{option + " " + quoted(text) + ": no network interface " + quoted(name)};
+    }
+}
+
+// Letters, digits, "-" and "." with at least one letter: "10.0.0.256" and "1.2.3" stay malformed
+// addresses rather than names for the resolver (which would read "1.2.3" as 1.2.0.3).
+bool is_host_name(std::string_view text) {
+    bool letter = false;
+    for (const char c : text) {
+        const bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        letter = letter || alpha;
+        if (!alpha && !(c >= '0' && c <= '9') && c != '-' && c != '.') {
+            return false;
+        }
+    }
+    return letter && text.front() != '-' && text.front() != '.';
+}
+
+// NAME:PORT with a host name, looked up; nullopt when the text has no host name.
+std::optional<Endpoint> named_endpoint(const std::string& option, const std::string& text,
+                                       platform::Transport transport, const HostResolver& resolve) {
+    const std::size_t colon = text.rfind(':');
+    if (colon == std::string::npos || !is_host_name(std::string_view(text).substr(0, colon))) {
+        return std::nullopt;
+    }
+    const auto port =
+        telegram::read_whole_number(std::string_view(text).substr(colon + 1), 0, 65535);
+    if (!port) {
+        return std::nullopt;
+    }
+    const std::string name = text.substr(0, colon);
+    const platform::HostLookup found = resolve(name, transport);
+    if (found.addresses.empty()) {
+        throw Refusal{option + " " + quoted(text) + ": the host name " + quoted(name) +
+                      " does not resolve: " + found.error};
+    }
+    // A name with both families most often means the IPv4 clients the default server serves;
+    // glibc lists ::1 first for localhost.
+    const auto v4 = std::find_if(found.addresses.begin(), found.addresses.end(), [](const auto& a) {
+        return a.family == platform::IpAddress::Family::V4;
+    });
+    const platform::IpAddress address = v4 != found.addresses.end() ? *v4 : found.addresses.front();
+    return Endpoint{address, static_cast<std::uint16_t>(*port)};
+}
+
+Endpoint tcp_endpoint(const Reader& in, const HostResolver& resolve) {
+    const std::string text = in.value("tcp");
+    auto endpoint = parse_endpoint(text, platform::ipv4_any());
+    if (!endpoint) {
+        endpoint = named_endpoint("--tcp", text, platform::Transport::Stream, resolve);
+    }
+    if (!endpoint) {
+        refuse_unknown_interface("--tcp", text);
+        throw Refusal{"--tcp " + quoted(text) +
+                      ": not [HOST:]PORT with a host name, an IPv4 or [IPv6[%IFACE]] address and "
+                      "a port 0 to 65535"};
+    }
+    return *endpoint;
+}
+
+std::vector<Endpoint> udp_endpoints(const QCommandLineParser& parser, const HostResolver& resolve) {
+    std::vector<Endpoint> endpoints;
+    for (const QString& value : parser.values(QStringLiteral("udp"))) {
+        const std::string text = value.toStdString();
+        auto endpoint = parse_endpoint(text, std::nullopt);
+        if (!endpoint) {
+            endpoint = named_endpoint("--udp", text, platform::Transport::Datagram, resolve);
+        }
+        if (!endpoint || endpoint->port == 0) {
+            refuse_unknown_interface("--udp", text);
+            throw Refusal{"--udp " + quoted(text) +
+                          ": not HOST:PORT with a host name, an IPv4 or [IPv6[%IFACE]] address "
+                          "and a port 1 to 65535"};
+        }
+        endpoints.push_back(*endpoint);
+    }
+    return endpoints;
+}
+
+TParity parity_from_name(const std::string& name) {
+    static const std::pair<const char*, TParity> kNames[] = {{"none", no_parity},
+                                                             {"odd", odd_parity},
+                                                             {"even", even_parity},
+                                                             {"mark", mark_parity},
+                                                             {"space", space_parity}};
+    for (const auto& [text, parity] : kNames) {
+        if (name == text) {
+            return parity;
+        }
+    }
+    throw Refusal{"--parity " + quoted(name) + ": not none, odd, even, mark or space"};
+}
+
+SerialLine serial_line(const Reader& in) {
+    SerialLine line;
+    line.port = in.value("serial");
+    if (line.port.empty()) {
+        throw Refusal{"--serial: the port name is empty"};
+    }
+    if (in.has("baud")) {
+        line.baud = static_cast<std::int32_t>(
+            in.integer("baud", 1, std::numeric_limits<std::int32_t>::max()));
+    }
+    if (in.has("parity")) {
+        line.parity = parity_from_name(in.value("parity"));
+    }
+    int bits = 8;
+    if (in.has("data-bits")) {
+        bits = static_cast<int>(in.integer("data-bits", 5, 8));
+        line.data_bits = static_cast<TDataBits>(bits - 4);
+    }
+    if (in.has("stop-bits")) {
+        const std::string stop = in.value("stop-bits");
+        if (stop == "1") {
+            line.stop_bits = stop1;
+        } else if (stop == "1.5") {
+            line.stop_bits = stop1x5;
+        } else if (stop == "2") {
+            line.stop_bits = stop2;
+        } else {
+            throw Refusal{"--stop-bits " + quoted(stop) + ": not 1, 1.5 or 2"};
+        }
+    }
+    const platform::FrameRefusal refused =
+        platform::refuse_stop_bits(static_cast<std::uint8_t>(bits), line.stop_bits);
+    if (!refused.reason.empty()) {
+        throw Refusal{"--stop-bits " + in.value("stop-bits") + ": " + std::string(refused.reason)};
+    }
+    return line;
+}
+
+Step read_step(const std::string& text) {
+    Step step;
+    std::int64_t* parts[] = {&step.dx, &step.dy, &step.dz};
+    std::string_view rest = text;
+    for (std::size_t i = 0; i < 3; ++i) {
+        const std::size_t comma = rest.find(',');
+        const bool last = i == 2;
+        if (last != (comma == std::string_view::npos)) {
+            throw Refusal{"--step " + quoted(text) + ": not three numbers DX,DY,DZ"};
+        }
+        const auto value = telegram::read_strict_number(rest.substr(0, comma));
+        if (!value || std::fabs(*value) > kMaxStep) {
+            throw Refusal{"--step " + quoted(text) + ": not three numbers DX,DY,DZ"};
+        }
+        *parts[i] = std::llround(*value * 100.0);
+        rest = last ? std::string_view() : rest.substr(comma + 1);
+    }
+    return step;
+}
+
+void read_position(const Reader& in, Options& options) {
+    if (in.has("x")) {
+        options.x_text = in.value("x");
+    }
+    if (in.has("y")) {
+        options.y_text = in.value("y");
+    }
+    if (in.has("z")) {
+        options.z_text = in.value("z");
+    }
+    if (in.has("frame")) {
+        const std::string name = in.value("frame");
+        const auto frame = telegram::frame_from_word(name);
+        if (!frame) {
+            throw Refusal{"--frame " + quoted(name) + ": not proa, norte or este"};
+        }
+        options.frame = *frame;
+    }
+    if (in.has("step")) {
+        options.step = read_step(in.value("step"));
+    }
+    if (in.has("track")) {
+        options.track = in.value("track");
+        if (options.track->empty()) {
+            throw Refusal{"--track: the file name is empty"};
+        }
+        if (options.step) {
+            throw Refusal{"--step and --track: only one of them moves the position"};
+        }
+    }
+}
+
+void read_timing(const Reader& in, Options& options) {
+    if (in.has("interval")) {
+        options.interval =
+            std::chrono::milliseconds(in.integer("interval", 1, telegram::kMaxPeriod.count()));
+    }
+    if (in.has("count")) {
+        options.count = static_cast<std::uint64_t>(
+            in.integer("count", 1, std::numeric_limits<std::int64_t>::max()));
+    }
+    if (in.has("duration")) {
+        const std::string text = in.value("duration");
+        const auto seconds = telegram::read_strict_number(text);
+        if (!seconds || *seconds <= 0 || *seconds > kMaxDurationSeconds) {
+            throw Refusal{"--duration " + quoted(text) +
+                          ": not a number of seconds above 0 and at most 1000000000"};
+        }
+        options.duration = std::chrono::milliseconds(std::llround(std::ceil(*seconds * 1000.0)));
+    }
+}
+
+void read_outputs(const QCommandLineParser& parser, const Reader& in, const HostResolver& resolve,
+                  Options& options) {
+    if (in.has("no-tcp") && in.has("tcp")) {
+        throw Refusal{"--tcp and --no-tcp: choose one"};
+    }
+    if (in.has("no-tcp")) {
+        options.tcp.reset();
+    } else if (in.has("tcp")) {
+        options.tcp = tcp_endpoint(in, resolve);
+    }
+    if (in.has("serial")) {
+        options.serial = serial_line(in);
+    } else {
+        for (const char* name : {"baud", "parity", "data-bits", "stop-bits"}) {
+            if (in.has(name)) {
+                throw Refusal{"--" + std::string(name) + ": only with --serial"};
+            }
+        }
+    }
+    options.udp = udp_endpoints(parser, resolve);
+    if (in.has("udp-ttl")) {
+        options.udp_ttl = static_cast<int>(in.integer("udp-ttl", 0, 255));
+    }
+    options.to_stdout = in.has("stdout");
+}
+
+bool is_loopback(const platform::IpAddress& address) {
+    if (address.family == platform::IpAddress::Family::V4) {
+        return address.bytes[0] == 127;
+    }
+    return address == *platform::parse_ip_address("::1");
+}
+
+void read_control(const Reader& in, const HostResolver& resolve, Options& options) {
+    if (in.has("control")) {
+        const std::string text = in.value("control");
+        options.control = parse_endpoint(text, platform::parse_ip_address("127.0.0.1"));
+        if (!options.control) {
+            options.control =
+                named_endpoint("--control", text, platform::Transport::Stream, resolve);
+        }
+        if (!options.control) {
+            throw Refusal{"--control " + quoted(text) +
+                          ": not [HOST:]PORT with a host name, an IPv4 or [IPv6] address and a "
+                          "port 0 to 65535"};
+        }
+    }
+    if (in.has("control-token")) {
+        if (!options.control) {
+            throw Refusal{"--control-token: only with --control"};
+        }
+        options.control_token_file = in.value("control-token");
+    }
+    // Whoever reaches the control port moves the position every reader of the feed believes.
+    if (options.control && !is_loopback(options.control->address) && !options.control_token_file) {
+        throw Refusal{"--control " + endpoint_text(*options.control) +
+                      ": a port beyond loopback needs --control-token FILE"};
+    }
+    if (in.has("wait-clients")) {
+        if (!options.tcp) {
+            throw Refusal{"--wait-clients: only with a TCP server"};
+        }
+        options.wait_clients = static_cast<int>(in.integer("wait-clients", 1, 100000));
+    }
+}
+
+// One line of an options file as an argument, and where it came from for the operator.
+struct FileOption {
+    QString argument;
+    std::string name;
+    std::string where;  // FILE:LINE
+};
+
+// "NAME [VALUE]" with an optional "--" before NAME; nullopt for a blank or comment line.
+std::optional<FileOption> option_from_line(std::string_view line, const std::string& where) {
+    line = trim(line);
+    if (line.empty() || line.front() == '#') {
+        return std::nullopt;
+    }
+    if (line.starts_with("--")) {
+        line.remove_prefix(2);
+    }
+    const std::size_t blank = line.find_first_of(" \t");
+    const std::string name(line.substr(0, blank));
+    const std::string_view value =
+        blank == std::string_view::npos ? std::string_view() : trim(line.substr(blank));
+    // What only a person at a terminal asks for, and no nesting.
+    for (const char* refused : {"options-file", "help", "help-all", "version", "h", "V"}) {
+        if (name == refused) {
+            throw Refusal{where + ": --" + name + " cannot be given in an options file"};
+        }
+    }
+    // Joined with "=", so that a value starting with "-" stays a value.
+    std::string argument = "--";
+    argument += name;
+    if (!value.empty()) {
+        argument += '=';
+        argument += value;
+    }
+    // Each line on its own, so that an unknown name or a missing value names its line.
+    QCommandLineParser alone;
+    define_options(alone);
+    if (!alone.parse({QStringLiteral("quarvel-feed"), QString::fromStdString(argument)})) {
+        throw Refusal{where + ": " + alone.errorText().toStdString()};
+    }
+    return FileOption{QString::fromStdString(argument), name, where};
+}
+
+std::vector<FileOption> read_options_file(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw Refusal{"--options-file " + quoted(path.toStdString()) + ": " +
+                      file.errorString().toStdString()};
+    }
+    std::vector<FileOption> options;
+    for (int number = 1; !file.atEnd(); ++number) {
+        const QByteArray bytes = file.readLine();
+        std::string_view line(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+            line.remove_suffix(1);
+        }
+        const std::string where = path.toStdString() + ":" + std::to_string(number);
+        if (auto option = option_from_line(line, where)) {
+            options.push_back(std::move(*option));
+        }
+    }
+    if (file.error() != QFileDevice::NoError) {
+        throw Refusal{"--options-file " + quoted(path.toStdString()) + ": " +
+                      file.errorString().toStdString()};
+    }
+    return options;
+}
+
+// Every option's value, as QCommandLineParser takes the next argument whatever it is: in
+// "--interval --count 1" it would take "--count" as the interval. A value starting with "--", or
+// one of our short flags, is an option the user gave, so the one before misses its value. A single
+// "-" starts a value: negative numbers ("-x -5") and "-" for standard input.
+void refuse_missing_values(const QCommandLineParser& parser) {
+    static const QStringList kShortFlags{QStringLiteral("-h"), QStringLiteral("-q"),
+                                         QStringLiteral("-v"), QStringLiteral("-V")};
+    for (const QString& name : parser.optionNames()) {
+        for (const QString& value : parser.values(name)) {
+            if (value.startsWith(QStringLiteral("--")) || kShortFlags.contains(value)) {
+                const std::string option = (name.size() == 1 ? "-" : "--") + name.toStdString();
+                throw Refusal{option + ": missing its value (" + quoted(value.toStdString()) +
+                              " is an option)"};
+            }
+        }
+    }
+}
+
+// A run that sends nowhere is a mistake in the command line, not a feed. A recording is a file of
+// the sentences, and the control port's WebSocket stream carries each sentence to the web panel
+// of a rig without a display: both are read, so both count.
+void refuse_no_output(const Options& options) {
+    if (!options.tcp && !options.serial && options.udp.empty() && !options.to_stdout &&
+        !options.time.record && !options.control) {
+        throw Refusal{
+            "no output: --no-tcp without --serial, --udp, --stdout, --record or --control sends "
+            "nowhere"};
+    }
+}
+
+void read_verbosity(const Reader& in, Options& options) {
+    options.quiet = in.has("quiet");
+    options.verbose = in.has("verbose");
+    options.strict = in.has("strict");
+    if (options.quiet && options.verbose) {
+        throw Refusal{"--quiet and --verbose: choose one"};
+    }
+}
+
+void interpret(const QCommandLineParser& parser, const HostResolver& resolve, Options& options) {
+    refuse_missing_values(parser);
+    if (!parser.positionalArguments().isEmpty()) {
+        throw Refusal{"unexpected argument " +
+                      quoted(parser.positionalArguments().first().toStdString())};
+    }
+    const Reader in(parser);
+    read_position(in, options);
+    read_timing(in, options);
+    read_verbosity(in, options);
+    read_outputs(parser, in, resolve, options);
+    read_control(in, resolve, options);
+    if (std::string why = read_fault_options(parser, options); !why.empty()) {
+        throw Refusal{std::move(why)};
+    }
+    if (std::string why = read_time_options(parser, options); !why.empty()) {
+        throw Refusal{std::move(why)};
+    }
+    refuse_no_output(options);
+}
+
+// A refusal that names an option the file gave last (the command line did not give it again)
+// is told with that line.
+std::string located(const std::string& text, const std::vector<FileOption>& from_files,
+                    const QCommandLineParser& command_line) {
+    if (!text.starts_with("--")) {
+        return text;
+    }
+    const std::string name = text.substr(2, text.find_first_of(" :", 2) - 2);
+    if (command_line.isSet(QString::fromStdString(name))) {
+        return text;
+    }
+    for (auto option = from_files.rbegin(); option != from_files.rend(); ++option) {
+        if (option->name == name) {
+            return option->where + ": " + text;
+        }
+    }
+    return text;
+}
+
+// The command line with the options files' lines before its own arguments, so that it has the
+// last word.
+void interpret_with_files(const QStringList& arguments, const QCommandLineParser& command_line,
+                          const HostResolver& resolve, Options& options) {
+    std::vector<FileOption> from_files;
+    for (const QString& path : command_line.values(QStringLiteral("options-file"))) {
+        std::vector<FileOption> more = read_options_file(path);
+        from_files.insert(from_files.end(), more.begin(), more.end());
+    }
+    QStringList merged{arguments.first()};
+    for (const FileOption& option : from_files) {
+        merged << option.argument;
+    }
+    merged << arguments.mid(1);
+    QCommandLineParser parser;
+    define_options(parser);
+    if (!parser.parse(merged)) {
+        throw Refusal{parser.errorText().toStdString()};
+    }
+    try {
+        interpret(parser, resolve, options);
+    } catch (const Refusal& refusal) {
+        throw Refusal{located(refusal.text, from_files, command_line)};
+    }
+}
+
+}  // namespace
+
+std::optional<Endpoint> parse_endpoint(std::string_view text,
+                                       std::optional<platform::IpAddress> default_address) {
+    std::optional<platform::IpAddress> address = default_address;
+    std::string_view port_text = text;
+    if (text.starts_with('[')) {
+        const std::size_t close = text.find("]:");
+        if (close == std::string_view::npos) {
+            return std::nullopt;
+        }
+        address = platform::parse_ip_address(text.substr(1, close - 1));
+        if (!address || address->family != platform::IpAddress::Family::V6) {
+            return std::nullopt;
+        }
+        // Sent and bound as the IPv4 address it stands for: an IPv6-only socket refuses it.
+        address = platform::unmap_ipv4(*address);
+        port_text = text.substr(close + 2);
+    } else if (const std::size_t colon = text.rfind(':'); colon != std::string_view::npos) {
+        address = platform::parse_ip_address(text.substr(0, colon));
+        if (!address || address->family != platform::IpAddress::Family::V4) {
+            return std::nullopt;
+        }
+        port_text = text.substr(colon + 1);
+    }
+    const auto port = telegram::read_whole_number(port_text, 0, 65535);
+    if (!address || !port) {
+        return std::nullopt;
+    }
+    return Endpoint{*address, static_cast<std::uint16_t>(*port)};
+}
+
+ParseResult parse_options(const QStringList& arguments, const HostResolver& resolve) {
+    QCommandLineParser parser;
+    define_options(parser);
+    ParseResult result;
+    if (!parser.parse(arguments)) {
+        result.action = ParseResult::Action::Refuse;
+        result.text = parser.errorText().toStdString();
+        return result;
+    }
+    // Qt adds --help-all for its own options, which this program does not take.
+    if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all"))) {
+        result.action = ParseResult::Action::Help;
+        result.text = parser.helpText().toStdString();
+        return result;
+    }
+    if (parser.isSet(QStringLiteral("version"))) {
+        result.action = ParseResult::Action::Version;
+        return result;
+    }
+    try {
+        if (parser.isSet(QStringLiteral("options-file"))) {
+            interpret_with_files(arguments, parser, resolve, result.options);
+        } else {
+            interpret(parser, resolve, result.options);
+        }
+    } catch (const Refusal& refusal) {
+        result.action = ParseResult::Action::Refuse;
+        result.text = refusal.text;
+    }
+    return result;
+}
+
+}  // namespace feed::cli

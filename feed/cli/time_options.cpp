@@ -1,0 +1,151 @@
+#include "feed/cli/time_options.h"
+
+#include <charconv>
+
+#include "feed/cli/options.h"
+#include "telegram/numbers.h"
+
+namespace feed::cli {
+namespace {
+
+bool has(const QCommandLineParser& parser, const char* name) {
+    return parser.isSet(QString::fromLatin1(name));
+}
+
+std::string value(const QCommandLineParser& parser, const char* name) {
+    return parser.value(QString::fromLatin1(name)).toStdString();
+}
+
+// The first of `names` that is given, or nullptr.
+const char* first_given(const QCommandLineParser& parser,
+                        std::initializer_list<const char*> names) {
+    for (const char* name : names) {
+        if (has(parser, name)) {
+            return name;
+        }
+    }
+    return nullptr;
+}
+
+std::string only_with(const char* name, const char* needed) {
+    return "--" + std::string(name) + ": only with --" + needed;
+}
+
+std::string read_clock(const QCommandLineParser& parser, Options& options) {
+    TimeOptions& time = options.time;
+    if (has(parser, "utc")) {
+        time.base = telegram::TimeBase::Utc;
+    }
+    if (has(parser, "start-time")) {
+        const std::string text = value(parser, "start-time");
+        time.start_ms = telegram::parse_start_time(text);
+        if (!time.start_ms) {
+            return "--start-time '" + text + "': not HHMMSS or HHMMSS.ss (000000 to 235959.99)";
+        }
+    }
+    time.align = has(parser, "align");
+    if (has(parser, "phase")) {
+        if (!time.align) {
+            return only_with("phase", "align");
+        }
+        const std::string text = value(parser, "phase");
+        const auto ms = telegram::read_whole_number(text, 0, options.interval.count() - 1);
+        if (!ms) {
+            return "--phase '" + text +
+                   "': not a whole number of ms from 0 to the period less 1 (" +
+                   std::to_string(options.interval.count() - 1) + ")";
+        }
+        time.phase = std::chrono::milliseconds(*ms);
+    }
+    return {};
+}
+
+std::string read_replay(const QCommandLineParser& parser, Options& options) {
+    TimeOptions& time = options.time;
+    if (!has(parser, "replay")) {
+        if (const char* name = first_given(parser, {"speed", "retime", "keep-bad"})) {
+            return only_with(name, "replay");
+        }
+        return {};
+    }
+    time.replay = value(parser, "replay");
+    if (time.replay->empty()) {
+        return "--replay: the file name is empty";
+    }
+    if (const char* name =
+            first_given(parser, {"x", "y", "z", "frame", "step", "track", "start-time", "align"})) {
+        return "--replay and --" + std::string(name) +
+               ": a replay sends the log's lines, it composes nothing";
+    }
+    time.retime = has(parser, "retime");
+    time.keep_bad = has(parser, "keep-bad");
+    if (has(parser, "speed")) {
+        const std::string text = value(parser, "speed");
+        const auto speed = telegram::read_strict_number(text);
+        if (!speed || *speed < kMinSpeed || *speed > kMaxSpeed) {
+            return "--speed '" + text + "': not a number from 0.1 to 100";
+        }
+        time.speed = *speed;
+    }
+    return {};
+}
+
+std::string read_record_and_loop(const QCommandLineParser& parser, Options& options) {
+    TimeOptions& time = options.time;
+    if (has(parser, "record")) {
+        time.record = value(parser, "record");
+        if (time.record->empty()) {
+            return "--record: the file name is empty";
+        }
+        if (*time.record == "-" && options.to_stdout) {
+            return "--record - and --stdout: both would write to standard output";
+        }
+    }
+    if (has(parser, "loop")) {
+        if (!time.replay && !options.track) {
+            return "--loop: only with --track or --replay";
+        }
+        if ((time.replay && *time.replay == "-") || (options.track && *options.track == "-")) {
+            return "--loop: standard input cannot be read again";
+        }
+        time.loop = true;
+    }
+    return {};
+}
+
+}  // namespace
+
+void define_time_options(QCommandLineParser& parser) {
+    const auto add = [&parser](const char* name, const char* help, const char* value = nullptr) {
+        QCommandLineOption option(QString::fromLatin1(name), QString::fromUtf8(help));
+        if (value != nullptr) {
+            option.setValueName(QString::fromLatin1(value));
+        }
+        parser.addOption(option);
+    };
+    add("utc", "Time field in UTC (default: local time, as the panel).");
+    add("start-time",
+        "Fixed clock: the first sentence carries this time, each next one a period "
+        "more.",
+        "HHMMSS[.ss]");
+    add("align", "Send on whole multiples of the period from midnight of the wall clock.");
+    add("phase", "With --align: shift the grid by this many milliseconds.", "MS");
+    add("loop", "Start a timed track or a replayed log again at its end.");
+    add("record", "Write each sentence sent, with its UTC departure time, to FILE (- stdout).",
+        "FILE");
+    add("replay", "Send the lines of a log instead of composing sentences (- stdin).", "FILE");
+    add("speed", "With --replay: play the log's gaps this much faster, 0.1 to 100.", "F");
+    add("retime", "With --replay: give each $PXTQSSB line the time of sending.");
+    add("keep-bad", "With --replay: send lines whose checksum is wrong or missing.");
+}
+
+std::string read_time_options(const QCommandLineParser& parser, Options& options) {
+    for (auto read : {&read_clock, &read_replay, &read_record_and_loop}) {
+        if (std::string why = read(parser, options); !why.empty()) {
+            return why;
+        }
+    }
+    return {};
+}
+
+}  // namespace feed::cli

@@ -1,0 +1,107 @@
+// The feeder's control port: a JSON API over HTTP, a WebSocket stream of sentences and state
+// changes, and the web panel, all on the feeder's own event loop. A slow or hostile client
+// never holds the feed: requests are answered at once, idle connections are dropped, an
+// unanswered upload is cut off, and a stream subscriber that does not read is closed.
+#pragma once
+
+#include <QAbstractHttpServer>
+#include <QHttpServerResponder>
+#include <QTcpServer>
+#include <QTimer>
+#include <QWebSocket>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "feed/control/state_json.h"
+#include "feed/core/feeder.h"
+
+class QHttpServerRequest;
+class QTcpSocket;
+
+namespace feed::control {
+
+using core::Endpoint;
+using core::Feeder;
+using core::Options;
+
+// Limits on what a control client may cost the feeder.
+struct ControlLimits {
+    std::chrono::milliseconds idle = std::chrono::seconds(10);  // an HTTP connection's silence
+    qint64 unanswered_bytes = kMaxBodyBytes + 16 * 1024;        // received without an answer yet
+    qint64 stream_backlog = 256 * 1024;  // bytes a subscriber may leave unread
+    // A change this close to the next sentence is told to subscribers right after that sentence,
+    // so that writing to them cannot make it late.
+    std::chrono::microseconds quiet_before_sentence = std::chrono::milliseconds(5);
+};
+
+// Accepts the control connections itself, so that each gets its idle timer and its byte
+// count before the HTTP server reads from it.
+class GuardedTcpServer : public QTcpServer {
+    Q_OBJECT
+  public:
+    GuardedTcpServer(ControlLimits limits, QObject* parent) : QTcpServer(parent), limits_(limits) {}
+    // A request was answered on `socket`: its upload count starts again.
+    static void answered(QTcpSocket* socket);
+    // `socket` becomes a WebSocket: no idle timeout or upload count from here on.
+    static void upgrading(QTcpSocket* socket);
+
+  protected:
+    void incomingConnection(qintptr descriptor) override;
+
+  private:
+    ControlLimits limits_;
+};
+
+class ControlServer : public QAbstractHttpServer {
+    Q_OBJECT
+  public:
+    // `token` empty: no Authorization asked for.
+    ControlServer(Feeder& feeder, std::string token, ControlLimits limits = {},
+                  QObject* parent = nullptr);
+    ~ControlServer() override;
+
+    // Listens on `endpoint`; "" on success, else why.
+    std::string listen_on(const Endpoint& endpoint);
+    // The address actually listened on, as "http://ADDR:PORT/".
+    std::string url() const;
+    std::size_t subscribers() const { return subscribers_.size(); }
+    // The HTTP server's writer of one answer, for the answering helpers.
+    static QHttpServerResponder responder(const QHttpServerRequest& request, QTcpSocket* socket);
+
+  protected:
+    bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
+    void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override;
+
+  private:
+    bool authorized(const QByteArray& header) const;
+    QJsonObject state() const;
+    void on_sentence(const std::string& sentence, const outlets::Delivery& delivery);
+    void on_new_stream();
+    void broadcast(const QJsonObject& message);
+    void on_settings_changed();
+    void tell_held_state();
+
+    Feeder& feeder_;
+    std::string token_;
+    ControlLimits limits_;
+    GuardedTcpServer* listener_ = nullptr;
+    Endpoint bound_;
+    Counters counters_;
+    std::string last_sentence_;
+    std::vector<QWebSocket*> subscribers_;
+    // A change held back for the next sentence, and the timer that tells it if none comes.
+    bool state_held_ = false;
+    QTimer held_state_timer_;
+};
+
+// Reads the bearer token from `path`: its first line, blanks around it removed. Sets `error`
+// to why when it cannot be read or is empty.
+std::string read_token_file(const std::string& path, std::string& error);
+
+// "ready: serial PORT, tcp ADDR:PORT, udp HOST:PORT, stdout, control URL": what is open, with
+// the addresses actually bound.
+std::string ready_line(const Options& options, const Feeder& feeder, const ControlServer* control);
+
+}  // namespace feed::control

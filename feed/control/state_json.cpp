@@ -1,0 +1,172 @@
+#include "feed/control/state_json.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QLocale>
+#include <QString>
+#include <cmath>
+
+namespace feed::control {
+namespace {
+
+const char* const kFrameReason = "one of proa, norte, este";
+
+std::string interval_reason() {
+    return "an integer from 1 to " + std::to_string(telegram::kMaxPeriod.count());
+}
+
+ApiError bad(std::string field, std::string reason) {
+    return ApiError{400, std::move(field), std::move(reason)};
+}
+
+// A coordinate: a number, or a text read as the panel reads its edit.
+std::optional<std::string> coordinate_text(const QJsonValue& value) {
+    if (value.isDouble()) {
+        return number_text(value.toDouble());
+    }
+    if (value.isString()) {
+        return value.toString().toStdString();
+    }
+    return std::nullopt;
+}
+
+QJsonValue finite_or_null(double value) {
+    return std::isfinite(value) ? QJsonValue(value) : QJsonValue(QJsonValue::Null);
+}
+
+QJsonValue text_or_null(const std::string& text) {
+    return text.empty() ? QJsonValue(QJsonValue::Null) : QJsonValue(QString::fromStdString(text));
+}
+
+QJsonObject coordinate_json(const std::string& text) {
+    return QJsonObject{{"text", QString::fromStdString(text)},
+                       {"value", finite_or_null(telegram::read_number(text))}};
+}
+
+}  // namespace
+
+std::string number_text(double value) {
+    return QString::number(value, 'g', QLocale::FloatingPointShortest).toStdString();
+}
+
+std::variant<SettingsPatch, ApiError> parse_patch(const QByteArray& body) {
+    QJsonParseError parse{};
+    const QJsonDocument document = QJsonDocument::fromJson(body, &parse);
+    if (parse.error != QJsonParseError::NoError) {
+        return bad("", "malformed JSON: " + parse.errorString().toStdString() + " at offset " +
+                           std::to_string(parse.offset));
+    }
+    if (!document.isObject()) {
+        return bad("", "the body must be a JSON object");
+    }
+    SettingsPatch patch;
+    const QJsonObject object = document.object();
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        const std::string key = it.key().toStdString();
+        const QJsonValue value = it.value();
+        if (key == "x" || key == "y" || key == "z") {
+            std::optional<std::string> text = coordinate_text(value);
+            if (!text) {
+                return bad(key, "a number or a text");
+            }
+            (key == "x"   ? patch.x_text
+             : key == "y" ? patch.y_text
+                          : patch.z_text) = std::move(text);
+        } else if (key == "frame") {
+            if (!value.isString()) {
+                return bad(key, kFrameReason);
+            }
+            patch.frame = telegram::frame_from_word(value.toString().toStdString());
+            if (!patch.frame) {
+                return bad(key, kFrameReason);
+            }
+        } else if (key == "interval_ms") {
+            const double ms = value.toDouble(-1);
+            if (!value.isDouble() || ms != std::floor(ms) || ms < 1 ||
+                ms > static_cast<double>(telegram::kMaxPeriod.count())) {
+                return bad(key, interval_reason());
+            }
+            patch.interval = std::chrono::milliseconds(static_cast<std::int64_t>(ms));
+        } else if (key == "running") {
+            if (!value.isBool()) {
+                return bad(key, "true or false");
+            }
+            patch.running = value.toBool();
+        } else {
+            return bad(key, "unknown field; known are x, y, z, frame, interval_ms, running");
+        }
+    }
+    return patch;
+}
+
+QJsonObject counters_json(const Counters& counters, const std::optional<TcpNow>& tcp) {
+    QJsonObject json{{"class", "COUNTERS"}, {"sentences", static_cast<qint64>(counters.sentences)}};
+    if (counters.serial) {
+        json["serial"] =
+            QJsonObject{{"bytes_offered", static_cast<qint64>(counters.serial->bytes_offered)},
+                        {"bytes_taken", static_cast<qint64>(counters.serial->bytes_taken)},
+                        {"last_failure", text_or_null(counters.serial->last_failure)}};
+    }
+    if (tcp) {
+        json["tcp"] = QJsonObject{{"clients", tcp->clients},
+                                  {"clients_total", static_cast<qint64>(tcp->clients_total)}};
+    }
+    QJsonArray udp;
+    for (const Counters::Udp& u : counters.udp) {
+        udp.append(QJsonObject{{"destination", QString::fromStdString(u.destination)},
+                               {"sent", static_cast<qint64>(u.sent)},
+                               {"failed", static_cast<qint64>(u.failed)},
+                               {"last_failure", text_or_null(u.last_failure)}});
+    }
+    json["udp"] = udp;
+    if (counters.stdout_lines) {
+        json["stdout"] = QJsonObject{{"lines", static_cast<qint64>(*counters.stdout_lines)},
+                                     {"failed", static_cast<qint64>(counters.stdout_failures)}};
+    }
+    return json;
+}
+
+QJsonObject state_json(const Settings& settings, std::string_view position,
+                       const Counters& counters, const std::optional<TcpNow>& tcp,
+                       const std::string& last_sentence) {
+    return QJsonObject{
+        {"class", "STATE"},
+        {"x", coordinate_json(settings.x_text)},
+        {"y", coordinate_json(settings.y_text)},
+        {"z", coordinate_json(settings.z_text)},
+        {"frame", QString::fromUtf8(telegram::names_of(settings.frame).word)},
+        {"interval_ms", static_cast<qint64>(settings.interval.count())},
+        {"running", settings.running},
+        {"position", QString::fromUtf8(position.data(), static_cast<qsizetype>(position.size()))},
+        {"counters", counters_json(counters, tcp)},
+        {"last_sentence", text_or_null(last_sentence)}};
+}
+
+QJsonObject sentence_json(const std::string& sentence, const QByteArray& utc_time,
+                          const Counters& counters, const std::optional<TcpNow>& tcp) {
+    return QJsonObject{{"class", "SENTENCE"},
+                       {"sentence", QString::fromStdString(sentence)},
+                       {"time", QString::fromLatin1(utc_time)},
+                       {"counters", counters_json(counters, tcp)}};
+}
+
+QJsonObject error_json(const ApiError& error) {
+    return QJsonObject{{"class", "ERROR"},
+                       {"error", QJsonObject{{"field", text_or_null(error.field)},
+                                             {"reason", QString::fromStdString(error.reason)}}}};
+}
+
+bool same_secret(std::string_view given, std::string_view expected) {
+    // Every byte of the expected secret is looked at whatever the given text holds, so the time
+    // tells nothing about how much of it matched.
+    unsigned difference = given.size() == expected.size() ? 0U : 1U;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const unsigned char g =
+            i < given.size() ? static_cast<unsigned char>(given[i]) : static_cast<unsigned char>(0);
+        difference |= g ^ static_cast<unsigned char>(expected[i]);
+    }
+    return difference == 0;
+}
+
+}  // namespace feed::control

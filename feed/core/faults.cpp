@@ -1,0 +1,334 @@
+#include "feed/core/faults.h"
+
+#include <cstdio>
+
+#include "platform/socket_calls.h"
+#include "zcomm/zcomm.h"
+
+namespace feed::core {
+namespace {
+
+constexpr std::size_t index(FaultKind kind) {
+    return static_cast<std::size_t>(kind);
+}
+
+std::uint64_t splitmix64(std::uint64_t& x) {
+    std::uint64_t z = (x += 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+}
+
+std::uint64_t fnv1a(std::string_view text) {
+    std::uint64_t hash = 0xCBF29CE484222325ULL;
+    for (const char c : text) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 0x100000001B3ULL;
+    }
+    return hash;
+}
+
+std::uint64_t rotl(std::uint64_t x, int k) {
+    return (x << k) | (x >> (64 - k));
+}
+
+bool printable(int c) {
+    return c >= 0x20 && c <= 0x7E;
+}
+
+void spoil_checksum(std::string& line, std::size_t star, FaultRandom& random) {
+    const unsigned old = static_cast<unsigned>(std::stoul(line.substr(star + 1, 2), nullptr, 16));
+    const unsigned spoilt = old ^ static_cast<unsigned>(1 + random.below(255));
+    char digits[3];
+    std::snprintf(digits, sizeof digits, "%02X", spoilt);
+    line[star + 1] = digits[0];
+    line[star + 2] = digits[1];
+}
+
+// A flip that left a "$" or "*" in the body would change the framing, and one outside printable
+// 7-bit ASCII would change the character set: only the checksum is to disagree.
+void garble(std::string& line, std::size_t star, FaultRandom& random) {
+    const std::size_t at = 1 + random.below(star - 1);
+    const int c = static_cast<unsigned char>(line[at]);
+    int bits[7];
+    std::size_t usable = 0;
+    for (int bit = 0; bit < 7; ++bit) {
+        const int flipped = c ^ (1 << bit);
+        if (printable(flipped) && flipped != '$' && flipped != '*') {
+            bits[usable++] = bit;
+        }
+    }
+    if (usable > 0) {
+        line[at] = static_cast<char>(c ^ (1 << bits[random.below(usable)]));
+    }
+}
+
+// Printable bytes without "$", so that a reader resynchronising on "$" finds every sentence.
+std::string noise(FaultRandom& random) {
+    constexpr std::uint64_t kLongest = 32;
+    std::string bytes(1 + random.below(kLongest), ' ');
+    for (char& c : bytes) {
+        int code = 0x20 + static_cast<int>(random.below(0x7E - 0x20));
+        if (code >= '$') {
+            ++code;
+        }
+        c = static_cast<char>(code);
+    }
+    return bytes;
+}
+
+}  // namespace
+
+std::string_view fault_kind_name(FaultKind kind) {
+    static constexpr std::string_view kNames[kFaultKinds] = {
+        "checksum", "truncate", "garble",  "drop",  "duplicate",
+        "nocr",     "noise",    "silence", "reset", "close"};
+    return kNames[index(kind)];
+}
+
+std::string_view outlet_kind_name(OutletKind kind) {
+    static constexpr std::string_view kNames[kOutletKinds] = {"serial", "tcp", "udp", "stdout"};
+    return kNames[static_cast<std::size_t>(kind)];
+}
+
+bool Silence::covers(std::chrono::milliseconds since_start) const {
+    if (every.count() <= 0 || length.count() <= 0) {
+        return false;
+    }
+    return since_start % every >= every - length;
+}
+
+FaultRandom::FaultRandom(std::uint64_t seed, std::string_view stream) {
+    std::uint64_t x = seed ^ fnv1a(stream);
+    for (std::uint64_t& word : state_) {
+        word = splitmix64(x);
+    }
+}
+
+std::uint64_t FaultRandom::next() {
+    const std::uint64_t result = rotl(state_[1] * 5, 7) * 9;
+    const std::uint64_t t = state_[1] << 17;
+    state_[2] ^= state_[0];
+    state_[3] ^= state_[1];
+    state_[1] ^= state_[2];
+    state_[0] ^= state_[3];
+    state_[2] ^= t;
+    state_[3] = rotl(state_[3], 45);
+    return result;
+}
+
+double FaultRandom::uniform() {
+    return static_cast<double>(next() >> 11) * 0x1.0p-53;
+}
+
+// The modulo's bias is below 2^-56 for the small ranges used here.
+std::uint64_t FaultRandom::below(std::uint64_t n) {
+    return next() % n;
+}
+
+Shaped shape_sentence(const std::string& sentence, const FaultPlan& plan, FaultRandom& random,
+                      std::chrono::milliseconds since_start) {
+    Shaped shaped;
+    const auto hit = [&](FaultKind kind) {
+        const bool yes = random.chance(plan.of(kind));
+        shaped.injected[index(kind)] = yes;
+        return yes;
+    };
+    if (plan.silence && plan.silence->covers(since_start)) {
+        shaped.injected[index(FaultKind::Silence)] = true;
+        return shaped;
+    }
+    if (hit(FaultKind::Drop)) {
+        return shaped;
+    }
+    std::string line = sentence;
+    const std::size_t star = line.rfind('*');
+    const bool framed = star != std::string::npos && star >= 2 && star + 5 == line.size();
+    if (hit(FaultKind::Checksum) && framed) {
+        spoil_checksum(line, star, random);
+    }
+    if (hit(FaultKind::Garble) && framed) {
+        garble(line, star, random);
+    }
+    if (hit(FaultKind::Truncate) && framed) {
+        line.resize(1 + random.below(line.size() - 3));
+    } else if (hit(FaultKind::NoCr) && framed) {
+        line.erase(line.size() - 2, 1);
+    }
+    const bool twice = hit(FaultKind::Duplicate);
+    if (hit(FaultKind::Noise)) {
+        shaped.pieces.push_back(noise(random));
+    }
+    shaped.pieces.push_back(line);
+    if (twice) {
+        shaped.pieces.push_back(std::move(line));
+    }
+    return shaped;
+}
+
+void FaultLayer::configure(const FaultPlans& plans, std::uint64_t seed) {
+    plans_ = plans;
+    seed_ = seed;
+}
+
+void FaultLayer::set_serial(TZComm* comm) {
+    serial_.outlets.set_serial(comm);
+    serial_.present = comm != nullptr;
+    serial_.counters.name = comm != nullptr ? "serial " + comm->Port : "serial";
+}
+
+void FaultLayer::set_tcp(net::TServerSocket* server) {
+    tcp_.outlets.set_tcp(server);
+    tcp_.present = server != nullptr;
+    server_ = server;
+}
+
+void FaultLayer::add_udp(std::unique_ptr<UdpOutlet> outlet) {
+    // Named by destination, not by position, so that each destination keeps its faults
+    // whatever other destinations are added.
+    auto channel = std::make_unique<Channel>(OutletKind::Udp, "udp " + outlet->destination());
+    channel->outlets.add_udp(std::move(outlet));
+    channel->present = true;
+    udp_.push_back(std::move(channel));
+}
+
+void FaultLayer::spoil_connections(std::chrono::milliseconds since_start) {
+    const FaultPlan& plan = plans_[static_cast<std::size_t>(OutletKind::Tcp)];
+    const double reset = plan.of(FaultKind::Reset);
+    const double close = plan.of(FaultKind::Close);
+    if ((reset <= 0 && close <= 0) || server_ == nullptr || !server_->Active() ||
+        (plan.silence && plan.silence->covers(since_start))) {
+        return;
+    }
+    if (!connection_random_) {
+        // Apart from the bytes' stream: how many clients there are never changes what they get.
+        connection_random_.emplace(seed_, "tcp connections");
+    }
+    auto& faults = tcp_.counters.faults;
+    for (int i = 0; i < server_->active_connections(); ++i) {
+        net::TCustomWinSocket* client = server_->connection(i);
+        if (client == nullptr || !client->connected()) {
+            continue;
+        }
+        if (connection_random_->chance(reset)) {
+            // Should the option not take, the client still goes, by an orderly close, and is
+            // counted as what it saw.
+            const bool abortive = !platform::set_reset_on_close(client->handle()).failed();
+            client->close();
+            ++faults[index(abortive ? FaultKind::Reset : FaultKind::Close)];
+        } else if (connection_random_->chance(close)) {
+            client->close();
+            ++faults[index(FaultKind::Close)];
+        }
+    }
+}
+
+Delivery FaultLayer::send(Channel& channel, const std::string& sentence,
+                          std::chrono::milliseconds since_start) {
+    if (!channel.random) {
+        channel.random.emplace(seed_, channel.name);
+    }
+    const Shaped shaped = shape_sentence(sentence, plans_[static_cast<std::size_t>(channel.kind)],
+                                         *channel.random, since_start);
+    OutletCounters& counters = channel.counters;
+    for (std::size_t kind = 0; kind < kFaultKinds; ++kind) {
+        counters.faults[kind] += shaped.injected[kind] ? 1 : 0;
+    }
+    const std::size_t own = shaped.injected[index(FaultKind::Noise)] ? 1 : 0;
+    Delivery merged;
+    bool went = false;
+    for (std::size_t i = 0; i < shaped.pieces.size(); ++i) {
+        const std::string& piece = shaped.pieces[i];
+        const Delivery one = channel.outlets.deliver(piece);
+        if (one.serial) {
+            if (!merged.serial) {
+                merged.serial = SerialReport{one.serial->port, 0, 0, {}};
+            }
+            merged.serial->size += one.serial->size;
+            merged.serial->taken += one.serial->taken;
+            if (!merged.serial->error.failed()) {
+                merged.serial->error = one.serial->error;
+            }
+            counters.bytes += static_cast<std::uint64_t>(one.serial->taken);
+            went = went || (i == own && one.serial->taken > 0);
+        }
+        if (one.tcp) {
+            counters.bytes += static_cast<std::uint64_t>(one.tcp->reached) * piece.size();
+            if (i == own) {
+                merged.tcp = one.tcp;
+                counters.clients += static_cast<std::uint64_t>(one.tcp->reached);
+                went = true;
+            }
+        }
+        for (const UdpReport& udp : one.udp) {
+            counters.bytes += udp.error.failed() ? 0 : piece.size();
+            if (i == own) {
+                merged.udp.push_back(udp);
+                went = went || !udp.error.failed();
+            }
+        }
+        if (one.out) {
+            counters.bytes += one.out->written ? piece.size() : 0;
+            StdoutReport out = *one.out;
+            out.written = (!merged.out || merged.out->written) && one.out->written;
+            out.dropped = (merged.out && merged.out->dropped) || one.out->dropped;
+            if (merged.out && merged.out->error.failed()) {
+                out.error = merged.out->error;
+            }
+            merged.out = out;
+            went = went || (i == own && one.out->written);
+        }
+    }
+    counters.sent += went ? 1 : 0;
+    return merged;
+}
+
+Delivery FaultLayer::deliver(const std::string& sentence, std::chrono::milliseconds since_start) {
+    Delivery all;
+    if (serial_.present) {
+        all.serial = send(serial_, sentence, since_start).serial;
+    }
+    if (tcp_.present) {
+        spoil_connections(since_start);
+        all.tcp = send(tcp_, sentence, since_start).tcp;
+    }
+    for (const auto& udp : udp_) {
+        Delivery one = send(*udp, sentence, since_start);
+        all.udp.insert(all.udp.end(), one.udp.begin(), one.udp.end());
+    }
+    if (stdout_.present) {
+        all.out = send(stdout_, sentence, since_start).out;
+    }
+    return all;
+}
+
+void FaultLayer::release() {
+    server_ = nullptr;
+    for (Channel* channel : {&serial_, &tcp_, &stdout_}) {
+        channel->outlets = Outlets();
+    }
+    for (const auto& udp : udp_) {
+        udp->outlets = Outlets();
+    }
+}
+
+std::vector<OutletCounters> FaultLayer::counters() const {
+    std::vector<OutletCounters> all;
+    const auto add = [&all](const Channel& channel) {
+        if (channel.present) {
+            all.push_back(channel.counters);
+            if (all.back().name.empty()) {
+                all.back().name = channel.name;
+            }
+        }
+    };
+    add(serial_);
+    add(tcp_);
+    for (const auto& udp : udp_) {
+        add(*udp);
+    }
+    add(stdout_);
+    return all;
+}
+
+}  // namespace feed::core

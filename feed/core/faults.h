@@ -1,0 +1,165 @@
+// Breaking the feed on purpose, reproducibly: each outlet spoils, drops, repeats or surrounds
+// the sentence with noise by its own seeded random stream, so that a run can be repeated byte
+// for byte from its seed and adding an outlet never changes another outlet's faults. The
+// counters are a plain struct that a summary or a control API reads as it is.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "outlets/outlets.h"
+
+namespace feed::core {
+
+using outlets::Delivery;
+using outlets::Outlets;
+using outlets::SerialReport;
+using outlets::StdoutReport;
+using outlets::UdpOutlet;
+using outlets::UdpReport;
+
+enum class FaultKind : std::size_t {
+    Checksum,   // the two hex digits no longer match the body
+    Truncate,   // cut short at a random place, no CR LF
+    Garble,     // one bit of one body byte flipped, checksum kept
+    Drop,       // nothing goes
+    Duplicate,  // the sentence goes twice
+    NoCr,       // LF alone ends the line
+    Noise,      // random printable bytes before the sentence
+    Silence,    // inside an outage: nothing goes
+    Reset,      // TCP: a client's connection reset
+    Close,      // TCP: a client's connection closed
+};
+constexpr std::size_t kFaultKinds = 10;
+
+// "checksum", "truncate", ... as on the command line.
+std::string_view fault_kind_name(FaultKind kind);
+
+// An outage of `length` at the end of every `every` of the run, counted on the period's grid
+// from the first sentence: length 5 s every 60 s sends for 55 s, then nothing for 5 s.
+struct Silence {
+    std::chrono::milliseconds length{0};
+    std::chrono::milliseconds every{0};
+    bool covers(std::chrono::milliseconds since_start) const;
+};
+
+// The faults asked of one outlet: for each random kind the chance per sentence (per sentence and
+// client for Reset and Close); Silence's chance is unused, its outage is `silence`.
+struct FaultPlan {
+    std::array<double, kFaultKinds> chance{};
+    std::optional<Silence> silence;
+
+    double of(FaultKind kind) const { return chance[static_cast<std::size_t>(kind)]; }
+    void set(FaultKind kind, double p) { chance[static_cast<std::size_t>(kind)] = p; }
+};
+
+enum class OutletKind : std::size_t { Serial, Tcp, Udp, Stdout };
+constexpr std::size_t kOutletKinds = 4;
+
+// "serial", "tcp", "udp", "stdout": the prefixes of the command line.
+std::string_view outlet_kind_name(OutletKind kind);
+
+// One plan per kind of outlet; every UDP destination follows the Udp plan.
+using FaultPlans = std::array<FaultPlan, kOutletKinds>;
+
+// xoshiro256** seeded by splitmix64 from the run's seed mixed with the stream's name: small,
+// fast, and the same numbers on every machine, which is all a reproducible fault needs.
+class FaultRandom {
+  public:
+    FaultRandom(std::uint64_t seed, std::string_view stream);
+    std::uint64_t next();
+    // Uniform in [0, 1) with 53 bits.
+    double uniform();
+    // True with probability p: never for 0, always for 1.
+    bool chance(double p) { return p > 0 && uniform() < p; }
+    // Uniform in [0, n), n > 0.
+    std::uint64_t below(std::uint64_t n);
+
+  private:
+    std::array<std::uint64_t, 4> state_{};
+};
+
+// What one outlet is to send for one sentence: the pieces in order (noise, the sentence, its
+// repeat), and the faults put in. No pieces: nothing goes.
+struct Shaped {
+    std::vector<std::string> pieces;
+    std::array<bool, kFaultKinds> injected{};
+};
+
+// Applies `plan` to a well-formed sentence ("$...*HH\r\n"), drawing from `random` in a fixed
+// order: silence (no draw), drop, checksum, garble, truncate, nocr (only when not cut), duplicate,
+// noise. `since_start` is the sentence's place on the period's grid.
+Shaped shape_sentence(const std::string& sentence, const FaultPlan& plan, FaultRandom& random,
+                      std::chrono::milliseconds since_start);
+
+// What one outlet did over the run.
+struct OutletCounters {
+    std::string name;           // "serial", "tcp", "udp 127.0.0.1:10110", "stdout"
+    std::uint64_t sent = 0;     // sentences that went out at least once
+    std::uint64_t bytes = 0;    // bytes taken (TCP: by the clients that took a whole piece)
+    std::uint64_t clients = 0;  // TCP: clients that took a whole sentence, summed
+    std::array<std::uint64_t, kFaultKinds> faults{};
+
+    std::uint64_t of(FaultKind kind) const { return faults[static_cast<std::size_t>(kind)]; }
+};
+
+// The outlets of the feeder with the faults in front of each. It keeps one Outlets per outlet
+// and hands each its own bytes, in the order serial, TCP, UDP, standard output; without faults
+// every outlet gets the sentence as Outlets alone would send it.
+class FaultLayer {
+  public:
+    // Before the first sentence: each outlet's stream is seeded at its first sentence.
+    void configure(const FaultPlans& plans, std::uint64_t seed);
+
+    void set_serial(TZComm* comm);
+    void set_tcp(net::TServerSocket* server);
+    void add_udp(std::unique_ptr<UdpOutlet> outlet);
+    // Forwarded as given, so that a change to how Outlets takes standard output needs none here.
+    template <typename... Args>
+    void set_stdout(Args&&... args) {
+        stdout_.outlets.set_stdout(std::forward<Args>(args)...);
+        stdout_.present = true;
+    }
+
+    // Shapes and sends the sentence on every outlet; TCP clients may be reset or closed first.
+    // The Delivery is that of the sentence itself, pieces summed.
+    Delivery deliver(const std::string& sentence, std::chrono::milliseconds since_start);
+
+    // Lets go of every outlet (the feeder closes them next); the counters stay.
+    void release();
+
+    // Every outlet given, in delivery order.
+    std::vector<OutletCounters> counters() const;
+
+  private:
+    struct Channel {
+        Channel(OutletKind kind, std::string name) : kind(kind), name(std::move(name)) {}
+        OutletKind kind;
+        std::string name;
+        Outlets outlets;
+        bool present = false;
+        std::optional<FaultRandom> random;
+        OutletCounters counters;
+    };
+    void spoil_connections(std::chrono::milliseconds since_start);
+    Delivery send(Channel& channel, const std::string& sentence,
+                  std::chrono::milliseconds since_start);
+
+    FaultPlans plans_{};
+    std::uint64_t seed_ = 0;
+    net::TServerSocket* server_ = nullptr;
+    std::optional<FaultRandom> connection_random_;
+    Channel serial_{OutletKind::Serial, "serial"};
+    Channel tcp_{OutletKind::Tcp, "tcp"};
+    std::vector<std::unique_ptr<Channel>> udp_;
+    Channel stdout_{OutletKind::Stdout, "stdout"};
+};
+
+}  // namespace feed::core

@@ -1,0 +1,542 @@
+// The command line: what each accepted form means, and that every bad option is refused with a
+// message that names it.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <functional>
+#include "feed/core/feeder.h"
+
+#include "feed/cli/options.h"
+#include "telegram/numbers.h"
+
+namespace {
+
+using feed::cli::ParseResult;
+
+ParseResult parse(std::initializer_list<const char*> args) {
+    QStringList list{QStringLiteral("quarvel-feed")};
+    for (const char* arg : args) {
+        list << QString::fromUtf8(arg);
+    }
+    return feed::cli::parse_options(list);
+}
+
+platform::IpAddress ip(const char* text) {
+    return platform::parse_ip_address(text).value();
+}
+
+platform::IpAddress scoped(const char* text, const char* scope) {
+    platform::IpAddress address = ip(text);
+    const std::string name = scope;
+    address.scope = name == "1" ? 1 : platform::interface_index(name).value();
+    return address;
+}
+
+// Durations past what an int of milliseconds holds are parsed exactly; the run ends on a kernel
+// deadline of that many nanoseconds, which nothing wraps.
+TEST(Options, LongDurationsAreExact) {
+    using std::chrono::milliseconds;
+    struct Row {
+        const char* text;
+        std::int64_t ms;
+    };
+    const Row rows[] = {
+        {"0.25", 250},
+        {"0.2", 200},
+        {"2147483.647", 2147483647},
+        {"2147483.648", 2147483648},
+        {"4294967.296", 4294967296},
+        {"4294970", 4294970000},
+        {"1000000000", 1000000000000},
+        {"0.001", 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        const ParseResult result = parse({"--duration", row.text});
+        ASSERT_EQ(result.action, ParseResult::Action::Run) << result.text;
+        EXPECT_EQ(result.options.duration, milliseconds(row.ms));
+    }
+    EXPECT_EQ(parse({"--duration", "1000000000.001"}).action, ParseResult::Action::Refuse);
+}
+
+TEST(Options, DefaultsSendToTcp4099Every2Seconds) {
+    const ParseResult result = parse({});
+    ASSERT_EQ(result.action, ParseResult::Action::Run) << result.text;
+    const feed::core::Options& o = result.options;
+    ASSERT_TRUE(o.tcp.has_value());
+    EXPECT_EQ(*o.tcp, (outlets::Endpoint{platform::ipv4_any(), 4099}));
+    EXPECT_EQ(o.interval, std::chrono::milliseconds(2000));
+    EXPECT_FALSE(o.count || o.duration || o.serial || o.step || o.track || o.to_stdout);
+    EXPECT_TRUE(o.udp.empty());
+}
+
+TEST(Options, CoordinatesKeepTheirTextAndNegativeValuesAreValues) {
+    const ParseResult result = parse({"-x", "-5", "-y", "12.5abc", "-z", " 7", "--frame", "Norte"});
+    ASSERT_EQ(result.action, ParseResult::Action::Run) << result.text;
+    EXPECT_EQ(result.options.x_text, "-5");
+    EXPECT_EQ(result.options.y_text, "12.5abc");
+    EXPECT_EQ(result.options.z_text, " 7");
+    EXPECT_EQ(result.options.frame, telegram::ReferenceFrame::North);
+}
+
+TEST(Options, OutputsAndLine) {
+    const ParseResult result = parse({"--tcp",       "[::]:0",
+                                      "--udp",       "127.0.0.1:10110",
+                                      "--udp",       "[ff02::1]:9",
+                                      "--udp-ttl",   "4",
+                                      "--serial",    "/dev/serial/by-id/usb-FTDI_FT232R-if00-port0",
+                                      "--baud",      "115200",
+                                      "--parity",    "mark",
+                                      "--data-bits", "5",
+                                      "--stop-bits", "1.5",
+                                      "--stdout",    "--interval",
+                                      "2",           "--count",
+                                      "10",          "--duration",
+                                      "0.0001"});
+    ASSERT_EQ(result.action, ParseResult::Action::Run) << result.text;
+    const feed::core::Options& o = result.options;
+    EXPECT_EQ(*o.tcp, (outlets::Endpoint{platform::ipv6_any(), 0}));
+    ASSERT_EQ(o.udp.size(), 2u);
+    EXPECT_EQ(o.udp[0], (outlets::Endpoint{ip("127.0.0.1"), 10110}));
+    EXPECT_EQ(o.udp[1], (outlets::Endpoint{ip("ff02::1"), 9}));
+    EXPECT_EQ(o.udp_ttl, 4);
+    ASSERT_TRUE(o.serial.has_value());
+    EXPECT_EQ(o.serial->port, "/dev/serial/by-id/usb-FTDI_FT232R-if00-port0");
+    EXPECT_EQ(o.serial->baud, 115200);
+    EXPECT_EQ(o.serial->parity, mark_parity);
+    EXPECT_EQ(o.serial->data_bits, databits5);
+    EXPECT_EQ(o.serial->stop_bits, stop1x5);
+    EXPECT_TRUE(o.to_stdout);
+    EXPECT_EQ(o.interval, std::chrono::milliseconds(2));
+    EXPECT_EQ(o.count, 10u);
+    // A duration shorter than a millisecond still lets the first sentence out.
+    EXPECT_EQ(o.duration, std::chrono::milliseconds(1));
+}
+
+TEST(Options, NoTcpAndStepInHundredths) {
+    const ParseResult result = parse({"--no-tcp", "--stdout", "--step", "0.1,-2.255,1e2"});
+    ASSERT_EQ(result.action, ParseResult::Action::Run) << result.text;
+    EXPECT_FALSE(result.options.tcp.has_value());
+    ASSERT_TRUE(result.options.step.has_value());
+    EXPECT_EQ(result.options.step->dx, 10);
+    EXPECT_EQ(result.options.step->dy, -226);
+    EXPECT_EQ(result.options.step->dz, 10000);
+}
+
+TEST(Options, HelpAndVersion) {
+    const ParseResult help = parse({"--help"});
+    EXPECT_EQ(help.action, ParseResult::Action::Help);
+    for (const char* option : {"--interval", "--tcp", "--serial", "--udp", "--track", "--step"}) {
+        EXPECT_NE(help.text.find(option), std::string::npos) << option;
+    }
+    EXPECT_EQ(parse({"--help-all"}).action, ParseResult::Action::Help);
+    EXPECT_EQ(parse({"-h"}).action, ParseResult::Action::Help);
+    EXPECT_EQ(parse({"--version"}).action, ParseResult::Action::Version);
+    for (const char* option : {"-q, --quiet", "-v, --verbose", "-V, --version", "--strict"}) {
+        EXPECT_NE(help.text.find(option), std::string::npos) << option;
+    }
+}
+
+struct BadRow {
+    const char* name;
+    std::vector<const char*> args;
+    const char* named;  // what the message must name
+};
+
+TEST(Options, BadOptionsAreRefusedNamingTheProblem) {
+    const BadRow rows[] = {
+        {"unknown option", {"--colour"}, "colour"},
+        {"value missing", {"--interval"}, "interval"},
+        {"positional argument", {"extra"}, "extra"},
+        {"interval zero", {"--interval", "0"}, "--interval"},
+        {"interval above a day", {"--interval", "86400001"}, "--interval"},
+        {"interval with text", {"--interval", "10ms"}, "--interval"},
+        {"count zero", {"--count", "0"}, "--count"},
+        {"duration zero", {"--duration", "0"}, "--duration"},
+        {"duration text", {"--duration", "soon"}, "--duration"},
+        {"frame unknown", {"--frame", "sul"}, "--frame"},
+        {"tcp port too large", {"--tcp", "65536"}, "--tcp"},
+        {"tcp dotted digits are no host name", {"--tcp", "1.2.3:4099"}, "--tcp"},
+        {"udp name with a blank", {"--udp", "my host:5000"}, "--udp"},
+        {"udp name without a port", {"--udp", "localhost"}, "--udp"},
+        {"tcp IPv6 without brackets", {"--tcp", "::1:4099"}, "--tcp"},
+        {"tcp bad IPv4", {"--tcp", "10.0.0.256:1"}, "--tcp"},
+        {"tcp and no-tcp", {"--tcp", "4099", "--no-tcp"}, "--no-tcp"},
+        {"udp without host", {"--udp", "10110"}, "--udp"},
+        {"udp port zero", {"--udp", "127.0.0.1:0"}, "--udp"},
+        {"udp empty brackets", {"--udp", "[]:9"}, "--udp"},
+        {"udp ttl too large", {"--udp-ttl", "256"}, "--udp-ttl"},
+        {"baud without serial", {"--baud", "9600"}, "--baud"},
+        {"baud zero", {"--serial", "/dev/null", "--baud", "0"}, "--baud"},
+        {"parity unknown", {"--serial", "/dev/null", "--parity", "high"}, "--parity"},
+        {"four data bits", {"--serial", "/dev/null", "--data-bits", "4"}, "--data-bits"},
+        {"stop bits 3", {"--serial", "/dev/null", "--stop-bits", "3"}, "--stop-bits"},
+        {"1.5 stop bits with 8 data bits", {"--serial", "/dev/null", "--stop-bits", "1.5"}, "1.5"},
+        {"2 stop bits with 5 data bits",
+         {"--serial", "/dev/null", "--data-bits", "5", "--stop-bits", "2"},
+         "--stop-bits 2"},
+        {"step two numbers", {"--step", "1,2"}, "--step"},
+        {"step four numbers", {"--step", "1,2,3,4"}, "--step"},
+        {"step text", {"--step", "1,a,3"}, "--step"},
+        {"step infinity", {"--step", "inf,0,0"}, "--step"},
+        {"step and track", {"--step", "1,1,1", "--track", "t.csv"}, "--track"},
+    };
+    for (const BadRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        QStringList list{QStringLiteral("quarvel-feed")};
+        for (const char* arg : row.args) {
+            list << QString::fromUtf8(arg);
+        }
+        const ParseResult result = feed::cli::parse_options(list);
+        EXPECT_EQ(result.action, ParseResult::Action::Refuse);
+        EXPECT_NE(result.text.find(row.named), std::string::npos) << result.text;
+        EXPECT_EQ(result.text.find('\n'), std::string::npos) << "one line: " << result.text;
+    }
+}
+
+TEST(Options, EndpointForms) {
+    struct Row {
+        const char* text;
+        std::optional<outlets::Endpoint> expected;
+    };
+    const Row rows[] = {
+        {"4099", outlets::Endpoint{platform::ipv4_any(), 4099}},
+        {"127.0.0.1:0", outlets::Endpoint{ip("127.0.0.1"), 0}},
+        {"[::1]:65535", outlets::Endpoint{ip("::1"), 65535}},
+        {"[127.0.0.1]:80", std::nullopt},
+        {"127.0.0.1:", std::nullopt},
+        {":80", std::nullopt},
+        {"[::1]80", std::nullopt},
+        {"127.0.0.1:-1", std::nullopt},
+        {"", std::nullopt},
+        // A scope names the interface of a link-local or multicast destination.
+        {"[::1%lo]:80", outlets::Endpoint{scoped("::1", "lo"), 80}},
+        {"[ff02::1%1]:9", outlets::Endpoint{scoped("ff02::1", "1"), 9}},
+        {"[::1%no-such-if0]:80", std::nullopt},
+        {"[::1%]:80", std::nullopt},
+        {"127.0.0.1%lo:80", std::nullopt},
+        // An IPv4-mapped address is the IPv4 address it stands for.
+        {"[::ffff:127.0.0.1]:80", outlets::Endpoint{ip("127.0.0.1"), 80}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        EXPECT_EQ(feed::cli::parse_endpoint(row.text, platform::ipv4_any()), row.expected);
+    }
+    EXPECT_EQ(outlets::endpoint_text({ip("::"), 4099}), "[::]:4099");
+    EXPECT_EQ(outlets::endpoint_text({scoped("ff02::1", "lo"), 9}), "[ff02::1%lo]:9");
+    const ParseResult unknown = parse({"--udp", "[ff02::1%no-such-if0]:9"});
+    EXPECT_EQ(unknown.action, ParseResult::Action::Refuse);
+    EXPECT_NE(unknown.text.find("no network interface 'no-such-if0'"), std::string::npos)
+        << unknown.text;
+    EXPECT_EQ(outlets::endpoint_text({ip("192.0.2.7"), 1}), "192.0.2.7:1");
+}
+
+// The conventions of the tools beside it: -V/-v/-q, missing values, and a run that sends nowhere.
+TEST(Options, CommandLineConventions) {
+    using Check = std::function<void(const feed::core::Options&)>;
+    struct Row {
+        const char* name;
+        std::vector<const char*> args;
+        ParseResult::Action action;
+        const char* text;  // part of the refusal; nullptr when not refused
+        Check check;
+    };
+    const auto none = [](const feed::core::Options&) {};
+    const Row rows[] = {
+        {"-V is the version", {"-V"}, ParseResult::Action::Version, nullptr, none},
+        {"-v is verbose",
+         {"-v"},
+         ParseResult::Action::Run,
+         nullptr,
+         [](const feed::core::Options& o) { EXPECT_TRUE(o.verbose && !o.quiet && !o.strict); }},
+        {"long verbose",
+         {"--verbose"},
+         ParseResult::Action::Run,
+         nullptr,
+         [](const feed::core::Options& o) { EXPECT_TRUE(o.verbose); }},
+        {"-q is quiet",
+         {"-q", "--strict"},
+         ParseResult::Action::Run,
+         nullptr,
+         [](const feed::core::Options& o) { EXPECT_TRUE(o.quiet && !o.verbose && o.strict); }},
+        {"nothing said: neither",
+         {},
+         ParseResult::Action::Run,
+         nullptr,
+         [](const feed::core::Options& o) { EXPECT_FALSE(o.quiet || o.verbose || o.strict); }},
+        {"quiet and verbose",
+         {"--quiet", "-v"},
+         ParseResult::Action::Refuse,
+         "--quiet and --verbose",
+         none},
+        {"an option where a value belongs",
+         {"--interval", "--count", "1"},
+         ParseResult::Action::Refuse,
+         "--interval: missing its value ('--count' is an option)",
+         none},
+        {"a short option where a value belongs",
+         {"-x", "-q"},
+         ParseResult::Action::Refuse,
+         "-x: missing its value ('-q' is an option)",
+         none},
+        {"a flag after --udp",
+         {"--udp", "--stdout"},
+         ParseResult::Action::Refuse,
+         "--udp: missing its value",
+         none},
+        {"an option as a value with =",
+         {"--frame=--strict"},
+         ParseResult::Action::Refuse,
+         "--frame: missing its value",
+         none},
+        {"a negative number is a value",
+         {"-x", "-5", "--step", "-1,-2,-3"},
+         ParseResult::Action::Run,
+         nullptr,
+         [](const feed::core::Options& o) {
+             EXPECT_EQ(o.x_text, "-5");
+             EXPECT_EQ(o.step->dx, -100);
+         }},
+        {"- is standard input",
+         {"--track", "-"},
+         ParseResult::Action::Run,
+         nullptr,
+         [](const feed::core::Options& o) { EXPECT_EQ(o.track, "-"); }},
+        {"no output at all",
+         {"--no-tcp"},
+         ParseResult::Action::Refuse,
+         "no output: --no-tcp",
+         none},
+        {"a control port's stream is read",
+         {"--no-tcp", "--control", "8099"},
+         ParseResult::Action::Run,
+         nullptr,
+         [](const feed::core::Options& o) { EXPECT_TRUE(o.control.has_value()); }},
+        {"a recording is an output",
+         {"--no-tcp", "--record", "run.log"},
+         ParseResult::Action::Run,
+         nullptr,
+         [](const feed::core::Options& o) { EXPECT_FALSE(o.tcp.has_value()); }},
+        {"stdout alone", {"--no-tcp", "--stdout"}, ParseResult::Action::Run, nullptr, none},
+        {"serial alone",
+         {"--no-tcp", "--serial", "/dev/null"},
+         ParseResult::Action::Run,
+         nullptr,
+         none},
+        {"udp alone",
+         {"--no-tcp", "--udp", "127.0.0.1:9"},
+         ParseResult::Action::Run,
+         nullptr,
+         none},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QStringList list{QStringLiteral("quarvel-feed")};
+        for (const char* arg : row.args) {
+            list << QString::fromUtf8(arg);
+        }
+        const ParseResult result = feed::cli::parse_options(list);
+        ASSERT_EQ(result.action, row.action) << result.text;
+        if (row.text != nullptr) {
+            EXPECT_NE(result.text.find(row.text), std::string::npos) << result.text;
+            EXPECT_EQ(result.text.find('\n'), std::string::npos) << result.text;
+        }
+        if (result.action == ParseResult::Action::Run) {
+            row.check(result.options);
+        }
+    }
+}
+
+// Host names are looked up once, for the transport of their option; of several addresses the
+// first IPv4 one is taken, else the first.
+TEST(Options, HostNames) {
+    struct Lookup {
+        std::string name;
+        platform::Transport transport;
+    };
+    std::vector<Lookup> asked;
+    const feed::cli::HostResolver resolve = [&asked](const std::string& name,
+                                                     platform::Transport transport) {
+        asked.push_back({name, transport});
+        platform::HostLookup found;
+        if (name == "rig.example") {
+            found.addresses = {ip("2001:db8::5"), ip("192.0.2.7"), ip("192.0.2.8")};
+        } else if (name == "six.example") {
+            found.addresses = {ip("2001:db8::9"), ip("2001:db8::a")};
+        } else if (name == "loop.example") {
+            found.addresses = {ip("127.0.0.1")};
+        } else {
+            found.error = "Name or service not known";
+        }
+        return found;
+    };
+    const auto parse_with = [&resolve](std::initializer_list<const char*> args) {
+        QStringList list{QStringLiteral("quarvel-feed")};
+        for (const char* arg : args) {
+            list << QString::fromUtf8(arg);
+        }
+        return feed::cli::parse_options(list, resolve);
+    };
+    const ParseResult named = parse_with({"--tcp", "rig.example:4100", "--udp", "six.example:5000",
+                                          "--control", "loop.example:8099"});
+    ASSERT_EQ(named.action, ParseResult::Action::Run) << named.text;
+    EXPECT_EQ(named.options.tcp, (outlets::Endpoint{ip("192.0.2.7"), 4100}));
+    ASSERT_EQ(named.options.udp.size(), 1u);
+    EXPECT_EQ(named.options.udp[0], (outlets::Endpoint{ip("2001:db8::9"), 5000}));
+    EXPECT_EQ(named.options.control, (outlets::Endpoint{ip("127.0.0.1"), 8099}));
+    ASSERT_EQ(asked.size(), 3u);
+    EXPECT_EQ(asked[0].name, "rig.example");
+    EXPECT_EQ(asked[0].transport, platform::Transport::Stream);
+    EXPECT_EQ(asked[1].transport, platform::Transport::Datagram);
+    EXPECT_EQ(asked[2].transport, platform::Transport::Stream);
+
+    asked.clear();
+    const ParseResult literal = parse_with({"--tcp", "127.0.0.1:4100", "--udp", "[::1]:9"});
+    ASSERT_EQ(literal.action, ParseResult::Action::Run) << literal.text;
+    EXPECT_TRUE(asked.empty()) << "a literal address needs no resolver";
+
+    const struct {
+        const char* option;
+        const char* text;
+    } unresolved[] = {{"--tcp", "nowhere.example:4099"},
+                      {"--udp", "nowhere.example:5000"},
+                      {"--control", "nowhere.example:8099"}};
+    for (const auto& row : unresolved) {
+        SCOPED_TRACE(row.option);
+        const ParseResult refused = parse_with({row.option, row.text, "--stdout"});
+        ASSERT_EQ(refused.action, ParseResult::Action::Refuse);
+        EXPECT_EQ(refused.text, std::string(row.option) + " '" + row.text +
+                                    "': the host name 'nowhere.example' does not resolve: Name "
+                                    "or service not known");
+    }
+    // Beyond loopback by name is beyond loopback still.
+    const ParseResult open = parse_with({"--control", "rig.example:8099"});
+    ASSERT_EQ(open.action, ParseResult::Action::Refuse);
+    EXPECT_NE(open.text.find("--control-token"), std::string::npos) << open.text;
+}
+
+// The system's resolver, through /etc/hosts.
+TEST(Options, LocalhostThroughTheSystemResolver) {
+    const ParseResult result = parse({"--tcp", "localhost:4100", "--udp", "localhost:5000"});
+    ASSERT_EQ(result.action, ParseResult::Action::Run) << result.text;
+    EXPECT_EQ(result.options.tcp, (outlets::Endpoint{ip("127.0.0.1"), 4100}));
+    ASSERT_EQ(result.options.udp.size(), 1u);
+    EXPECT_EQ(result.options.udp[0], (outlets::Endpoint{ip("127.0.0.1"), 5000}));
+}
+
+TEST(Options, StrictNumbers) {
+    struct Row {
+        const char* text;
+        std::optional<double> expected;
+    };
+    const Row rows[] = {
+        {"12.5", 12.5}, {" -3 ", -3.0},  {"+7", 7.0}, {"1e3", 1000.0}, {".5", 0.5},
+        {"", {}},       {"12.5abc", {}}, {"2,5", {}}, {"nan", {}},     {"0x10", {}},
+        {"+-1", {}},    {"1e999", {}},   {"-", {}},   {"1 2", {}},     {"\t4.25\t", 4.25},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        EXPECT_EQ(telegram::read_strict_number(row.text), row.expected);
+    }
+}
+
+// An options file beside the command line: what each line means, that the command line has the
+// last word, and that a refusal caused by a line names the file and the line.
+TEST(Options, OptionsFile) {
+    using Check = std::function<void(const feed::core::Options&)>;
+    struct Row {
+        const char* name;
+        const char* file;                // nullptr: no file at that path
+        std::vector<const char*> after;  // the command line after --options-file FILE
+        const char* refusal;  // nullptr: the options are taken; else a part of the refusal
+        Check check;
+    };
+    const Row rows[] = {
+        {"names with and without dashes",
+         "interval 500\n--frame norte\n",
+         {},
+         nullptr,
+         [](const feed::core::Options& o) {
+             EXPECT_EQ(o.interval, std::chrono::milliseconds(500));
+             EXPECT_EQ(o.frame, telegram::ReferenceFrame::North);
+         }},
+        {"comments, blank lines and CR LF skipped; value trimmed, inner blanks kept",
+         "# a rig\n\n   \n  # indented\r\nx   12.5 abc  \r\ny\t-3\n",
+         {},
+         nullptr,
+         [](const feed::core::Options& o) {
+             EXPECT_EQ(o.x_text, "12.5 abc");
+             EXPECT_EQ(o.y_text, "-3");
+         }},
+        {"flags and repeated options",
+         "no-tcp\nstdout\nudp 127.0.0.1:1\nudp 127.0.0.1:2",
+         {},
+         nullptr,
+         [](const feed::core::Options& o) {
+             EXPECT_FALSE(o.tcp.has_value());
+             EXPECT_TRUE(o.to_stdout);
+             EXPECT_EQ(o.udp.size(), 2u);
+         }},
+        {"the command line comes after the file",
+         "interval 500\n",
+         {"--interval", "750"},
+         nullptr,
+         [](const feed::core::Options& o) {
+             EXPECT_EQ(o.interval, std::chrono::milliseconds(750));
+         }},
+        {"a bad value the command line replaces",
+         "interval 0\n",
+         {"--interval", "5"},
+         nullptr,
+         [](const feed::core::Options& o) { EXPECT_EQ(o.interval, std::chrono::milliseconds(5)); }},
+        {"unknown option", "interval 500\nfrobnicate 3\n", {}, "rig.conf:2: ", {}},
+        {"missing value", "serial\n", {}, "rig.conf:1: ", {}},
+        {"value for a flag", "\nno-tcp yes\n", {}, "rig.conf:2: ", {}},
+        {"bad value", "x 1\n\n# ten\ninterval 0\n", {}, "rig.conf:4: --interval '0'", {}},
+        {"the option needs another",
+         "baud 4800\n",
+         {},
+         "rig.conf:1: --baud: only with --serial",
+         {}},
+        {"a bad value on the command line is not the file's",
+         "interval 500\n",
+         {"--interval", "0"},
+         "--interval '0'",
+         {}},
+        {"no nesting", "options-file other.conf\n", {}, "rig.conf:1: --options-file", {}},
+        {"help is for a terminal", "help\n", {}, "rig.conf:1: --help", {}},
+        {"missing file", nullptr, {}, "rig.conf", {}},
+    };
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("rig.conf"));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QFile::remove(path);
+        if (row.file != nullptr) {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(row.file);
+        }
+        QStringList arguments{QStringLiteral("quarvel-feed"), QStringLiteral("--options-file"),
+                              path};
+        for (const char* arg : row.after) {
+            arguments << QString::fromUtf8(arg);
+        }
+        const ParseResult result = feed::cli::parse_options(arguments);
+        if (row.refusal == nullptr) {
+            ASSERT_EQ(result.action, ParseResult::Action::Run) << result.text;
+            row.check(result.options);
+        } else {
+            ASSERT_EQ(result.action, ParseResult::Action::Refuse);
+            EXPECT_NE(result.text.find(row.refusal), std::string::npos) << result.text;
+            // A refusal the command line caused names no line of the file.
+            if (std::string_view(row.refusal).starts_with("--")) {
+                EXPECT_TRUE(result.text.starts_with("--")) << result.text;
+            }
+        }
+    }
+}
+
+}  // namespace
