@@ -75,6 +75,13 @@ class ControlServer : public QAbstractHttpServer {
     void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override;
 
   private:
+    // The handlers of the routes (routes.h), each after its request was let through.
+    void serve_page(const QHttpServerRequest& request, QTcpSocket* socket);
+    void patch_state(const QHttpServerRequest& request, QTcpSocket* socket);
+    void post_single(const QHttpServerRequest& request, QTcpSocket* socket);
+    void open_stream(const QHttpServerRequest& request, QTcpSocket* socket);
+
+  private:
     bool authorized(const QByteArray& header) const;
     QJsonObject state() const;
     void on_sentence(const std::string& sentence, const outlets::Delivery& delivery);
