@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "feed/cli/options.h"
+#include "feed/control/authorization.h"
 #include "feed/control/control_server.h"
 #include "feed/core/feeder.h"
 #include "feed/core/position.h"

@@ -9,6 +9,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include "feed/control/authorization.h"
 #include "feed/control/routes.h"
 
 namespace feed::control {
@@ -181,16 +182,7 @@ std::string ControlServer::url() const {
 }
 
 bool ControlServer::authorized(const QByteArray& header) const {
-    if (token_.empty()) {
-        return true;
-    }
-    static const QByteArray kScheme = "Bearer ";
-    if (!header.startsWith(kScheme)) {
-        return false;
-    }
-    const QByteArray given = header.mid(kScheme.size()).trimmed();
-    return same_secret(std::string_view(given.constData(), static_cast<std::size_t>(given.size())),
-                       token_);
+    return bearer_grants(header, token_);
 }
 
 QJsonObject ControlServer::state() const {
@@ -359,20 +351,6 @@ void ControlServer::broadcast(const QJsonObject& message) {
         }
         subscriber->sendTextMessage(text);
     }
-}
-
-std::string read_token_file(const std::string& path, std::string& error) {
-    QFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::ReadOnly)) {
-        error = "--control-token " + path + ": " + file.errorString().toStdString();
-        return {};
-    }
-    const QByteArray token = file.readLine(4096).trimmed();
-    if (token.isEmpty()) {
-        error = "--control-token " + path + ": the file holds no token";
-        return {};
-    }
-    return token.toStdString();
 }
 
 std::string ready_line(const Options& options, const Feeder& feeder, const ControlServer* control) {

@@ -103,10 +103,6 @@ class ControlServer : public QAbstractHttpServer {
     QTimer held_state_timer_;
 };
 
-// Reads the bearer token from `path`: its first line, blanks around it removed. Sets `error`
-// to why when it cannot be read or is empty.
-std::string read_token_file(const std::string& path, std::string& error);
-
 // "ready: serial PORT, tcp ADDR:PORT, udp HOST:PORT, stdout, control URL": what is open, with
 // the addresses actually bound.
 std::string ready_line(const Options& options, const Feeder& feeder, const ControlServer* control);
