@@ -353,32 +353,23 @@ void ControlServer::broadcast(const QJsonObject& message) {
     }
 }
 
-std::string ready_line(const Options& options, const Feeder& feeder, const ControlServer* control) {
-    std::vector<std::string> parts;
-    if (options.serial) {
-        parts.push_back("serial " + options.serial->port);
+OpenedControl open_control(Feeder& feeder, const Endpoint& endpoint,
+                           const std::optional<std::string>& token_file) {
+    OpenedControl opened;
+    std::string token;
+    if (token_file) {
+        token = read_token_file(*token_file, opened.bad_token);
+        if (!opened.bad_token.empty()) {
+            return opened;
+        }
     }
-    if (const auto tcp = feeder.tcp_bound()) {
-        parts.push_back("tcp " + endpoint_text(*tcp));
+    auto server = std::make_unique<ControlServer>(feeder, std::move(token));
+    if (const std::string error = server->listen_on(endpoint); !error.empty()) {
+        opened.failure = "--control " + endpoint_text(endpoint) + ": " + error;
+        return opened;
     }
-    for (const Endpoint& udp : options.udp) {
-        parts.push_back("udp " + endpoint_text(udp));
-    }
-    if (options.to_stdout) {
-        parts.push_back("stdout");
-    }
-    if (control) {
-        parts.push_back("control " + control->url());
-    }
-    if (options.faults.seed) {
-        // A run that went wrong is repeated with the same seed.
-        parts.push_back("seed " + std::to_string(*options.faults.seed));
-    }
-    std::string line = "ready:";
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        line += (i == 0 ? " " : ", ") + parts[i];
-    }
-    return line;
+    opened.server = std::move(server);
+    return opened;
 }
 
 }  // namespace feed::control

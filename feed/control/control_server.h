@@ -11,6 +11,7 @@
 #include <QWebSocket>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -103,8 +104,13 @@ class ControlServer : public QAbstractHttpServer {
     QTimer held_state_timer_;
 };
 
-// "ready: serial PORT, tcp ADDR:PORT, udp HOST:PORT, stdout, control URL": what is open, with
-// the addresses actually bound.
-std::string ready_line(const Options& options, const Feeder& feeder, const ControlServer* control);
+// The control port the command line asks for, listening, with its token read from `token_file`.
+struct OpenedControl {
+    std::unique_ptr<ControlServer> server;  // null when one of the two below says why
+    std::string bad_token;                  // the token file cannot be used
+    std::string failure;                    // the port cannot be listened on
+};
+OpenedControl open_control(Feeder& feeder, const Endpoint& endpoint,
+                           const std::optional<std::string>& token_file);
 
 }  // namespace feed::control
