@@ -99,6 +99,19 @@ bool wait_for_tcp_clients(const QString& base, int clients) {
         kLong);
 }
 
+// Whether the feeder sent its first sentence before the wait ran out: it goes on the loop's first
+// pass, which a client that connects as soon as the ready line is out may come before.
+bool wait_for_first_sentence(const QString& base) {
+    return wait_until(
+        [&] {
+            return request(base, "GET", "/api/v1/state")
+                       .json["counters"]
+                       .toObject()["sentences"]
+                       .toInt() >= 1;
+        },
+        kLong);
+}
+
 const QStringList kRun = {"--tcp", "127.0.0.1:0", "--control", "0", "--interval", "86400000"};
 
 TEST(Control, BadInputIsAnsweredAndTheFeedGoesOn) {
@@ -157,6 +170,7 @@ TEST(Control, BadInputIsAnsweredAndTheFeedGoesOn) {
 TEST(Control, EachPatchFieldReachesTheNextSentence) {
     Feed feed(kRun);
     ASSERT_TRUE(feed.ready());
+    ASSERT_TRUE(wait_for_first_sentence(feed.base));
     LoopbackClient client(feed.tcp_port);
     ASSERT_TRUE(wait_for_tcp_clients(feed.base, 1));
     struct Row {
@@ -292,6 +306,7 @@ TEST(Control, TokenGuardsEveryRequestAndTheStream) {
 TEST(Control, StreamTellsEverySentenceAndEveryChange) {
     Feed feed(kRun);
     ASSERT_TRUE(feed.ready());
+    ASSERT_TRUE(wait_for_first_sentence(feed.base));
     QWebSocket socket;
     std::vector<QJsonObject> messages;
     QObject::connect(&socket, &QWebSocket::textMessageReceived, [&](const QString& text) {
