@@ -1,8 +1,9 @@
-// The real quarvel-feed on its three paces as a user meets them: a change the control port
-// answers 200 is done, one it cannot do is refused with 409 and told in the state beforehand,
+// The real quarvel-feed's core as a user meets it: a change the control port answers 200 is
+// done on every pace, one it cannot do is refused with 409 and told in the state beforehand,
 // --wait-clients holds a replay as it holds the period, the summary's lateness leaves the wait
-// out, and a replay that cannot keep up still answers the control port and ends on SIGTERM. Real
-// parts only: the binary, QNetworkAccessManager and loopback TCP clients.
+// out, a replay that cannot keep up still answers the control port and ends on SIGTERM, and the
+// summary and the state count the same sentences. Real parts only: the binary,
+// QNetworkAccessManager and loopback TCP clients.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -55,6 +56,7 @@ class Feed {
             base = url.captured(1);
         }
     }
+    std::string out() { return process_.readAllStandardOutput().toStdString(); }
     ~Feed() {
         process_.kill();
         process_.waitForFinished(10000);
@@ -294,6 +296,31 @@ TEST(FeedPace, AReplayThatCannotKeepUpStillAnswersAndEnds) {
     EXPECT_EQ(request(feed.base, "GET", "/api/v1/state").status, 200);
     feed.terminate();
     EXPECT_EQ(feed.wait_exit(10s), 0) << "SIGTERM not honoured";
+}
+
+TEST(FeedTally, TheSummaryAndTheStateCountTheSameSentences) {
+    Feed feed({"--tcp", "127.0.0.1:0", "--control", "0", "--interval", "86400000", "--stdout",
+               "--summary", "--seed", "3"});
+    ASSERT_FALSE(feed.base.isEmpty());
+    const auto sentences = [&] {
+        return request(feed.base, "GET", "/api/v1/state")
+            .json["counters"]
+            .toObject()["sentences"]
+            .toInt();
+    };
+    ASSERT_TRUE(wait_until([&] { return sentences() == 1; }, kLong));
+    ASSERT_EQ(request(feed.base, "POST", "/api/v1/single").status, 200);
+    ASSERT_EQ(request(feed.base, "POST", "/api/v1/single").status, 200);
+    const QJsonObject counters =
+        request(feed.base, "GET", "/api/v1/state").json["counters"].toObject();
+    EXPECT_EQ(counters["sentences"].toInt(), 3);
+    EXPECT_EQ(counters["stdout"].toObject()["lines"].toInt(), 3);
+    feed.terminate();
+    ASSERT_EQ(feed.wait_exit(kLong.timeout), 0);
+    const std::string& err = feed.read_err();
+    EXPECT_NE(err.find("summary: seed 3, 3 sentences composed"), std::string::npos) << err;
+    EXPECT_NE(err.find("summary: stdout: 3 sent, "), std::string::npos) << err;
+    EXPECT_NE(err.find("summary: tcp: 3 sent"), std::string::npos) << err;
 }
 
 }  // namespace
