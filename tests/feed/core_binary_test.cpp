@@ -186,24 +186,40 @@ TEST(FeedPace, AFieldThatCannotChangeIsToldAndRefusedWith409) {
         QStringList args;
         const char* body;
         const char* field;
-        const char* why;  // a part of the reason, told by GET beforehand and by the refusal
+        const char* why;  // a part of the reason given by the refusal
+        bool told;        // the state tells it beforehand: the field, not its value, is refused
     };
     const Row rows[] = {
         {"interval of a timed log",
          {"--replay", write_log(dir, 50, 100, "timed.log")},
          R"({"interval_ms":500})",
          "interval_ms",
-         "the log's own times set the pace"},
+         "the log's own times set the pace",
+         true},
         {"a position under a replay",
          {"--replay", write_log(dir, 50, std::nullopt, "plain.log")},
          R"({"x":3})",
          "x",
-         "the sentences come from --replay"},
+         "the sentences come from --replay",
+         true},
         {"the frame under a replay",
          {"--replay", write_log(dir, 50, std::nullopt, "plain2.log")},
          R"({"frame":"norte"})",
          "frame",
-         "the sentences come from --replay"},
+         "the sentences come from --replay",
+         true},
+        {"an aligned interval not over the phase",
+         {"--align", "--interval", "100", "--phase", "30"},
+         R"({"interval_ms":30})",
+         "interval_ms",
+         "the phase (30 ms) must stay under the period",
+         false},
+        {"an interval not over twice the jitter",
+         {"--interval", "100", "--fault", "jitter:20"},
+         R"({"interval_ms":40})",
+         "interval_ms",
+         "the jitter (20 ms) must stay under half the period",
+         false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -211,14 +227,19 @@ TEST(FeedPace, AFieldThatCannotChangeIsToldAndRefusedWith409) {
         ASSERT_FALSE(feed.base.isEmpty());
         const Reply state = request(feed.base, "GET", "/api/v1/state");
         const QJsonObject told = state.json["changeable"].toObject()[row.field].toObject();
-        EXPECT_FALSE(told["can"].toBool(true));
-        EXPECT_TRUE(told["why"].toString().contains(row.why))
+        EXPECT_EQ(told["can"].toBool(), !row.told);
+        EXPECT_EQ(told["why"].toString().contains(row.why), row.told)
             << told["why"].toString().toStdString();
         EXPECT_TRUE(state.json["changeable"].toObject()["running"].toObject()["can"].toBool());
         const Reply refused = request(feed.base, "PATCH", "/api/v1/state", row.body);
         EXPECT_EQ(refused.status, 409);
         EXPECT_EQ(refused.json["error"].toObject()["field"].toString(), row.field);
-        EXPECT_EQ(refused.json["error"].toObject()["reason"].toString(), told["why"].toString());
+        EXPECT_TRUE(refused.json["error"].toObject()["reason"].toString().contains(row.why))
+            << refused.json["error"].toObject()["reason"].toString().toStdString();
+        if (row.told) {
+            EXPECT_EQ(refused.json["error"].toObject()["reason"].toString(),
+                      told["why"].toString());
+        }
         const Reply after = request(feed.base, "GET", "/api/v1/state");
         EXPECT_EQ(after.json["interval_ms"], state.json["interval_ms"]);
         EXPECT_EQ(after.json["x"], state.json["x"]);
