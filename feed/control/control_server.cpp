@@ -150,7 +150,7 @@ ControlServer::ControlServer(Feeder& feeder, std::string token, ControlLimits li
                              QObject* parent)
     : QAbstractHttpServer(parent), feeder_(feeder), token_(std::move(token)), limits_(limits) {
     connect(&feeder_, &Feeder::sentence_sent, this, &ControlServer::on_sentence);
-    connect(&feeder_, &Feeder::settings_changed, this, &ControlServer::on_settings_changed);
+    connect(&feeder_, &Feeder::state_changed, this, &ControlServer::on_state_changed);
     held_state_timer_.setSingleShot(true);
     held_state_timer_.setTimerType(Qt::PreciseTimer);
     held_state_timer_.callOnTimeout(this, &ControlServer::tell_held_state);
@@ -186,8 +186,8 @@ bool ControlServer::authorized(const QByteArray& header) const {
 }
 
 QJsonObject ControlServer::state() const {
-    return state_json(feeder_.settings(), feeder_.position_kind(), counters_, feeder_.tcp_now(),
-                      last_sentence_);
+    return state_json(feeder_.state(), feeder_.position_kind(), feeder_.changeable(),
+                      feeder_.tally(), feeder_.tcp_now(), last_sentence_);
 }
 
 bool ControlServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) {
@@ -233,7 +233,7 @@ void ControlServer::patch_state(const QHttpServerRequest& request, QTcpSocket* s
         refuse(request, socket, *error);
         return;
     }
-    if (const auto refused = feeder_.apply(std::get<SettingsPatch>(parsed))) {
+    if (const auto refused = feeder_.apply(std::get<StatePatch>(parsed))) {
         refuse(request, socket, *refused);
         return;
     }
@@ -269,20 +269,20 @@ void ControlServer::missingHandler(const QHttpServerRequest& request, QTcpSocket
     refuse(request, socket, {404, "", "no such path"});
 }
 
-void ControlServer::on_settings_changed() {
+void ControlServer::on_state_changed() {
     // A state is built per change only for someone to read it: a flood of PATCHes without
     // subscribers costs one state per answer.
     if (subscribers_.empty()) {
         return;
     }
-    const std::optional<std::chrono::nanoseconds> until = feeder_.until_next_period();
+    const std::optional<std::chrono::nanoseconds> until = feeder_.until_next_departure();
     if (until && *until < limits_.quiet_before_sentence) {
         // Told after the sentence, or a period (at most a second) after its time should none go (a
         // track that has no row yet): a busy loop must not let this timer overtake the sentence.
         state_held_ = true;
-        held_state_timer_.start(std::chrono::ceil<std::chrono::milliseconds>(*until) +
-                                std::min<std::chrono::milliseconds>(feeder_.settings().interval,
-                                                                    std::chrono::seconds(1)));
+        held_state_timer_.start(
+            std::chrono::ceil<std::chrono::milliseconds>(*until) +
+            std::min<std::chrono::milliseconds>(feeder_.state().interval, std::chrono::seconds(1)));
         return;
     }
     broadcast(state());
@@ -297,8 +297,7 @@ void ControlServer::tell_held_state() {
     broadcast(state());
 }
 
-void ControlServer::on_sentence(const std::string& sentence, const outlets::Delivery& delivery) {
-    counters_.count(delivery);
+void ControlServer::on_sentence(const std::string& sentence) {
     last_sentence_ = sentence;
     // The change goes before the sentence that carries it, as it would have unheld.
     tell_held_state();
@@ -306,7 +305,7 @@ void ControlServer::on_sentence(const std::string& sentence, const outlets::Deli
         return;
     }
     const QByteArray now = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toLatin1();
-    broadcast(sentence_json(sentence, now, counters_, feeder_.tcp_now()));
+    broadcast(sentence_json(sentence, now, feeder_.tally(), feeder_.tcp_now()));
 }
 
 void ControlServer::on_new_stream() {

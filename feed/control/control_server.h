@@ -85,10 +85,10 @@ class ControlServer : public QAbstractHttpServer {
   private:
     bool authorized(const QByteArray& header) const;
     QJsonObject state() const;
-    void on_sentence(const std::string& sentence, const outlets::Delivery& delivery);
+    void on_sentence(const std::string& sentence);
     void on_new_stream();
     void broadcast(const QJsonObject& message);
-    void on_settings_changed();
+    void on_state_changed();
     void tell_held_state();
 
     Feeder& feeder_;
@@ -96,7 +96,6 @@ class ControlServer : public QAbstractHttpServer {
     ControlLimits limits_;
     GuardedTcpServer* listener_ = nullptr;
     Endpoint bound_;
-    Counters counters_;
     std::string last_sentence_;
     std::vector<QWebSocket*> subscribers_;
     // A change held back for the next sentence, and the timer that tells it if none comes.
