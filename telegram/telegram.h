@@ -36,7 +36,7 @@ std::optional<ReferenceFrame> frame_from_word(std::string_view word);
 // One sentence every this long unless told otherwise, on the panel and in the feeder alike.
 inline constexpr std::chrono::milliseconds kDefaultPeriod{2000};
 // The feeder's longest period, and its longest jitter: one day.
-inline constexpr std::chrono::milliseconds kMaxPeriod{86'400'000};
+inline constexpr std::chrono::milliseconds kMaxPeriod = std::chrono::days{1};
 
 // A local time of day, hour 0-23, minute 0-59, second 0-59 (60 on a leap second), ms 0-999.
 struct LocalTime {

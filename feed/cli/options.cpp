@@ -9,7 +9,6 @@
 #include <QCommandLineParser>
 #include <QFile>
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <limits>
 

@@ -46,6 +46,10 @@ QJsonObject coordinate_json(const std::string& text) {
 
 }  // namespace
 
+std::string body_limit_text() {
+    return std::to_string(kMaxBodyBytes / 1024) + " KiB";
+}
+
 std::string number_text(double value) {
     return QString::number(value, 'g', QLocale::FloatingPointShortest).toStdString();
 }

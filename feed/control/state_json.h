@@ -20,6 +20,8 @@ using core::SettingsPatch;
 using core::TcpNow;
 
 inline constexpr qsizetype kMaxBodyBytes = 64 * 1024;
+// "64 KiB", as the refusals tell it.
+std::string body_limit_text();
 
 // Reads a PATCH body: a JSON object of x, y, z (number or text), frame (a word of
 // telegram::kFrames), interval_ms (1 to telegram::kMaxPeriod) and running (true or false).
