@@ -85,6 +85,17 @@ std::optional<ReferenceFrame> frame_from_word(std::string_view word) {
     return std::nullopt;
 }
 
+std::string frame_words(std::string_view last_joint) {
+    std::string words;
+    for (std::size_t i = 0; i < kFrames.size(); ++i) {
+        if (i > 0) {
+            words += i + 1 == kFrames.size() ? last_joint : std::string_view(", ");
+        }
+        words += kFrames[i].word;
+    }
+    return words;
+}
+
 double read_number(std::string_view text) {
     text = text.substr(0, std::min(text.size(), kInputChars));
     std::size_t start = 0;

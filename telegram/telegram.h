@@ -33,6 +33,9 @@ const FrameNames& names_of(ReferenceFrame frame);
 // "proa", "norte", "este" in any ASCII case to the frame; nullopt for anything else.
 std::optional<ReferenceFrame> frame_from_word(std::string_view word);
 
+// The words of kFrames for a message, the last two joined by `last_joint`: "proa, norte or este".
+std::string frame_words(std::string_view last_joint);
+
 // One sentence every this long unless told otherwise, on the panel and in the feeder alike.
 inline constexpr std::chrono::milliseconds kDefaultPeriod{2000};
 // The feeder's longest period, and its longest jitter: one day.

@@ -10,7 +10,9 @@
 namespace feed::control {
 namespace {
 
-const char* const kFrameReason = "one of proa, norte, este";
+std::string frame_reason() {
+    return "one of " + telegram::frame_words(", ");
+}
 
 std::string interval_reason() {
     return "an integer from 1 to " + std::to_string(telegram::kMaxPeriod.count());
@@ -37,6 +39,16 @@ QJsonValue finite_or_null(double value) {
 
 QJsonValue text_or_null(const std::string& text) {
     return text.empty() ? QJsonValue(QJsonValue::Null) : QJsonValue(QString::fromStdString(text));
+}
+
+// The frames a face offers, with the words a PATCH takes and the captions to show.
+QJsonArray frames_json() {
+    QJsonArray frames;
+    for (const telegram::FrameNames& names : telegram::kFrames) {
+        frames.append(QJsonObject{{"word", QString::fromUtf8(names.word)},
+                                  {"caption", QString::fromUtf8(names.caption)}});
+    }
+    return frames;
 }
 
 QJsonObject coordinate_json(const std::string& text) {
@@ -79,11 +91,11 @@ std::variant<SettingsPatch, ApiError> parse_patch(const QByteArray& body) {
                           : patch.z_text) = std::move(text);
         } else if (key == "frame") {
             if (!value.isString()) {
-                return bad(key, kFrameReason);
+                return bad(key, frame_reason());
             }
             patch.frame = telegram::frame_from_word(value.toString().toStdString());
             if (!patch.frame) {
-                return bad(key, kFrameReason);
+                return bad(key, frame_reason());
             }
         } else if (key == "interval_ms") {
             const double ms = value.toDouble(-1);
@@ -141,6 +153,8 @@ QJsonObject state_json(const Settings& settings, std::string_view position,
         {"z", coordinate_json(settings.z_text)},
         {"frame", QString::fromUtf8(telegram::names_of(settings.frame).word)},
         {"interval_ms", static_cast<qint64>(settings.interval.count())},
+        {"interval_ms_max", static_cast<qint64>(telegram::kMaxPeriod.count())},
+        {"frames", frames_json()},
         {"running", settings.running},
         {"position", QString::fromUtf8(position.data(), static_cast<qsizetype>(position.size()))},
         {"counters", counters_json(counters, tcp)},

@@ -33,8 +33,8 @@ std::string number_text(double value);
 // {"class":"COUNTERS", ...}; "tcp" is absent when `tcp` is.
 QJsonObject counters_json(const Counters& counters, const std::optional<TcpNow>& tcp);
 
-// {"class":"STATE", x/y/z as {"text","value"}, frame, interval_ms, running, position,
-// counters, last_sentence}.
+// {"class":"STATE", x/y/z as {"text","value"}, frame, interval_ms, interval_ms_max, frames
+// (telegram::kFrames as {"word","caption"}), running, position, counters, last_sentence}.
 QJsonObject state_json(const Settings& settings, std::string_view position,
                        const Counters& counters, const std::optional<TcpNow>& tcp,
                        const std::string& last_sentence);

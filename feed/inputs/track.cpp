@@ -49,7 +49,8 @@ std::string parse_row(std::string_view line, TrackRow& row) {
         }
         row.frame = telegram::frame_from_word(name);
         if (!row.frame) {
-            return "frame is not proa, norte or este: " + quote_row_text(fields[3]);
+            return "frame is not " + telegram::frame_words(" or ") + ": " +
+                   quote_row_text(fields[3]);
         }
     }
     return {};
