@@ -9,7 +9,6 @@
 #include <QCommandLineParser>
 #include <QFile>
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -83,7 +82,10 @@ void define_options(QCommandLineParser& parser) {
     add({"x"}, "X, read as text typed into the panel (default 0).", "TEXT");
     add({"y"}, "Y, read as text typed into the panel (default 0).", "TEXT");
     add({"z"}, "Z, read as text typed into the panel (default 0).", "TEXT");
-    add({"frame"}, "Reference frame: proa, norte or este (default proa).", "FRAME");
+    const std::string frame_help = "Reference frame: " + telegram::frame_words(" or ") +
+                                   " (default " +
+                                   std::string(telegram::names_of(Options{}.frame).word) + ").";
+    add({"frame"}, frame_help.c_str(), "FRAME");
     const std::string interval_help = "Period in milliseconds, 1 to " +
                                       std::to_string(telegram::kMaxPeriod.count()) + " (default " +
                                       std::to_string(telegram::kDefaultPeriod.count()) + ").";
@@ -296,7 +298,7 @@ void read_position(const Reader& in, Options& options) {
         const std::string name = in.value("frame");
         const auto frame = telegram::frame_from_word(name);
         if (!frame) {
-            throw Refusal{"--frame " + quoted(name) + ": not proa, norte or este"};
+            throw Refusal{"--frame " + quoted(name) + ": not " + telegram::frame_words(" or ")};
         }
         options.frame = *frame;
     }

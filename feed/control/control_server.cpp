@@ -65,7 +65,7 @@ class ConnectionGuard : public QObject {
             // What ran over may be the request line or a header as well as the body.
             const std::string why = "request over " +
                                     std::to_string(limits_.unanswered_bytes / 1024) +
-                                    " KiB (a body holds at most 64 KiB)";
+                                    " KiB (a body holds at most " + body_limit_text() + ")";
             const QByteArray body =
                 QJsonDocument(error_json({413, "", why})).toJson(QJsonDocument::Compact);
             socket_->write(

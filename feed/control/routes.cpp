@@ -79,7 +79,7 @@ Admission admit(QStringView path, Method method, bool authorized, qsizetype body
         return refused(405, only + " only", {{"Allow", QByteArray::fromStdString(allow)}});
     }
     if (!page && body_size > kMaxBodyBytes) {
-        return refused(413, "body over 64 KiB");
+        return refused(413, "body over " + body_limit_text());
     }
     return Admission{match->route, {}, {}};
 }

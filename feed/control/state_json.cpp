@@ -10,7 +10,9 @@
 namespace feed::control {
 namespace {
 
-const char* const kFrameReason = "one of proa, norte, este";
+std::string frame_reason() {
+    return "one of " + telegram::frame_words(", ");
+}
 
 std::string interval_reason() {
     return "an integer from 1 to " + std::to_string(telegram::kMaxPeriod.count());
@@ -39,12 +41,26 @@ QJsonValue text_or_null(const std::string& text) {
     return text.empty() ? QJsonValue(QJsonValue::Null) : QJsonValue(QString::fromStdString(text));
 }
 
+// The frames a face offers, with the words a PATCH takes and the captions to show.
+QJsonArray frames_json() {
+    QJsonArray frames;
+    for (const telegram::FrameNames& names : telegram::kFrames) {
+        frames.append(QJsonObject{{"word", QString::fromUtf8(names.word)},
+                                  {"caption", QString::fromUtf8(names.caption)}});
+    }
+    return frames;
+}
+
 QJsonObject coordinate_json(const std::string& text) {
     return QJsonObject{{"text", QString::fromStdString(text)},
                        {"value", finite_or_null(telegram::read_number(text))}};
 }
 
 }  // namespace
+
+std::string body_limit_text() {
+    return std::to_string(kMaxBodyBytes / 1024) + " KiB";
+}
 
 std::string number_text(double value) {
     return QString::number(value, 'g', QLocale::FloatingPointShortest).toStdString();
@@ -75,11 +91,11 @@ std::variant<StatePatch, ApiError> parse_patch(const QByteArray& body) {
                           : patch.z_text) = std::move(text);
         } else if (key == "frame") {
             if (!value.isString()) {
-                return bad(key, kFrameReason);
+                return bad(key, frame_reason());
             }
             patch.frame = telegram::frame_from_word(value.toString().toStdString());
             if (!patch.frame) {
-                return bad(key, kFrameReason);
+                return bad(key, frame_reason());
             }
         } else if (key == "interval_ms") {
             const double ms = value.toDouble(-1);
@@ -153,6 +169,8 @@ QJsonObject state_json(const State& state, std::string_view position,
         {"z", coordinate_json(state.z_text)},
         {"frame", QString::fromUtf8(telegram::names_of(state.frame).word)},
         {"interval_ms", static_cast<qint64>(state.interval.count())},
+        {"interval_ms_max", static_cast<qint64>(telegram::kMaxPeriod.count())},
+        {"frames", frames_json()},
         {"running", state.running},
         {"position", QString::fromUtf8(position.data(), static_cast<qsizetype>(position.size()))},
         {"counters", counters_json(tally, tcp)},

@@ -22,6 +22,8 @@ using core::Tally;
 using core::TcpNow;
 
 inline constexpr qsizetype kMaxBodyBytes = 64 * 1024;
+// "64 KiB", as the refusals tell it.
+std::string body_limit_text();
 
 // Reads a PATCH body: a JSON object of x, y, z (number or text), frame (a word of
 // telegram::kFrames), interval_ms (1 to telegram::kMaxPeriod) and running (true or false).
@@ -38,8 +40,9 @@ QJsonObject counters_json(const Tally& tally, const std::optional<TcpNow>& tcp);
 // PATCH may carry, whether it can change now and why not.
 QJsonObject changeable_json(const Changeability& changeable);
 
-// {"class":"STATE", x/y/z as {"text","value"}, frame, interval_ms, running, position,
-// counters, last_sentence, changeable}; changeable holds each field's {"can", "why"} (why null
+// {"class":"STATE", x/y/z as {"text","value"}, frame, interval_ms, interval_ms_max, frames
+// (telegram::kFrames as {"word","caption"}), running, position, counters, last_sentence,
+// changeable}; changeable holds each field's {"can", "why"} (why null
 // when it can).
 QJsonObject state_json(const State& state, std::string_view position,
                        const Changeability& changeable, const Tally& tally,

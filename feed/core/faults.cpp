@@ -1,8 +1,7 @@
 #include "feed/core/faults.h"
 
-#include <cstdio>
-
 #include "platform/socket_calls.h"
+#include "telegram/telegram.h"
 #include "zcomm/zcomm.h"
 
 namespace feed::core {
@@ -36,13 +35,12 @@ bool printable(int c) {
     return c >= 0x20 && c <= 0x7E;
 }
 
+// From the body's own sum, not the digits: a replayed line kept with a wrong checksum
+// (--keep-bad) may hold anything there, and must still disagree afterwards.
 void spoil_checksum(std::string& line, std::size_t star, FaultRandom& random) {
-    const unsigned old = static_cast<unsigned>(std::stoul(line.substr(star + 1, 2), nullptr, 16));
-    const unsigned spoilt = old ^ static_cast<unsigned>(1 + random.below(255));
-    char digits[3];
-    std::snprintf(digits, sizeof digits, "%02X", spoilt);
-    line[star + 1] = digits[0];
-    line[star + 2] = digits[1];
+    const int spoilt =
+        telegram::telegram_checksum(line, star) ^ static_cast<int>(1 + random.below(255));
+    line.replace(star + 1, 2, telegram::checksum_hex(spoilt));
 }
 
 // A flip that left a "$" or "*" in the body would change the framing, and one outside printable
@@ -142,8 +140,8 @@ Shaped shape_sentence(const std::string& sentence, const FaultPlan& plan, FaultR
         return shaped;
     }
     std::string line = sentence;
-    const std::size_t star = line.rfind('*');
-    const bool framed = star != std::string::npos && star >= 2 && star + 5 == line.size();
+    const std::size_t star = telegram::checksum_star(line);
+    const bool framed = star != std::string::npos && star >= 2 && line.ends_with("\r\n");
     if (hit(FaultKind::Checksum) && framed) {
         spoil_checksum(line, star, random);
     }

@@ -5,21 +5,15 @@
 namespace feed::core {
 
 std::string retime_sentence(std::string_view sentence, const telegram::LocalTime& time) {
-    constexpr std::string_view kIdentifier = "$PXTQSSB,";
-    if (!sentence.starts_with(kIdentifier)) {
+    const auto field = telegram::time_field_span(sentence);
+    if (!field) {
         return std::string(sentence);
     }
-    std::string_view fields = sentence.substr(kIdentifier.size());
-    fields = fields.substr(0, fields.find('*'));
-    const std::size_t comma = fields.find(',');
-    std::string body(kIdentifier);
-    body += telegram::format_fixed2(telegram::time_value(time), 9);
-    if (comma != std::string_view::npos) {
-        body += fields.substr(comma);
-    }
-    const int sum = telegram::telegram_checksum(body, body.size());
-    body += '*';
-    body += telegram::checksum_hex(sum);
+    std::string body(sentence.substr(0, field->begin));
+    body += telegram::format_fixed2(telegram::time_value(time),
+                                    static_cast<int>(telegram::kTimeFieldWidth));
+    body += sentence.substr(field->end, sentence.find('*', field->end) - field->end);
+    telegram::close_sentence(body);
     return body;
 }
 

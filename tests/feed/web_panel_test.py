@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """The web panel in a real browser: X typed and Single pressed in headless Chromium give the
 same sentence in the page and on a TCP client of the real quarvel-feed. Usage: BINARY."""
+import json
 import re
 import socket
 import subprocess
@@ -50,8 +51,27 @@ def main():
         wait = WebDriverWait(driver, WAIT)
         wait.until(ready.text_to_be_present_in_element((By.ID, "link"), "connected"))
         assert driver.find_element(By.ID, "link").text == "connected"
+        # The frames and the longest period come from the feeder, which takes them from telegram/.
+        state = json.loads(driver.execute_script(
+            "return fetch('/api/v1/state').then(r => r.text())"))
+        wait.until(lambda d: d.find_elements(By.CSS_SELECTOR, "#frames label"))
         captions = [e.text.strip() for e in driver.find_elements(By.CSS_SELECTOR, "#frames label")]
-        assert captions == ["Proa", "Norte", "Este"], captions
+        assert captions == [f["caption"] for f in state["frames"]], (captions, state["frames"])
+        assert captions, "no frames"
+        words = [e.get_attribute("id") for e in
+                 driver.find_elements(By.CSS_SELECTOR, "#frames input[type=radio]")]
+        assert words == ["frame-" + f["word"] for f in state["frames"]], words
+        interval_max = driver.find_element(By.ID, "interval").get_attribute("max")
+        assert interval_max == str(state["interval_ms_max"]), interval_max
+        # A frame picked on the page is the word the feeder reads.
+        north = state["frames"][1]["word"]
+        driver.find_element(By.ID, "frame-" + north).click()
+        wait.until(lambda d: json.loads(d.execute_script(
+            "return fetch('/api/v1/state').then(r => r.text())"))["frame"] == north)
+        first = state["frames"][0]["word"]
+        driver.find_element(By.ID, "frame-" + first).click()
+        wait.until(lambda d: json.loads(d.execute_script(
+            "return fetch('/api/v1/state').then(r => r.text())"))["frame"] == first)
 
         edit = driver.find_element(By.ID, "x")
         edit.clear()

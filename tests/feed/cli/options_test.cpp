@@ -138,6 +138,41 @@ TEST(Options, HelpAndVersion) {
     }
 }
 
+std::string source_file(const char* path) {
+    QFile file(QStringLiteral(QUARVEL_SOURCE_DIR "/") + QString::fromLatin1(path));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path;
+    return file.readAll().toStdString();
+}
+
+// The pages a user reads name the frames and the longest period as the code has them, so a
+// change to one of those tables shows here.
+TEST(Options, ManPageCompletionAndReadmeSayWhatTheCodeTakes) {
+    std::string bars;
+    std::string blanks;
+    for (const telegram::FrameNames& names : telegram::kFrames) {
+        bars += (bars.empty() ? "" : "|") + std::string(names.word);
+        blanks += (blanks.empty() ? "" : " ") + std::string(names.word);
+    }
+    const std::string period = "1 to " + std::to_string(telegram::kMaxPeriod.count());
+    const std::string man = source_file("packaging/quarvel-feed.1.in");
+    for (const std::string& said :
+         {"\\-\\-frame \" " + bars + "\"", "The period in milliseconds, " + period + ".",
+          "interval_ms (" + period + ")"}) {
+        EXPECT_NE(man.find(said), std::string::npos) << said;
+    }
+    EXPECT_NE(source_file("packaging/quarvel-feed.bash-completion").find("'" + blanks + "'"),
+              std::string::npos);
+    const std::string readme = source_file("README.md");
+    std::string escaped = bars;
+    for (std::size_t at = escaped.find('|'); at != std::string::npos;
+         at = escaped.find('|', at + 2)) {
+        escaped.insert(at, "\\");
+    }
+    for (const std::string& said : {"`--frame " + escaped + "`", "period, " + period + " ms"}) {
+        EXPECT_NE(readme.find(said), std::string::npos) << said;
+    }
+}
+
 struct BadRow {
     const char* name;
     std::vector<const char*> args;

@@ -41,6 +41,53 @@ TEST(FeedState, PatchFieldsAndTheirTexts) {
     }
 }
 
+// Bad input is answered with the field and why, in the words the feeder's tables give.
+TEST(FeedState, PatchRefusalsNameTheFieldAndWhy) {
+    struct Row {
+        const char* body;
+        const char* field;
+        std::string reason;
+    };
+    const Row rows[] = {
+        {R"({"x":true})", "x", "a number or a text"},
+        {R"({"frame":"sul"})", "frame", "one of proa, norte, este"},
+        {R"({"frame":2})", "frame", "one of proa, norte, este"},
+        {R"({"interval_ms":86400001})", "interval_ms", "an integer from 1 to 86400000"},
+        {R"({"interval_ms":0.5})", "interval_ms", "an integer from 1 to 86400000"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.body);
+        const auto parsed = feed::control::parse_patch(row.body);
+        ASSERT_TRUE(std::holds_alternative<feed::core::ApiError>(parsed));
+        const auto& error = std::get<feed::core::ApiError>(parsed);
+        EXPECT_EQ(error.status, 400);
+        EXPECT_EQ(error.field, row.field);
+        EXPECT_EQ(error.reason, row.reason);
+    }
+}
+
+// A face offers the frames and the periods the feeder takes, from the state rather than its own
+// copy: the web panel builds its buttons and its interval's bound from these.
+TEST(FeedState, StateTellsTheFramesAndTheLongestPeriod) {
+    const QJsonObject state =
+        feed::control::state_json(feed::core::State{}, "fixed", feed::core::Changeability{},
+                                  feed::core::Tally{}, std::nullopt, "");
+    EXPECT_EQ(state["interval_ms_max"].toInteger(), telegram::kMaxPeriod.count());
+    const QJsonArray frames = state["frames"].toArray();
+    ASSERT_EQ(static_cast<std::size_t>(frames.size()), telegram::kFrames.size());
+    for (std::size_t i = 0; i < telegram::kFrames.size(); ++i) {
+        SCOPED_TRACE(i);
+        const QJsonObject frame = frames[static_cast<qsizetype>(i)].toObject();
+        EXPECT_EQ(frame["word"].toString().toStdString(), telegram::kFrames[i].word);
+        EXPECT_EQ(frame["caption"].toString().toStdString(), telegram::kFrames[i].caption);
+        // What the page sends back is what a PATCH takes.
+        const auto patch = feed::control::parse_patch(QByteArray(R"({"frame":")") +
+                                                      frame["word"].toString().toUtf8() + R"("})");
+        ASSERT_TRUE(std::holds_alternative<feed::core::StatePatch>(patch));
+        EXPECT_EQ(std::get<feed::core::StatePatch>(patch).frame, telegram::kFrames[i].frame);
+    }
+}
+
 TEST(FeedState, CountersTellEachOutputOnceASentenceWent) {
     feed::core::Tally tally;
     tally.add_output("serial /dev/ttyS0", feed::core::OutletKind::Serial);

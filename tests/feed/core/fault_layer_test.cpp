@@ -205,6 +205,40 @@ TEST(Faults, TenThousandSentencesPerKindHitAtTheAskedRate) {
     }
 }
 
+// A replay with --keep-bad sends lines whose digits are wrong or not hexadecimal at all; the
+// checksum fault spoils them too, never by chance into a matching sum.
+TEST(Faults, ChecksumFaultOnKeptBadLinesStillDisagrees) {
+    struct Row {
+        const char* name;
+        std::string line;
+        bool framed;  // false: no checksum to spoil, the line goes as it came
+    };
+    const Row rows[] = {
+        {"digits that are not hexadecimal", "$GPZDA,1*ZZ\r\n", true},
+        {"one digit off the scale", "$GPZDA,1*4g\r\n", true},
+        {"hexadecimal but wrong", "$GPZDA,1*00\r\n", true},
+        {"lower-case and right", "$GPZDA,140509.25,12,12,2026,00,00*6e\r\n", true},
+        {"no checksum", "$GPZDA,1\r\n", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        feed::core::FaultRandom random(9, "kept");
+        // Enough draws that a spoiling from the stated digits would land on the body's sum.
+        for (int i = 0; i < 1000; ++i) {
+            const feed::core::Shaped shaped =
+                feed::core::shape_sentence(row.line, only(FaultKind::Checksum, 1.0), random, 0ms);
+            ASSERT_EQ(shaped.pieces.size(), 1u);
+            if (!row.framed) {
+                ASSERT_EQ(shaped.pieces[0], row.line);
+                continue;
+            }
+            const std::string& out = shaped.pieces[0];
+            ASSERT_EQ(out.substr(0, out.size() - 4), row.line.substr(0, row.line.size() - 4));
+            ASSERT_EQ(check_telegram(out).why, "checksum does not match the body") << out;
+        }
+    }
+}
+
 TEST(Faults, ChancesZeroAndOneAreNeverAndAlways) {
     feed::core::FaultRandom random(3, "edges");
     int hits = 0;
