@@ -75,6 +75,11 @@ class ConnectionGuard : public QObject {
             socket_->disconnectFromHost();
             idle_.start(std::chrono::seconds(1));
         }
+        if (cut_off_) {
+            // The HTTP server reads after us in this same signal: what came with the refused
+            // request or after it must not make a request of its own.
+            socket_->skip(socket_->bytesAvailable());
+        }
     }
 
     void on_idle() {
