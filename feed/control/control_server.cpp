@@ -289,8 +289,12 @@ void ControlServer::serve_page(const QHttpServerRequest& request, QTcpSocket* so
     page.open(QIODevice::ReadOnly);
     GuardedTcpServer::answered(socket);
     makeResponder(request, socket)
-        .write(page.readAll(),
-               {{"Content-Type", "text/html; charset=utf-8"}, {"Cache-Control", "no-store"}});
+        .write(page.readAll(), {{"Content-Type", "text/html; charset=utf-8"},
+                                {"Cache-Control", "no-store"},
+                                // Framed in another site's page, a click there would be the
+                                // user's here.
+                                {"Content-Security-Policy", "frame-ancestors 'none'"},
+                                {"X-Frame-Options", "DENY"}});
 }
 
 void ControlServer::patch_state(const QHttpServerRequest& request, QTcpSocket* socket) {
