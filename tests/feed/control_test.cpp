@@ -479,6 +479,10 @@ struct Trace {
     bool operator==(const Trace&) const = default;
 };
 
+void PrintTo(const Trace& trace, std::ostream* out) {
+    *out << trace.sentences << " sentences, frame " << trace.frame.toStdString();
+}
+
 Trace trace(const QString& base) {
     const Reply state = request(base, "GET", "/api/v1/state");
     return {state.json["counters"].toObject()["sentences"].toInteger(),
