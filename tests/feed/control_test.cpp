@@ -622,8 +622,12 @@ TEST(Control, ARequestCutOffIsNeverCarriedOut) {
         const Trace before = trace(feed.base);
         const Exchange got = exchange(control_port(feed.base), row.request, true);
         EXPECT_TRUE(got.closed);
-        EXPECT_EQ(got.status, 413) << got.received.substr(0, 400);
-        EXPECT_EQ(got.answers, 1) << got.received.substr(0, 1000);
+        // The answer may be lost to a reset when the close finds bytes the server never read; a
+        // second answer may not come at all.
+        EXPECT_LE(got.answers, 1) << got.received.substr(0, 1000);
+        if (got.answers == 1) {
+            EXPECT_EQ(got.status, 413) << got.received.substr(0, 400);
+        }
         EXPECT_EQ(trace(feed.base), before);
     }
     EXPECT_EQ(watchdog.verdict(feed.base), "");
