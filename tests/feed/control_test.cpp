@@ -40,8 +40,8 @@ class Feed {
     bool ready() const { return tcp_port != 0 && !base.isEmpty(); }
     // What the binary wrote to standard error after its ready line, so far.
     std::string after_ready() {
-        err_ += process_.readAllStandardError().toStdString();
-        return err_.substr(err_.find('\n', err_.find("ready:")) + 1);
+        const std::string& err = process_.err();
+        return err.substr(err.find('\n', err.find("ready:")) + 1);
     }
     std::uint16_t tcp_port = 0;
     QString base;  // "http://127.0.0.1:PORT/"
