@@ -47,6 +47,8 @@ class Reader {
     std::string value(const char* name) const {
         return parser_.value(QString::fromLatin1(name)).toStdString();
     }
+    // Every value given, in order.
+    QStringList values(const char* name) const { return parser_.values(QString::fromLatin1(name)); }
     std::int64_t integer(const char* name, std::int64_t low, std::int64_t high) const {
         const std::string text = value(name);
         const auto number = telegram::read_whole_number(text, low, high);
@@ -115,6 +117,13 @@ void define_options(QCommandLineParser& parser) {
         "HTTP control port with a JSON API and a web panel; a bare port is on 127.0.0.1.",
         "[HOST:]PORT");
     add({"control-token"}, "File holding the bearer token the control port asks for.", "FILE");
+    add({"control-allow-host"},
+        "A Host name the control port answers to beyond its own address and loopback names, "
+        "for a scraper or a proxy; any port unless given; repeatable.",
+        "NAME[:PORT]");
+    add({"control-allow-origin"},
+        "A web page origin that may use the control port beyond its own page; repeatable.",
+        "ORIGIN");
     add({"wait-clients"}, "Hold the first sentence until N TCP clients are connected.", "N");
     define_time_options(parser);
     add_fault_options(parser);
@@ -388,6 +397,18 @@ void read_control(const Reader& in, const HostResolver& resolve, Options& option
             throw Refusal{"--control-token: only with --control"};
         }
         options.control_token_file = in.value("control-token");
+    }
+    for (const char* name : {"control-allow-host", "control-allow-origin"}) {
+        if (in.has(name) && !options.control) {
+            throw Refusal{"--" + std::string(name) + ": only with --control"};
+        }
+    }
+    // Read by the control port itself, which knows what a host and an origin are.
+    for (const QString& value : in.values("control-allow-host")) {
+        options.control_allow_hosts.push_back(value.toStdString());
+    }
+    for (const QString& value : in.values("control-allow-origin")) {
+        options.control_allow_origins.push_back(value.toStdString());
     }
     // Whoever reaches the control port moves the position every reader of the feed believes.
     if (options.control && !is_loopback(options.control->address) && !options.control_token_file) {

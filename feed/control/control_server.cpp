@@ -5,6 +5,7 @@
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
 #include <QJsonDocument>
+#include <QNetworkRequest>
 #include <QPointer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -21,7 +22,10 @@ const QString kGuardName = QStringLiteral("quarvel-control-guard");
 constexpr const char* kPanelPage = ":/web_panel/index.html";
 // WebSocket close codes of the application's own range, named after the HTTP statuses.
 constexpr auto kCloseUnauthorized = static_cast<QWebSocketProtocol::CloseCode>(4401);
+constexpr auto kCloseForbidden = static_cast<QWebSocketProtocol::CloseCode>(4403);
 constexpr auto kCloseNotFound = static_cast<QWebSocketProtocol::CloseCode>(4404);
+// How long a refused connection may take to read its answer before it is cut.
+constexpr std::chrono::seconds kClosingGrace{1};
 
 // One control connection's upload count and idle timer. It lives as a child of the socket; it
 // stops watching once the HTTP server has handed the socket to a WebSocket (the server then
@@ -75,6 +79,11 @@ class ConnectionGuard : public QObject {
             socket_->disconnectFromHost();
             idle_.start(std::chrono::seconds(1));
         }
+        if (cut_off_) {
+            // The HTTP server reads after us in this same signal: what came with the refused
+            // request or after it must not make a request of its own.
+            socket_->skip(socket_->bytesAvailable());
+        }
     }
 
     void on_idle() {
@@ -122,6 +131,47 @@ void refuse(const QHttpServerRequest& request, QTcpSocket* socket, const ApiErro
     answer(request, socket, static_cast<Status>(error.status), error_json(error), extra);
 }
 
+// Whether Qt takes the request for a WebSocket upgrade, which it hands to its WebSocket server
+// once handleRequest returns true. Any Connection header that names "upgrade" counts, so that
+// this never says no where Qt says yes.
+bool asks_upgrade(const QHttpServerRequest& request) {
+    if (request.value("Upgrade").compare("websocket", Qt::CaseInsensitive) != 0) {
+        return false;
+    }
+    for (const auto& [name, value] : request.headers()) {
+        if (name.compare("Connection", Qt::CaseInsensitive) == 0 &&
+            value.toLower().contains("upgrade")) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Answers an upgrade request with a refusal, and nothing else: Qt goes on to hand the socket to
+// its WebSocket server, which reads the handshake again from what the socket holds, from the start
+// of the read Qt began. So what the socket holds is dropped and that start moved past it; the
+// connection ends with the answer.
+void refuse_upgrade(const QHttpServerRequest& request, QTcpSocket* socket, const ApiError& error,
+                    ExtraHeaders extra = {}) {
+    extra.emplace_back("Connection", "close");
+    refuse(request, socket, error, extra);
+    if (socket->isTransactionStarted()) {
+        socket->commitTransaction();
+    }
+    socket->skip(socket->bytesAvailable());
+    socket->startTransaction();
+    socket->disconnectFromHost();
+    QTimer::singleShot(kClosingGrace, socket, &QAbstractSocket::abort);
+}
+
+HeaderList headers_of(const QNetworkRequest& request) {
+    HeaderList headers;
+    for (const QByteArray& name : request.rawHeaderList()) {
+        headers.append({name, request.rawHeader(name)});
+    }
+    return headers;
+}
+
 }  // namespace
 
 void GuardedTcpServer::answered(QTcpSocket* socket) {
@@ -147,8 +197,12 @@ void GuardedTcpServer::incomingConnection(qintptr descriptor) {
 }
 
 ControlServer::ControlServer(Feeder& feeder, std::string token, ControlLimits limits,
-                             QObject* parent)
-    : QAbstractHttpServer(parent), feeder_(feeder), token_(std::move(token)), limits_(limits) {
+                             OriginRules rules, QObject* parent)
+    : QAbstractHttpServer(parent),
+      feeder_(feeder),
+      token_(std::move(token)),
+      limits_(limits),
+      rules_(std::move(rules)) {
     connect(&feeder_, &Feeder::sentence_sent, this, &ControlServer::on_sentence);
     connect(&feeder_, &Feeder::state_changed, this, &ControlServer::on_state_changed);
     held_state_timer_.setSingleShot(true);
@@ -191,11 +245,23 @@ QJsonObject ControlServer::state() const {
 }
 
 bool ControlServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) {
-    const Admission admission =
-        admit(request.url().path(), request.method(), authorized(request.value("Authorization")),
-              request.body().size());
+    const bool upgrade = asks_upgrade(request);
+    // Who asks comes before what is asked: a page that may not ask learns nothing of the API.
+    Admission admission;
+    if (auto refusal =
+            rules_.refusal(request.headers(), socket->localAddress(), socket->localPort())) {
+        admission.refusal = std::move(*refusal);
+    } else {
+        admission =
+            admit(request.url().path(), request.method(),
+                  authorized(request.value("Authorization")), request.body().size(), upgrade);
+    }
     if (!admission.route) {
-        refuse(request, socket, admission.refusal, admission.headers);
+        if (upgrade) {
+            refuse_upgrade(request, socket, admission.refusal, admission.headers);
+        } else {
+            refuse(request, socket, admission.refusal, admission.headers);
+        }
         return true;
     }
     switch (*admission.route) {
@@ -212,7 +278,7 @@ bool ControlServer::handleRequest(const QHttpServerRequest& request, QTcpSocket*
             post_single(request, socket);
             break;
         case Route::Stream:
-            open_stream(request, socket);
+            open_stream(request, socket, upgrade);
             break;
     }
     return true;
@@ -223,8 +289,12 @@ void ControlServer::serve_page(const QHttpServerRequest& request, QTcpSocket* so
     page.open(QIODevice::ReadOnly);
     GuardedTcpServer::answered(socket);
     makeResponder(request, socket)
-        .write(page.readAll(),
-               {{"Content-Type", "text/html; charset=utf-8"}, {"Cache-Control", "no-store"}});
+        .write(page.readAll(), {{"Content-Type", "text/html; charset=utf-8"},
+                                {"Cache-Control", "no-store"},
+                                // Framed in another site's page, a click there would be the
+                                // user's here.
+                                {"Content-Security-Policy", "frame-ancestors 'none'"},
+                                {"X-Frame-Options", "DENY"}});
 }
 
 void ControlServer::patch_state(const QHttpServerRequest& request, QTcpSocket* socket) {
@@ -250,8 +320,17 @@ void ControlServer::post_single(const QHttpServerRequest& request, QTcpSocket* s
            QJsonObject{{"class", "SENTENCE"}, {"sentence", QString::fromStdString(sentence)}});
 }
 
-void ControlServer::open_stream(const QHttpServerRequest& request, QTcpSocket* socket) {
-    if (request.value("Upgrade").compare("websocket", Qt::CaseInsensitive) == 0) {
+void ControlServer::open_stream(const QHttpServerRequest& request, QTcpSocket* socket,
+                                bool upgrade) {
+    if (upgrade) {
+        // Qt's own refusal of a bad handshake would be a close without a word.
+        if (request.value("Sec-WebSocket-Version").trimmed() != "13" ||
+            request.value("Sec-WebSocket-Key").trimmed().isEmpty()) {
+            refuse_upgrade(request, socket,
+                           {400, "", "a WebSocket handshake of version 13 with its key"},
+                           {{"Sec-WebSocket-Version", "13"}});
+            return;
+        }
         // Qt 6.4 upgrades a WebSocket request that the handler takes without answering; from
         // here on the socket belongs to the stream, beyond the HTTP limits.
         GuardedTcpServer::upgrading(socket);
@@ -311,12 +390,18 @@ void ControlServer::on_sentence(const std::string& sentence) {
 void ControlServer::on_new_stream() {
     while (hasPendingWebSocketConnections()) {
         std::unique_ptr<QWebSocket> socket = nextPendingWebSocketConnection();
-        // handleRequest let only an authorized request for the stream through; checked again
+        // handleRequest let only an authorized request for the stream through, from this port's
+        // own pages; checked again
         // so that a change in how Qt hands over upgrades cannot open the stream.
         QWebSocket* raw = socket.release();
         raw->setParent(this);
         if (raw->requestUrl().path() != QLatin1String(kStreamPath)) {
             raw->close(kCloseNotFound, QStringLiteral("no such path"));
+            raw->deleteLater();
+            continue;
+        }
+        if (rules_.refusal(headers_of(raw->request()), raw->localAddress(), raw->localPort())) {
+            raw->close(kCloseForbidden, QStringLiteral("Host or Origin not this port's"));
             raw->deleteLater();
             continue;
         }
@@ -353,16 +438,22 @@ void ControlServer::broadcast(const QJsonObject& message) {
 }
 
 OpenedControl open_control(Feeder& feeder, const Endpoint& endpoint,
-                           const std::optional<std::string>& token_file) {
+                           const std::optional<std::string>& token_file,
+                           const Allowances& allowances) {
     OpenedControl opened;
     std::string token;
     if (token_file) {
-        token = read_token_file(*token_file, opened.bad_token);
-        if (!opened.bad_token.empty()) {
+        token = read_token_file(*token_file, opened.bad_option);
+        if (!opened.bad_option.empty()) {
             return opened;
         }
     }
-    auto server = std::make_unique<ControlServer>(feeder, std::move(token));
+    std::optional<OriginRules> rules = OriginRules::read(allowances, opened.bad_option);
+    if (!rules) {
+        return opened;
+    }
+    auto server = std::make_unique<ControlServer>(feeder, std::move(token), ControlLimits{},
+                                                  std::move(*rules));
     if (const std::string error = server->listen_on(endpoint); !error.empty()) {
         opened.failure = "--control " + endpoint_text(endpoint) + ": " + error;
         return opened;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "feed/control/origin_rules.h"
 #include "feed/control/state_json.h"
 #include "feed/core/feeder.h"
 
@@ -58,9 +59,9 @@ class GuardedTcpServer : public QTcpServer {
 class ControlServer : public QAbstractHttpServer {
     Q_OBJECT
   public:
-    // `token` empty: no Authorization asked for.
+    // `token` empty: no Authorization asked for. `rules`: whose Host and Origin are taken.
     ControlServer(Feeder& feeder, std::string token, ControlLimits limits = {},
-                  QObject* parent = nullptr);
+                  OriginRules rules = {}, QObject* parent = nullptr);
     ~ControlServer() override;
 
     // Listens on `endpoint`; "" on success, else why.
@@ -80,7 +81,7 @@ class ControlServer : public QAbstractHttpServer {
     void serve_page(const QHttpServerRequest& request, QTcpSocket* socket);
     void patch_state(const QHttpServerRequest& request, QTcpSocket* socket);
     void post_single(const QHttpServerRequest& request, QTcpSocket* socket);
-    void open_stream(const QHttpServerRequest& request, QTcpSocket* socket);
+    void open_stream(const QHttpServerRequest& request, QTcpSocket* socket, bool upgrade);
 
   private:
     bool authorized(const QByteArray& header) const;
@@ -94,6 +95,7 @@ class ControlServer : public QAbstractHttpServer {
     Feeder& feeder_;
     std::string token_;
     ControlLimits limits_;
+    OriginRules rules_;
     GuardedTcpServer* listener_ = nullptr;
     Endpoint bound_;
     std::string last_sentence_;
@@ -103,13 +105,15 @@ class ControlServer : public QAbstractHttpServer {
     QTimer held_state_timer_;
 };
 
-// The control port the command line asks for, listening, with its token read from `token_file`.
+// The control port the command line asks for, listening, with its token read from `token_file`
+// and the hosts and origins it lets in beyond its own.
 struct OpenedControl {
     std::unique_ptr<ControlServer> server;  // null when one of the two below says why
-    std::string bad_token;                  // the token file cannot be used
-    std::string failure;                    // the port cannot be listened on
+    std::string bad_option;  // the token file, an allowed host or an allowed origin cannot be used
+    std::string failure;     // the port cannot be listened on
 };
 OpenedControl open_control(Feeder& feeder, const Endpoint& endpoint,
-                           const std::optional<std::string>& token_file);
+                           const std::optional<std::string>& token_file,
+                           const Allowances& allowances = {});
 
 }  // namespace feed::control

@@ -49,7 +49,8 @@ Admission refused(int status, std::string reason, ExtraHeaders headers = {}) {
 
 }  // namespace
 
-Admission admit(QStringView path, Method method, bool authorized, qsizetype body_size) {
+Admission admit(QStringView path, Method method, bool authorized, qsizetype body_size,
+                bool upgrade) {
     const Entry* known = nullptr;
     const Entry* match = nullptr;
     std::string allow;
@@ -80,6 +81,9 @@ Admission admit(QStringView path, Method method, bool authorized, qsizetype body
     }
     if (!page && body_size > kMaxBodyBytes) {
         return refused(413, "body over " + body_limit_text());
+    }
+    if (upgrade && match->route != Route::Stream) {
+        return refused(400, std::string("a WebSocket only at ") + kStreamPath);
     }
     return Admission{match->route, {}, {}};
 }

@@ -65,6 +65,9 @@ struct Options {
     // The HTTP control port, its token file, and how many TCP clients the first sentence waits for.
     std::optional<Endpoint> control;
     std::optional<std::string> control_token_file;
+    // Host names and browser origins the control port takes beyond its own, as given.
+    std::vector<std::string> control_allow_hosts;
+    std::vector<std::string> control_allow_origins;
     int wait_clients = 0;
     TimeOptions time;
     FaultOptions faults;

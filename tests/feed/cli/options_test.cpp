@@ -216,6 +216,12 @@ TEST(Options, BadOptionsAreRefusedNamingTheProblem) {
         {"step text", {"--step", "1,a,3"}, "--step"},
         {"step infinity", {"--step", "inf,0,0"}, "--step"},
         {"step and track", {"--step", "1,1,1", "--track", "t.csv"}, "--track"},
+        {"allowed host without a control port",
+         {"--control-allow-host", "prom.lab"},
+         "--control-allow-host: only with --control"},
+        {"allowed origin without a control port",
+         {"--control-allow-origin", "https://panel.lab"},
+         "--control-allow-origin: only with --control"},
     };
     for (const BadRow& row : rows) {
         SCOPED_TRACE(row.name);
@@ -348,6 +354,17 @@ TEST(Options, CommandLineConventions) {
          ParseResult::Action::Run,
          nullptr,
          [](const feed::core::Options& o) { EXPECT_TRUE(o.control.has_value()); }},
+        // Read as given: the control port knows what a host and an origin are.
+        {"allowed hosts and origins, in order",
+         {"--control", "8099", "--control-allow-host", "prom.lab", "--control-allow-origin",
+          "https://panel.lab", "--control-allow-host", "proxy.lab:8443"},
+         ParseResult::Action::Run,
+         nullptr,
+         [](const feed::core::Options& o) {
+             EXPECT_EQ(o.control_allow_hosts,
+                       (std::vector<std::string>{"prom.lab", "proxy.lab:8443"}));
+             EXPECT_EQ(o.control_allow_origins, std::vector<std::string>{"https://panel.lab"});
+         }},
         {"a recording is an output",
          {"--no-tcp", "--record", "run.log"},
          ParseResult::Action::Run,
