@@ -137,17 +137,29 @@ bool is_loopback(const Authority& authority) {
 std::string address_text(const QHostAddress& address, std::uint16_t port) {
     bool v4 = false;
     const quint32 ipv4 = address.toIPv4Address(&v4);
-    const std::string host = v4 ? QHostAddress(ipv4).toString().toStdString()
-                                : "[" + address.toString().toStdString() + "]";
-    return host + ":" + std::to_string(port);
+    // Built by appending: GCC 12 at -O3 takes a concatenation here for an overlapping copy.
+    std::string text;
+    if (v4) {
+        text.append(QHostAddress(ipv4).toString().toStdString());
+    } else {
+        text.push_back('[');
+        text.append(address.toString().toStdString());
+        text.push_back(']');
+    }
+    text += ':';
+    text += std::to_string(port);
+    return text;
 }
 
 // The origin as browsers write it: no default port.
 std::string origin_text(std::string_view scheme, const Authority& authority) {
     const std::uint16_t default_port = scheme == "https" ? kHttpsPort : kHttpPort;
-    std::string text = std::string(scheme) + "://" + authority.host;
+    std::string text(scheme);
+    text += "://";
+    text += authority.host;
     if (authority.port && *authority.port != default_port) {
-        text += ":" + std::to_string(*authority.port);
+        text += ':';
+        text += std::to_string(*authority.port);
     }
     return text;
 }
