@@ -23,7 +23,8 @@ inline constexpr qsizetype kMaxBodyBytes = 64 * 1024;
 // "64 KiB", as the refusals tell it.
 std::string body_limit_text();
 
-// Reads a PATCH body: a JSON object of x, y, z (number or text), frame (a word of
+// Reads a PATCH body: a JSON object of x, y, z (number or text, read the panel's way to a value
+// telegram::coordinate_problem passes), frame (a word of
 // telegram::kFrames), interval_ms (1 to telegram::kMaxPeriod) and running (true or false).
 std::variant<SettingsPatch, ApiError> parse_patch(const QByteArray& body);
 
