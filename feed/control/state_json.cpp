@@ -68,7 +68,7 @@ std::string number_text(double value) {
     return QString::number(value, 'g', QLocale::FloatingPointShortest).toStdString();
 }
 
-std::variant<SettingsPatch, ApiError> parse_patch(const QByteArray& body) {
+std::variant<StatePatch, ApiError> parse_patch(const QByteArray& body) {
     QJsonParseError parse{};
     const QJsonDocument document = QJsonDocument::fromJson(body, &parse);
     if (parse.error != QJsonParseError::NoError) {
@@ -78,7 +78,7 @@ std::variant<SettingsPatch, ApiError> parse_patch(const QByteArray& body) {
     if (!document.isObject()) {
         return bad("", "the body must be a JSON object");
     }
-    SettingsPatch patch;
+    StatePatch patch;
     const QJsonObject object = document.object();
     for (auto it = object.begin(); it != object.end(); ++it) {
         const std::string key = it.key().toStdString();
@@ -122,75 +122,80 @@ std::variant<SettingsPatch, ApiError> parse_patch(const QByteArray& body) {
     return patch;
 }
 
-QJsonObject counters_json(const Counters& counters, const std::optional<TcpNow>& tcp) {
-    QJsonObject json{{"class", "COUNTERS"}, {"sentences", static_cast<qint64>(counters.sentences)}};
-    if (counters.serial) {
-        json["serial"] =
-            QJsonObject{{"bytes_offered", static_cast<qint64>(counters.serial->bytes_offered)},
-                        {"bytes_taken", static_cast<qint64>(counters.serial->bytes_taken)},
-                        {"last_failure", text_or_null(counters.serial->last_failure)}};
+QJsonObject counters_json(const Tally& tally, const std::optional<TcpNow>& tcp) {
+    QJsonObject json{{"class", "COUNTERS"}, {"sentences", static_cast<qint64>(tally.sentences())}};
+    const bool any = tally.sentences() > 0;
+    const core::OutputTally* serial = tally.first(core::OutletKind::Serial);
+    if (serial != nullptr && any) {
+        json["serial"] = QJsonObject{{"bytes_offered", static_cast<qint64>(serial->bytes_offered)},
+                                     {"bytes_taken", static_cast<qint64>(serial->bytes_taken)},
+                                     {"last_failure", text_or_null(serial->last_failure)}};
     }
     if (tcp) {
         json["tcp"] = QJsonObject{{"clients", tcp->clients},
                                   {"clients_total", static_cast<qint64>(tcp->clients_total)}};
     }
     QJsonArray udp;
-    for (const Counters::Udp& u : counters.udp) {
-        udp.append(QJsonObject{{"destination", QString::fromStdString(u.destination)},
+    for (const core::OutputTally& u : tally.outputs()) {
+        if (u.kind != core::OutletKind::Udp || !any) {
+            continue;
+        }
+        udp.append(QJsonObject{{"destination", QString::fromStdString(u.name.substr(4))},
                                {"sent", static_cast<qint64>(u.sent)},
                                {"failed", static_cast<qint64>(u.failed)},
                                {"last_failure", text_or_null(u.last_failure)}});
     }
     json["udp"] = udp;
-    if (counters.stdout_lines) {
-        json["stdout"] = QJsonObject{{"lines", static_cast<qint64>(*counters.stdout_lines)},
-                                     {"failed", static_cast<qint64>(counters.stdout_failures)}};
+    const core::OutputTally* out = tally.first(core::OutletKind::Stdout);
+    if (out != nullptr && any) {
+        json["stdout"] = QJsonObject{{"lines", static_cast<qint64>(out->sent)},
+                                     {"failed", static_cast<qint64>(out->failed)}};
     }
     return json;
 }
 
-QJsonObject state_json(const Settings& settings, std::string_view position,
-                       const Counters& counters, const std::optional<TcpNow>& tcp,
-                       const std::string& last_sentence) {
+QJsonObject changeable_json(const Changeability& changeable) {
+    QJsonObject json;
+    for (const core::Field field : core::kFields) {
+        const core::Changeable& one = changeable[static_cast<std::size_t>(field)];
+        const std::string_view name = core::field_name(field);
+        json[QLatin1String(name.data(), static_cast<qsizetype>(name.size()))] =
+            QJsonObject{{"can", one.can}, {"why", text_or_null(one.why)}};
+    }
+    return json;
+}
+
+QJsonObject state_json(const State& state, std::string_view position,
+                       const Changeability& changeable, const Tally& tally,
+                       const std::optional<TcpNow>& tcp, const std::string& last_sentence) {
     return QJsonObject{
         {"class", "STATE"},
-        {"x", coordinate_json(settings.x_text)},
-        {"y", coordinate_json(settings.y_text)},
-        {"z", coordinate_json(settings.z_text)},
-        {"frame", QString::fromUtf8(telegram::names_of(settings.frame).word)},
-        {"interval_ms", static_cast<qint64>(settings.interval.count())},
+        {"x", coordinate_json(state.x_text)},
+        {"y", coordinate_json(state.y_text)},
+        {"z", coordinate_json(state.z_text)},
+        {"frame", QString::fromUtf8(telegram::names_of(state.frame).word)},
+        {"interval_ms", static_cast<qint64>(state.interval.count())},
         {"interval_ms_max", static_cast<qint64>(telegram::kMaxPeriod.count())},
         {"frames", frames_json()},
-        {"running", settings.running},
+        {"running", state.running},
         {"position", QString::fromUtf8(position.data(), static_cast<qsizetype>(position.size()))},
-        {"counters", counters_json(counters, tcp)},
-        {"last_sentence", text_or_null(last_sentence)}};
+        {"counters", counters_json(tally, tcp)},
+        {"last_sentence", text_or_null(last_sentence)},
+        {"changeable", changeable_json(changeable)}};
 }
 
 QJsonObject sentence_json(const std::string& sentence, const QByteArray& utc_time,
-                          const Counters& counters, const std::optional<TcpNow>& tcp) {
+                          const Tally& tally, const std::optional<TcpNow>& tcp) {
     return QJsonObject{{"class", "SENTENCE"},
                        {"sentence", QString::fromStdString(sentence)},
                        {"time", QString::fromLatin1(utc_time)},
-                       {"counters", counters_json(counters, tcp)}};
+                       {"counters", counters_json(tally, tcp)}};
 }
 
 QJsonObject error_json(const ApiError& error) {
     return QJsonObject{{"class", "ERROR"},
                        {"error", QJsonObject{{"field", text_or_null(error.field)},
                                              {"reason", QString::fromStdString(error.reason)}}}};
-}
-
-bool same_secret(std::string_view given, std::string_view expected) {
-    // Every byte of the expected secret is looked at whatever the given text holds, so the time
-    // tells nothing about how much of it matched.
-    unsigned difference = given.size() == expected.size() ? 0U : 1U;
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-        const unsigned char g =
-            i < given.size() ? static_cast<unsigned char>(given[i]) : static_cast<unsigned char>(0);
-        difference |= g ^ static_cast<unsigned char>(expected[i]);
-    }
-    return difference == 0;
 }
 
 }  // namespace feed::control

@@ -190,7 +190,7 @@ TEST(Options, ManPageCompletionAndReadmeSayWhatTheCodeTakes) {
     const std::string man = source_file("packaging/quarvel-feed.1.in");
     for (const std::string& said :
          {"\\-\\-frame \" " + bars + "\"", "The period in milliseconds, " + period + ".",
-          "interval_ms (" + period + ";",
+          "interval_ms (" + period + ")",
           "longest sentence\nthe feeder composes is " + longest + " characters with CR LF",
           "or\nat most " + longest + " in the layout the feeder composes"}) {
         EXPECT_NE(man.find(said), std::string::npos) << said;

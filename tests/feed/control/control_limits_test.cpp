@@ -51,9 +51,7 @@ class Rig {
         : feeder_(options(interval), feed::core::make_position_source(options(interval), {})),
           control_(feeder_, "", limits) {
         QObject::connect(&feeder_, &feed::core::Feeder::sentence_sent,
-                         [this](const std::string& sentence, const outlets::Delivery&) {
-                             sent_.push_back(sentence);
-                         });
+                         [this](const std::string& sentence) { sent_.push_back(sentence); });
         error_ = feeder_.start();
         if (error_.empty()) {
             error_ = control_.listen_on(loopback());
@@ -65,18 +63,18 @@ class Rig {
     feed::control::ControlServer& control() { return control_; }
     const std::vector<std::string>& sent() const { return sent_; }
     void stop_sending() {
-        feed::core::SettingsPatch patch;
+        feed::core::StatePatch patch;
         patch.running = false;
         feeder_.apply(patch);
     }
     void move_x(const std::string& text) {
-        feed::core::SettingsPatch patch;
+        feed::core::StatePatch patch;
         patch.x_text = text;
         feeder_.apply(patch);
     }
     // A change that changes nothing: one more state message to every subscriber.
     void touch() {
-        feed::core::SettingsPatch patch;
+        feed::core::StatePatch patch;
         patch.running = true;
         feeder_.apply(patch);
     }
