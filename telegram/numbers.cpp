@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "telegram/telegram.h"
+
 namespace telegram {
 namespace {
 
@@ -65,6 +67,20 @@ std::optional<std::int64_t> read_whole_number(std::string_view text, std::int64_
 
 std::optional<std::uint64_t> read_unsigned_number(std::string_view text) {
     return whole<std::uint64_t>(text);
+}
+
+std::string shortest_text(double value) {
+    char text[32];
+    const auto result = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, result.ptr);
+}
+
+std::string coordinate_problem(double value) {
+    if (std::isfinite(value) && std::fabs(value) <= kMaxCoordinate) {
+        return {};
+    }
+    return shortest_text(value) + " is outside " + shortest_text(-kMaxCoordinate) + " to " +
+           shortest_text(kMaxCoordinate);
 }
 
 }  // namespace telegram

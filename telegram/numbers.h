@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace telegram {
@@ -18,5 +19,12 @@ std::optional<std::int64_t> read_whole_number(std::string_view text, std::int64_
 
 // The same for unsigned values up to 2^64 - 1 (a seed): digits only.
 std::optional<std::uint64_t> read_unsigned_number(std::string_view text);
+
+// The shortest C-locale text that reads back to `value` ("1e+20", "0.1", "inf").
+std::string shortest_text(double value);
+
+// "" when the feeder may send `value` as a coordinate (finite, within telegram::kMaxCoordinate
+// either way); otherwise why not, naming the value ("inf is outside -1e+19 to 1e+19").
+std::string coordinate_problem(double value);
 
 }  // namespace telegram

@@ -197,6 +197,44 @@ std::optional<FieldSpan> time_field_span(std::string_view sentence) {
     return FieldSpan{begin, end};
 }
 
+bool has_composer_layout(std::string_view sentence) {
+    const auto take = [&sentence](std::string_view part) {
+        const bool there = sentence.starts_with(part);
+        if (there) {
+            sentence.remove_prefix(part.size());
+        }
+        return there;
+    };
+    // "-" for a coordinate, digits, "." and two decimals, as format_fixed2 prints finite values.
+    const auto take_fixed2 = [&sentence](bool signed_value) {
+        std::size_t i = signed_value && sentence.starts_with('-') ? 1 : 0;
+        const std::size_t first_digit = i;
+        while (i < sentence.size() && is_digit(sentence[i])) {
+            ++i;
+        }
+        if (i == first_digit || i + 3 > sentence.size() || sentence[i] != '.' ||
+            !is_digit(sentence[i + 1]) || !is_digit(sentence[i + 2])) {
+            return std::size_t{0};
+        }
+        sentence.remove_prefix(i + 3);
+        return i + 3;
+    };
+    const auto take_letter = [&sentence] {
+        const bool known = !sentence.empty() &&
+                           std::any_of(kFrames.begin(), kFrames.end(), [&](const FrameNames& n) {
+                               return n.letter == sentence.front();
+                           });
+        if (known) {
+            sentence.remove_prefix(1);
+        }
+        return known;
+    };
+    return take(kSentenceHead) && take_fixed2(false) == kTimeFieldWidth && take(kAfterTime) &&
+           take_letter() && take(kAfterFrame) && take_fixed2(true) > 0 && take(",") &&
+           take_fixed2(true) > 0 && take(",") && take_fixed2(true) > 0 && take(kSentenceTail) &&
+           take("*") && read_checksum_hex(sentence).has_value();
+}
+
 std::string compose_telegram_text(const LocalTime& time, double x, double y, double z,
                                   ReferenceFrame frame) {
     const char letter = names_of(frame).letter;

@@ -100,6 +100,22 @@ struct FieldSpan {
 };
 std::optional<FieldSpan> time_field_span(std::string_view sentence);
 
+// True when `sentence` (without CR LF) is laid out as compose_telegram_text writes it: the head, a
+// time field of kTimeFieldWidth, the fixed fields, a frame letter, three numbers with two
+// decimals, the tail and two checksum digits, whether or not they match.
+bool has_composer_layout(std::string_view sentence);
+
+// The feeder's coordinates stay within this either way: every number the panel's edit holds
+// without an exponent (19 digits) is inside, and the sentence stays bounded (kLongestSentence).
+inline constexpr double kMaxCoordinate = 1e19;
+// "-10000000000000000000.00": the longest a coordinate within kMaxCoordinate prints.
+inline constexpr std::size_t kLongestCoordinate = 24;
+// The longest line compose_telegram_text writes, CR LF included, for coordinates within
+// kMaxCoordinate: 123 characters, beyond NMEA 0183's 82.
+inline constexpr std::size_t kLongestSentence =
+    kSentenceHead.size() + kTimeFieldWidth + kAfterTime.size() + 1 + kAfterFrame.size() +
+    3 * kLongestCoordinate + 2 + kSentenceTail.size() + 3 + 2;
+
 // The whole telegram for the given time, coordinates and frame, ending "*HH\r\n". It is built
 // whole, whatever its length (a coordinate of 1e300 prints with more than 300 digits), so a sent
 // telegram is always complete. A frame value outside the enumeration is treated as Bow.

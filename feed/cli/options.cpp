@@ -293,15 +293,25 @@ Step read_step(const std::string& text) {
     return step;
 }
 
+// A coordinate as typed, read the panel's way; one the feeder would not send is refused here.
+std::string coordinate(const Reader& in, const char* name) {
+    const std::string text = in.value(name);
+    if (std::string problem = telegram::coordinate_problem(telegram::read_number(text));
+        !problem.empty()) {
+        throw Refusal{"-" + std::string(name) + " " + quoted(text) + ": " + problem};
+    }
+    return text;
+}
+
 void read_position(const Reader& in, Options& options) {
     if (in.has("x")) {
-        options.x_text = in.value("x");
+        options.x_text = coordinate(in, "x");
     }
     if (in.has("y")) {
-        options.y_text = in.value("y");
+        options.y_text = coordinate(in, "y");
     }
     if (in.has("z")) {
-        options.z_text = in.value("z");
+        options.z_text = coordinate(in, "z");
     }
     if (in.has("frame")) {
         const std::string name = in.value("frame");
@@ -554,10 +564,11 @@ void interpret(const QCommandLineParser& parser, const HostResolver& resolve, Op
 // is told with that line.
 std::string located(const std::string& text, const std::vector<FileOption>& from_files,
                     const QCommandLineParser& command_line) {
-    if (!text.starts_with("--")) {
+    if (!text.starts_with('-')) {
         return text;
     }
-    const std::string name = text.substr(2, text.find_first_of(" :", 2) - 2);
+    const std::size_t from = text.starts_with("--") ? 2 : 1;
+    const std::string name = text.substr(from, text.find_first_of(" :", from) - from);
     if (command_line.isSet(QString::fromStdString(name))) {
         return text;
     }

@@ -7,6 +7,8 @@
 #include <QString>
 #include <cmath>
 
+#include "telegram/numbers.h"
+
 namespace feed::control {
 namespace {
 
@@ -85,6 +87,10 @@ std::variant<StatePatch, ApiError> parse_patch(const QByteArray& body) {
             std::optional<std::string> text = coordinate_text(value);
             if (!text) {
                 return bad(key, "a number or a text");
+            }
+            if (std::string problem = telegram::coordinate_problem(telegram::read_number(*text));
+                !problem.empty()) {
+                return bad(key, std::move(problem));
             }
             (key == "x"   ? patch.x_text
              : key == "y" ? patch.y_text

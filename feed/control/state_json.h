@@ -25,7 +25,8 @@ inline constexpr qsizetype kMaxBodyBytes = 64 * 1024;
 // "64 KiB", as the refusals tell it.
 std::string body_limit_text();
 
-// Reads a PATCH body: a JSON object of x, y, z (number or text), frame (a word of
+// Reads a PATCH body: a JSON object of x, y, z (number or text, read the panel's way to a value
+// telegram::coordinate_problem passes), frame (a word of
 // telegram::kFrames), interval_ms (1 to telegram::kMaxPeriod) and running (true or false).
 std::variant<StatePatch, ApiError> parse_patch(const QByteArray& body);
 
@@ -42,8 +43,7 @@ QJsonObject changeable_json(const Changeability& changeable);
 
 // {"class":"STATE", x/y/z as {"text","value"}, frame, interval_ms, interval_ms_max, frames
 // (telegram::kFrames as {"word","caption"}), running, position, counters, last_sentence,
-// changeable}; changeable holds each field's {"can", "why"} (why null
-// when it can).
+// changeable}; changeable holds each field's {"can", "why"} (why null when it can).
 QJsonObject state_json(const State& state, std::string_view position,
                        const Changeability& changeable, const Tally& tally,
                        const std::optional<TcpNow>& tcp, const std::string& last_sentence);

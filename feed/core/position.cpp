@@ -1,5 +1,6 @@
 #include "feed/core/position.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace feed::core {
@@ -57,10 +58,16 @@ std::optional<Position> PositionSource::next() {
         const inputs::TrackRow& row = rows_[row_++];
         return Position{row.x, row.y, row.z, row.frame.value_or(start_.frame)};
     }
+    // A step stops at the end of the coordinates the feeder sends, where a typed one would be
+    // refused: what it sends stays what it accepts.
+    const auto stepped = [](double from, std::int64_t hundredths) {
+        return std::clamp(from + static_cast<double>(hundredths) / 100.0, -telegram::kMaxCoordinate,
+                          telegram::kMaxCoordinate);
+    };
     Position now = start_;
-    now.x += static_cast<double>(moved_.dx) / 100.0;
-    now.y += static_cast<double>(moved_.dy) / 100.0;
-    now.z += static_cast<double>(moved_.dz) / 100.0;
+    now.x = stepped(start_.x, moved_.dx);
+    now.y = stepped(start_.y, moved_.dy);
+    now.z = stepped(start_.z, moved_.dz);
     if (step_) {
         moved_.dx = saturating_add(moved_.dx, step_->dx);
         moved_.dy = saturating_add(moved_.dy, step_->dy);

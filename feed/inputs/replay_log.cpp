@@ -6,14 +6,24 @@
 namespace feed::inputs {
 namespace {
 
+// The longest `sentence` may be with CR LF, and the rule that says so.
+std::pair<std::size_t, std::string> longest_allowed(std::string_view sentence) {
+    // The feeder's own sentences may be longer than NMEA allows: it replays what it records.
+    if (telegram::has_composer_layout(sentence)) {
+        return {telegram::kLongestSentence, "the feeder's longest sentence"};
+    }
+    return {kMaxSentence, "NMEA 0183's"};
+}
+
 // What is wrong with one sentence, "" when nothing.
 std::string sentence_problem(std::string_view sentence, bool keep_bad) {
     if (sentence.empty() || (sentence.front() != '$' && sentence.front() != '!')) {
         return "not a sentence (it must start with $ or !)";
     }
-    if (sentence.size() + 2 > kMaxSentence) {
-        return std::to_string(sentence.size() + 2) + " characters with CR LF, over NMEA 0183's " +
-               std::to_string(kMaxSentence);
+    if (const auto [longest, rule] = longest_allowed(sentence);
+        !keep_bad && sentence.size() + 2 > longest) {
+        return std::to_string(sentence.size() + 2) + " characters with CR LF, over " + rule + " " +
+               std::to_string(longest);
     }
     for (const char c : sentence) {
         if (c < 0x20 || c > 0x7E) {

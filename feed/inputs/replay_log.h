@@ -37,8 +37,9 @@ struct ReplayLog {
 // Parses a log. Blank lines and lines starting with "#" are skipped; lines end in LF or CR LF.
 // The first line decides the kind: with a tab, every line must be TIME<TAB>SENTENCE
 // (telegram::parse_log_time) with times that never go back; without, every line is a sentence. A
-// sentence starts with "$" or "!", holds printable ASCII only and, with CR LF, fits kMaxSentence;
-// it ends in "*HH" whose XOR matches, unless `keep_bad` lets a missing or wrong checksum through.
+// sentence starts with "$" or "!", holds printable ASCII only and, with CR LF, fits kMaxSentence
+// (telegram::kLongestSentence when it has the composer's layout); it ends in "*HH" whose XOR
+// matches. `keep_bad` lets a missing or wrong checksum and an overlong line through.
 ReplayLog parse_replay_log(std::string_view content, bool keep_bad);
 
 // Reads `name` ("-": standard input) whole, at most `limit` bytes, and parses it. The error names

@@ -1,8 +1,6 @@
 #include "feed/inputs/timed_track.h"
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
 
 #include "feed/inputs/input_file.h"
 #include "telegram/ascii.h"
@@ -31,12 +29,6 @@ std::vector<std::string_view> fields_of(std::string_view line) {
         }
         line.remove_prefix(comma + 1);
     }
-}
-
-std::string shortest(double value) {
-    char text[32];
-    const auto result = std::to_chars(text, text + sizeof text, value);
-    return std::string(text, result.ptr);
 }
 
 bool names_t(std::string_view line) {
@@ -74,6 +66,10 @@ std::string parse_row(std::string_view line, std::size_t columns, TimedRow& row)
         const auto number = telegram::read_strict_number(fields[i]);
         if (!number) {
             return std::string(kNames[i]) + " is not a number: '" + std::string(fields[i]) + "'";
+        }
+        const std::string problem = i == 0 ? "" : telegram::coordinate_problem(*number);
+        if (!problem.empty()) {
+            return std::string(kNames[i]) + " " + problem;
         }
         *values[i] = *number;
     }
@@ -120,8 +116,9 @@ TimedTrackResult parse_timed_track(std::string_view content) {
             return fail(lines[i].number, problem);
         }
         if (!result.rows.empty() && row.t <= result.rows.back().t) {
-            return fail(lines[i].number, "t does not increase (" + shortest(row.t) + " after " +
-                                             shortest(result.rows.back().t) + ")");
+            return fail(lines[i].number, "t does not increase (" + telegram::shortest_text(row.t) +
+                                             " after " +
+                                             telegram::shortest_text(result.rows.back().t) + ")");
         }
         result.rows.push_back(row);
     }

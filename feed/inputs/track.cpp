@@ -37,6 +37,9 @@ std::string parse_row(std::string_view line, TrackRow& row) {
         if (!number) {
             return std::string(kNames[i]) + " is not a number: " + quote_row_text(fields[i]);
         }
+        if (const std::string problem = telegram::coordinate_problem(*number); !problem.empty()) {
+            return std::string(kNames[i]) + " " + problem;
+        }
         *values[i] = *number;
     }
     if (fields.size() == 4) {

@@ -180,7 +180,8 @@ TEST(FeedBinary, SentencesEqualThePanelsUnderAFrozenClock) {
         {"panel's reading", "12.5abc", "  7", "2,5", "proa", telegram::ReferenceFrame::Bow},
         {"beyond 19 characters", "123456789012345678901234", "1e3", "abc", "norte",
          telegram::ReferenceFrame::North},
-        {"huge", "1e300", "-20000", "-1e-9", "este", telegram::ReferenceFrame::East},
+        {"at the ends of the coordinates sent", "-1e19", "1e19", "-1e-9", "este",
+         telegram::ReferenceFrame::East},
     };
     // 14:05:09 local time (TZ=UTC), the clock standing still.
     const test_support::FeedEnv frozen = {{"LD_PRELOAD", QUARVEL_FAKETIME_LIBRARY},

@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -262,10 +263,20 @@ TEST(FeedTime, BadLogsAndTracksExitWithStatusTwoNamingTheLine) {
          {"--replay"},
          "$GPTXT," + std::string(80, 'a') + "*00\n",
          "line 1: 92 characters"},
+        {"longer than the feeder writes its own",
+         {"--replay"},
+         "$PXTQSSB,140509.12,B31,A,ExD,C,H,F,-100000000000000000000.00,-10000000000000000000.00,"
+         "-10000000000000000000.00,8.42,N,,*31\n",
+         "line 1: 124 characters with CR LF, over the feeder's longest sentence 123"},
         {"t going back",
          {"--track"},
          "t,x,y,z\n0,0,0,0\n1,1,1,1\n0.5,2,2,2\n",
          "line 4: t does not increase"},
+        {"a timed track whose rows are beyond the coordinates sent",
+         {"--track"},
+         "t,x,y,z\n0,1e308,0,0\n1,-1e308,0,0\n",
+         "line 2: x 1e+308 is outside -1e+19 to 1e+19"},
+        {"a track row beyond them", {"--track"}, "0,0,0\n0,0,2e19\n", "line 2: z 2e+19 is outside"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -277,11 +288,60 @@ TEST(FeedTime, BadLogsAndTracksExitWithStatusTwoNamingTheLine) {
         EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
         EXPECT_EQ(result.out, "");
     }
-    // --keep-bad lets the wrong checksum through, unchanged.
-    const std::string path = write_file(dir, "bad", "$GPZDA,140509.25,12,12,2026,00,00*6F\n");
-    const FeedRun kept = run({"--replay", QString::fromStdString(path), "--keep-bad", "--stdout"});
+    // --keep-bad lets the wrong checksum and the long line through, unchanged.
+    const std::string long_line = "$GPTXT," + std::string(80, 'a') + "*00";
+    const std::string path =
+        write_file(dir, "bad", "$GPZDA,140509.25,12,12,2026,00,00*6F\n" + long_line + "\n");
+    const FeedRun kept = run(
+        {"--replay", QString::fromStdString(path), "--keep-bad", "--stdout", "--interval", "10"});
     EXPECT_EQ(kept.status, 0) << kept.err;
-    EXPECT_EQ(kept.out, "$GPZDA,140509.25,12,12,2026,00,00*6F\r\n");
+    EXPECT_EQ(kept.out, "$GPZDA,140509.25,12,12,2026,00,00*6F\r\n" + long_line + "\r\n");
+}
+
+// What the feeder records it replays as it was, whatever the coordinates it accepted: the
+// longest sentence it can compose is beyond NMEA's 82 characters.
+TEST(FeedTime, EverySentenceRecordedReplaysByteForByte) {
+    struct Row {
+        const char* name;
+        QStringList args;
+        std::size_t longest;  // the length of its longest sentence with CR LF
+    };
+    const Row rows[] = {
+        {"the longest",
+         {"-x", "-1e19", "-y", "-1e19", "-z", "-1e19", "--frame", "norte", "--count", "2"},
+         telegram::kLongestSentence},
+        {"a long one", {"-x", "123456789012345678", "--count", "2"}, 80},
+        {"stepped to the end of the coordinates sent",
+         {"-x", "-9.9999999999999e18", "-y", "9.999999999999e18", "--step", "-1e12,1e12,0",
+          "--count", "3"},
+         102},
+    };
+    QTemporaryDir dir;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString log = dir.filePath("recorded.log");
+        const FeedRun recorded =
+            run(row.args + QStringList{"--interval", "10", "--stdout", "--record", log});
+        ASSERT_EQ(recorded.status, 0) << recorded.err;
+        const FeedRun replayed = run({"--replay", log, "--stdout"});
+        ASSERT_EQ(replayed.status, 0) << replayed.err;
+        EXPECT_EQ(replayed.out, recorded.out);
+        std::size_t longest = 0;
+        for (const Recorded& line : recording(read_file(log.toStdString()))) {
+            longest = std::max(longest, line.sentence.size() + 2);
+        }
+        EXPECT_EQ(longest, row.longest);
+    }
+}
+
+// A coordinate the feeder would not send ends the run before it starts, naming the number.
+TEST(FeedTime, CoordinatesBeyondThoseSentAreRefusedAtStart) {
+    const FeedRun result = run({"--stdout", "-x", "1e309", "--count", "1"});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(
+        result.err.starts_with("quarvel-feed: -x '1e309': inf is outside -1e+19 to 1e+19\n"))
+        << result.err;
 }
 
 TEST(FeedTime, TimedTrackEndsAfterItsLastRowOrLoops) {

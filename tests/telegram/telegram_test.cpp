@@ -359,6 +359,35 @@ TEST(Telegram, RandomInputStillGivesOneCompleteTelegram) {
     }
 }
 
+// The feeder's coordinates end at kMaxCoordinate either way, so its sentences have a longest:
+// all three at the negative end, at the time that prints longest.
+TEST(Telegram, LongestSentenceIsAtTheEndsOfTheCoordinatesSent) {
+    const double end = telegram::kMaxCoordinate;
+    const LocalTime leap{23, 59, 60, 999};
+    const std::string longest =
+        telegram::compose_telegram_text(leap, -end, -end, -end, ReferenceFrame::North);
+    EXPECT_EQ(longest.size(), telegram::kLongestSentence);
+    EXPECT_EQ(longest.size(), 123u);
+    EXPECT_TRUE(test_support::check_telegram(longest).ok) << longest;
+    // Each of these is inside; none composes longer, and each has the composer's layout.
+    const double inside[] = {
+        end, -end,  std::nextafter(-end, 0.0), 9999999999999999999.0, -123456789012345678.0, -0.004,
+        0.0, 1e-300};
+    for (const double x : inside) {
+        for (const double y : inside) {
+            SCOPED_TRACE(std::to_string(x) + ", " + std::to_string(y));
+            const std::string line =
+                telegram::compose_telegram_text(leap, x, y, -end, ReferenceFrame::Bow);
+            EXPECT_LE(line.size(), telegram::kLongestSentence) << line;
+            EXPECT_TRUE(telegram::has_composer_layout(line.substr(0, line.size() - 2))) << line;
+        }
+    }
+    // Just outside, the sentence grows past it.
+    const double beyond = -end * 10;
+    EXPECT_GT(telegram::compose_telegram_text(leap, beyond, -end, -end, ReferenceFrame::Bow).size(),
+              telegram::kLongestSentence);
+}
+
 TEST(SentenceLayout, ChecksumDigitsAndWhereTheyAre) {
     EXPECT_EQ(telegram::checksum_hex(0x5), "05");
     EXPECT_EQ(telegram::checksum_hex(0xAB), "AB");
@@ -409,6 +438,43 @@ TEST(SentenceLayout, TheTimeFieldOfPxtqssbOnly) {
         SCOPED_TRACE(row.sentence);
         const auto span = telegram::time_field_span(row.sentence);
         EXPECT_EQ(span ? std::optional(std::pair(span->begin, span->end)) : std::nullopt, row.span);
+    }
+}
+
+TEST(SentenceLayout, OnlyTheComposersLayoutIsRecognised) {
+    const std::string ours = "$PXTQSSB,140509.12,B31,A,ExD,C,H,F,12.50,-3.00,40.00,8.42,N,,*32";
+    const auto with = [&ours](std::size_t at, std::size_t length, const char* instead) {
+        return std::string(ours).replace(at, length, instead);
+    };
+    struct Row {
+        const char* name;
+        std::string sentence;
+        bool ours;
+    };
+    const Row rows[] = {
+        {"as composed", ours, true},
+        {"another checksum, lower case", with(ours.size() - 2, 2, "a0"), true},
+        {"north and a long negative number", with(31, 1, "N").replace(35, 5, "-98765432101.25"),
+         true},
+        {"with CR LF", ours + "\r\n", false},
+        {"checksum digits not hexadecimal", with(ours.size() - 2, 2, "G0"), false},
+        {"one checksum digit", ours.substr(0, ours.size() - 1), false},
+        {"something after the checksum", ours + " ", false},
+        {"time field of 8", with(9, 9, "40509.12"), false},
+        {"time field with one decimal", with(9, 9, "140509.1"), false},
+        {"a negative time", with(9, 9, "-40509.12"), false},
+        {"unknown frame letter", with(31, 1, "S"), false},
+        {"three decimals", with(35, 5, "12.500"), false},
+        {"no decimals", with(35, 5, "12"), false},
+        {"a plus sign", with(35, 5, "+12.50"), false},
+        {"another fixed field", with(19, 3, "B32"), false},
+        {"another tail", with(53, 4, "8.43"), false},
+        {"a field fewer", with(41, 6, ""), false},
+        {"another sentence", "$GPZDA,140509.25,12,12,2026,00,00*6E", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name + (": " + row.sentence));
+        EXPECT_EQ(telegram::has_composer_layout(row.sentence), row.ours);
     }
 }
 

@@ -124,6 +124,38 @@ TEST(Options, NoTcpAndStepInHundredths) {
     EXPECT_EQ(result.options.step->dz, 10000);
 }
 
+// A coordinate is read the panel's way; one whose number the feeder would not send is refused
+// with that number, while every text the panel's edit holds without an exponent is taken.
+TEST(Options, CoordinatesBeyondThoseSentAreRefused) {
+    struct Row {
+        const char* option;
+        const char* text;
+        const char* refusal;  // nullptr: taken
+    };
+    const Row rows[] = {
+        {"-x", "1e309", "-x '1e309': inf is outside -1e+19 to 1e+19"},
+        {"-y", "-1e309", "-y '-1e309': -inf is outside -1e+19 to 1e+19"},
+        {"-z", "1.5e19", "-z '1.5e19': 1.5e+19 is outside -1e+19 to 1e+19"},
+        {"-x", "-1.0000000000001e19", "-x '-1.0000000000001e19': -1.0000000000001e+19 is"},
+        {"-x", "1e19", nullptr},
+        {"-y", "-1e19 and more", nullptr},
+        {"-z", "9999999999999999999", nullptr},
+        {"-x", "123456789012345678", nullptr},
+        {"-y", "1e-400", nullptr},
+        {"-z", "not a number", nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.option) + " " + row.text);
+        const ParseResult result = parse({row.option, row.text});
+        if (row.refusal == nullptr) {
+            EXPECT_EQ(result.action, ParseResult::Action::Run) << result.text;
+            continue;
+        }
+        EXPECT_EQ(result.action, ParseResult::Action::Refuse);
+        EXPECT_TRUE(result.text.starts_with(row.refusal)) << result.text;
+    }
+}
+
 TEST(Options, HelpAndVersion) {
     const ParseResult help = parse({"--help"});
     EXPECT_EQ(help.action, ParseResult::Action::Help);
@@ -144,8 +176,8 @@ std::string source_file(const char* path) {
     return file.readAll().toStdString();
 }
 
-// The pages a user reads name the frames and the longest period as the code has them, so a
-// change to one of those tables shows here.
+// The pages a user reads name the frames, the longest period and the longest sentence as the
+// code has them, so a change to one of those tables shows here.
 TEST(Options, ManPageCompletionAndReadmeSayWhatTheCodeTakes) {
     std::string bars;
     std::string blanks;
@@ -154,10 +186,13 @@ TEST(Options, ManPageCompletionAndReadmeSayWhatTheCodeTakes) {
         blanks += (blanks.empty() ? "" : " ") + std::string(names.word);
     }
     const std::string period = "1 to " + std::to_string(telegram::kMaxPeriod.count());
+    const std::string longest = std::to_string(telegram::kLongestSentence);
     const std::string man = source_file("packaging/quarvel-feed.1.in");
     for (const std::string& said :
          {"\\-\\-frame \" " + bars + "\"", "The period in milliseconds, " + period + ".",
-          "interval_ms (" + period + ")"}) {
+          "interval_ms (" + period + ")",
+          "longest sentence\nthe feeder composes is " + longest + " characters with CR LF",
+          "or\nat most " + longest + " in the layout the feeder composes"}) {
         EXPECT_NE(man.find(said), std::string::npos) << said;
     }
     EXPECT_NE(source_file("packaging/quarvel-feed.bash-completion").find("'" + blanks + "'"),
@@ -168,7 +203,8 @@ TEST(Options, ManPageCompletionAndReadmeSayWhatTheCodeTakes) {
          at = escaped.find('|', at + 2)) {
         escaped.insert(at, "\\");
     }
-    for (const std::string& said : {"`--frame " + escaped + "`", "period, " + period + " ms"}) {
+    for (const std::string& said : {"`--frame " + escaped + "`", "period, " + period + " ms",
+                                    "up to its longest, " + longest}) {
         EXPECT_NE(readme.find(said), std::string::npos) << said;
     }
 }
@@ -558,6 +594,7 @@ TEST(Options, OptionsFile) {
          {}},
         {"no nesting", "options-file other.conf\n", {}, "rig.conf:1: --options-file", {}},
         {"help is for a terminal", "help\n", {}, "rig.conf:1: --help", {}},
+        {"a coordinate beyond those sent", "z 2\nx 1e309\n", {}, "rig.conf:2: -x '1e309'", {}},
         {"missing file", nullptr, {}, "rig.conf", {}},
     };
     QTemporaryDir dir;

@@ -18,7 +18,8 @@ TEST(FeedState, PatchFieldsAndTheirTexts) {
     const Row rows[] = {
         {R"({"x":12.5})", "12.5", {}, {}, {}},
         {R"({"x":0.1})", "0.1", {}, {}, {}},
-        {R"({"x":-1e21})", "-1e+21", {}, {}, {}},
+        {R"({"x":-1e19})", "-1e+19", {}, {}, {}},
+        {R"({"x":"1e19 m"})", "1e19 m", {}, {}, {}},
         {R"({"x":"3,5 m"})", "3,5 m", {}, {}, {}},
         {R"({"frame":"Norte"})", "", telegram::ReferenceFrame::North, {}, {}},
         {R"({"interval_ms":1})", "", {}, 1, {}},
@@ -49,6 +50,10 @@ TEST(FeedState, PatchRefusalsNameTheFieldAndWhy) {
         std::string reason;
     };
     const Row rows[] = {
+        {R"({"x":"1e309"})", "x", "inf is outside -1e+19 to 1e+19"},
+        {R"({"y":-2e19})", "y", "-2e+19 is outside -1e+19 to 1e+19"},
+        {R"({"z":"-1.0000000000001e19"})", "z", "-1.0000000000001e+19 is outside -1e+19 to 1e+19"},
+        {R"({"x":1,"y":"1e400"})", "y", "inf is outside -1e+19 to 1e+19"},
         {R"({"x":true})", "x", "a number or a text"},
         {R"({"frame":"sul"})", "frame", "one of proa, norte, este"},
         {R"({"frame":2})", "frame", "one of proa, norte, este"},

@@ -29,6 +29,27 @@ TEST(Position, StepsAddInHundredthsWithoutDrift) {
     EXPECT_FALSE(source.ended());
 }
 
+// However long a run steps, it sends only what it would accept: a coordinate stops at the end
+// of those the feeder sends while the others go on, and no sentence outgrows the longest.
+TEST(Position, StepsStopAtTheEndOfTheCoordinatesSent) {
+    const double end = telegram::kMaxCoordinate;
+    feed::core::PositionSource source(
+        {end - 1e12, -end + 1.5e12, 7, ReferenceFrame::Bow},
+        feed::core::Step{100'000'000'000'000, -100'000'000'000'000, -100});
+    const char* const expected[] = {
+        "9999999000000000000.00,-9999998500000000000.00,7.00",
+        "10000000000000000000.00,-9999999500000000000.00,6.00",
+        "10000000000000000000.00,-10000000000000000000.00,5.00",
+        "10000000000000000000.00,-10000000000000000000.00,4.00",
+    };
+    for (const char* want : expected) {
+        const feed::core::Position p = *source.next();
+        EXPECT_EQ(fields(p), want);
+        EXPECT_LE(telegram::compose_telegram_text({23, 59, 59, 999}, p.x, p.y, p.z, p.frame).size(),
+                  telegram::kLongestSentence);
+    }
+}
+
 TEST(Position, TrackLoopsOrStopsAndRowsWithoutFrameTakeTheRunsFrame) {
     const std::vector<feed::inputs::TrackRow> rows = {{1, 0, 0, std::nullopt},
                                                       {2, 0, 0, ReferenceFrame::North}};

@@ -48,6 +48,9 @@ TEST(TimedTrack, BadTracksAreRefusedWithTheirLineNumber) {
         {"frame without its column", "t,x,y,z\n0,0,0,0,proa\n", "line 2: too many fields"},
         {"unknown frame", "t,x,y,z,frame\n0,0,0,0,sul\n", "line 2: frame is not proa"},
         {"missing field", "t,x,y,z\n0,0,0\n", "line 2: missing fields"},
+        {"far beyond the coordinates sent", "t,x,y,z\n0,1e308,0,0\n1,-1e308,0,0\n",
+         "line 2: x 1e+308 is outside -1e+19 to 1e+19"},
+        {"beyond them in z", "t,x,y,z\n0,0,0,-1e19\n1,0,0,-2e19\n", "line 3: z -2e+19 is outside"},
         {"header only", "t,x,y,z\n", "no rows after the header"},
     };
     for (const Row& row : rows) {

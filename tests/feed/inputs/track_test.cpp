@@ -41,6 +41,10 @@ TEST(Track, BadRowsAreRefusedWithTheirLineNumber) {
         {"decimal comma", "1;2;3\n", "line 1: missing fields"},
         {"unknown frame", "1,2,3,sul\n", "line 1: frame is not proa, norte or este"},
         {"infinity", "inf,0,0\n", "line 1: x is not a number"},
+        {"beyond the coordinates sent", "0,0,1e19\n0,1e20,0\n",
+         "line 2: y 1e+20 is outside -1e+19 to 1e+19"},
+        {"just beyond them", "-10000000000000002048,0,0\n",
+         "line 1: x -10000000000000002048 is outside"},
         {"empty file", "", "no rows"},
         {"only comments", "# nothing\n\n", "no rows"},
     };
