@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+#include <QString>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cctype>
@@ -20,7 +22,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -433,11 +434,12 @@ std::string exchange(std::uint16_t port, const Request& request) {
     for (;;) {
         const std::size_t head_end = answer.find("\r\n\r\n");
         if (head_end != std::string::npos) {
-            static const std::regex kLength("\r\ncontent-length: *([0-9]+)\r\n", std::regex::icase);
-            std::smatch length;
-            const std::string head = answer.substr(0, head_end + 2);
-            if (std::regex_search(head, length, kLength) &&
-                answer.size() >= head_end + 4 + std::stoul(length[1].str())) {
+            static const QRegularExpression kLength(
+                "\r\ncontent-length: *([0-9]+)\r\n", QRegularExpression::CaseInsensitiveOption);
+            const QRegularExpressionMatch length =
+                kLength.match(QString::fromStdString(answer.substr(0, head_end + 2)));
+            if (length.hasMatch() &&
+                answer.size() >= head_end + 4 + length.captured(1).toULong()) {
                 break;
             }
         }
@@ -531,10 +533,13 @@ std::string normalised(std::string text, const RunPlaces& places, TimeFields tim
         }
     }
     // The text is already shown: the tab after the stamp reads \t.
-    static const std::regex kRecordStamp(R"((^|\n)\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z\\t)");
-    text = std::regex_replace(text, kRecordStamp, "$1YYYY-MM-DDThh:mm:ss.ssssssZ\\t");
-    static const std::regex kLateness(R"(largest lateness [0-9.]+ ms)");
-    text = std::regex_replace(text, kLateness, "largest lateness N ms");
+    static const QRegularExpression kRecordStamp(
+        R"((^|\n)\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z\\t)");
+    static const QRegularExpression kLateness(R"(largest lateness [0-9.]+ ms)");
+    text = QString::fromStdString(text)
+               .replace(kRecordStamp, R"(\1YYYY-MM-DDThh:mm:ss.ssssssZ\t)")
+               .replace(kLateness, "largest lateness N ms")
+               .toStdString();
     if (time_fields == TimeFields::WallClock) {
         hide_wall_clock_sentences(text);
     }
