@@ -8,28 +8,29 @@ namespace feed::core {
 
 using platform::DeadlineClock;
 
-Pace::Pace(DeadlineClock clock, const State& state, OnDeparture on_departure, OnEnd on_end)
+TimerPace::TimerPace(DeadlineClock clock, const State& state, OnDeparture on_departure,
+                     OnEnd on_end)
     : state_(state),
       clock_(clock),
       on_departure_(std::move(on_departure)),
       on_end_(std::move(on_end)) {}
 
-Pace::~Pace() = default;
+TimerPace::~TimerPace() = default;
 
-platform::SysError Pace::start(bool held) {
+platform::SysError TimerPace::start(bool held) {
     const platform::FdResult timer = platform::open_deadline_timer(clock_);
     if (timer.error.failed()) {
         return timer.error;
     }
     fd_.reset(timer.fd);
     notifier_ = std::make_unique<QSocketNotifier>(fd_.get(), QSocketNotifier::Read);
-    connect(notifier_.get(), &QSocketNotifier::activated, this, &Pace::on_ready);
+    connect(notifier_.get(), &QSocketNotifier::activated, this, &TimerPace::on_ready);
     held_ = held;
     const std::int64_t first = first_due();
     return held_ ? platform::SysError{} : arm(first);
 }
 
-void Pace::hold() {
+void TimerPace::hold() {
     held_ = true;
     armed_.reset();
     if (fd_.valid()) {
@@ -38,7 +39,7 @@ void Pace::hold() {
     }
 }
 
-platform::SysError Pace::resume() {
+platform::SysError TimerPace::resume() {
     if (!held_) {
         return {};
     }
@@ -49,11 +50,11 @@ platform::SysError Pace::resume() {
     return arm(resumed_due());
 }
 
-std::optional<std::string> Pace::period_refusal(std::chrono::milliseconds) const {
+std::optional<std::string> TimerPace::period_refusal(std::chrono::milliseconds) const {
     return std::nullopt;
 }
 
-platform::SysError Pace::period_changed() {
+platform::SysError TimerPace::period_changed() {
     const std::int64_t next = due_after_new_period();
     if (held_ || over_ || !fd_.valid()) {
         return {};
@@ -61,7 +62,7 @@ platform::SysError Pace::period_changed() {
     return arm(next);
 }
 
-void Pace::halt() {
+void TimerPace::halt() {
     over_ = true;
     armed_.reset();
     if (notifier_) {
@@ -69,18 +70,18 @@ void Pace::halt() {
     }
 }
 
-std::optional<std::chrono::nanoseconds> Pace::until_next() const {
+std::optional<std::chrono::nanoseconds> TimerPace::until_next() const {
     if (!armed_ || over_ || held_) {
         return std::nullopt;
     }
     return std::chrono::nanoseconds(std::max<std::int64_t>(*armed_ - timer_now(), 0));
 }
 
-std::chrono::nanoseconds Pace::now() const {
+std::chrono::nanoseconds TimerPace::now() const {
     return std::chrono::nanoseconds(platform::clock_now_ns(DeadlineClock::Monotonic));
 }
 
-bool Pace::depart(const Departure& departure) {
+bool TimerPace::depart(const Departure& departure) {
     if (over_ || held_) {
         return false;
     }
@@ -90,7 +91,7 @@ bool Pace::depart(const Departure& departure) {
     return !over_ && !held_;
 }
 
-platform::SysError Pace::arm(std::int64_t at) {
+platform::SysError TimerPace::arm(std::int64_t at) {
     armed_ = at;
     // The monotonic clock's times are kept here and handed to the kernel as a wait from now:
     // libfaketime, which freezes the wall clock under tests, shifts absolute times of every clock.
@@ -106,12 +107,12 @@ platform::SysError Pace::arm(std::int64_t at) {
     return error;
 }
 
-void Pace::end(const platform::SysError& why) {
+void TimerPace::end(const platform::SysError& why) {
     halt();
     on_end_(why);
 }
 
-void Pace::on_ready() {
+void TimerPace::on_ready() {
     const platform::DeadlineEvent event = platform::take_deadline(fd_.get());
     if (event == platform::DeadlineEvent::None || over_ || held_ || !armed_) {
         return;
@@ -134,7 +135,7 @@ void Pace::on_ready() {
 }
 
 PeriodPace::PeriodPace(const State& state, OnDeparture on_departure, OnEnd on_end)
-    : Pace(DeadlineClock::Monotonic, state, std::move(on_departure), std::move(on_end)) {}
+    : TimerPace(DeadlineClock::Monotonic, state, std::move(on_departure), std::move(on_end)) {}
 
 std::int64_t PeriodPace::first_due() {
     next_ = timer_now();
@@ -166,7 +167,8 @@ std::optional<std::int64_t> PeriodPace::on_due(std::int64_t now, bool) {
 
 GridPace::GridPace(const State& state, telegram::TimeBase base, OnDeparture on_departure,
                    OnEnd on_end)
-    : Pace(DeadlineClock::Wall, state, std::move(on_departure), std::move(on_end)), base_(base) {}
+    : TimerPace(DeadlineClock::Wall, state, std::move(on_departure), std::move(on_end)),
+      base_(base) {}
 
 std::optional<std::string> GridPace::period_refusal(std::chrono::milliseconds period) const {
     if (state_.phase >= period) {
@@ -210,7 +212,7 @@ std::optional<std::int64_t> GridPace::on_due(std::int64_t wall_now, bool clock_s
 
 ReplayPace::ReplayPace(const State& state, inputs::ReplayLog log, ReplaySchedule schedule,
                        OnDeparture on_departure, OnEnd on_end)
-    : Pace(DeadlineClock::Monotonic, state, std::move(on_departure), std::move(on_end)),
+    : TimerPace(DeadlineClock::Monotonic, state, std::move(on_departure), std::move(on_end)),
       log_(std::move(log)),
       schedule_(std::move(schedule)) {}
 

@@ -37,6 +37,7 @@ struct Departure {
 // the control port and the end signals waiting.
 inline constexpr std::size_t kReplayBatch = 64;
 
+// What the core asks of a pace.
 class Pace : public QObject {
   public:
     // Told each departure; answers whether to go on.
@@ -45,26 +46,41 @@ class Pace : public QObject {
     // timer could not be armed again (its reason).
     using OnEnd = std::function<void(const platform::SysError&)>;
 
-    Pace(platform::DeadlineClock clock, const State& state, OnDeparture on_departure, OnEnd on_end);
-    ~Pace() override;
-
-    // Arms the first departure, or none while `held`. Fails naming the timer call.
-    platform::SysError start(bool held);
+    // Begins with the first departure, or none while `held`. Fails naming the call that failed.
+    virtual platform::SysError start(bool held) = 0;
     // No departure until resume().
-    void hold();
+    virtual void hold() = 0;
     // Departures again, from the next line or grid point; those missed while held are not made
-    // up. Fails naming the timer call.
-    platform::SysError resume();
+    // up. Fails naming the call that failed.
+    virtual platform::SysError resume() = 0;
     // Why this pace cannot take `period`; nullopt when it can.
-    virtual std::optional<std::string> period_refusal(std::chrono::milliseconds period) const;
-    // The state's interval changed: the next departures follow it. Fails naming the timer call.
-    platform::SysError period_changed();
+    virtual std::optional<std::string> period_refusal(std::chrono::milliseconds period) const = 0;
+    // The state's interval changed: the next departures follow it.
+    virtual platform::SysError period_changed() = 0;
     // For good: nothing departs after this.
-    void halt();
-    // How long until the next departure; nullopt while none is armed (held, halted, ended).
-    std::optional<std::chrono::nanoseconds> until_next() const;
-    // The clock departures are due on: the monotonic clock for every pace that waits.
-    virtual std::chrono::nanoseconds now() const;
+    virtual void halt() = 0;
+    // How long until the next departure; nullopt while none is coming (held, halted, ended).
+    virtual std::optional<std::chrono::nanoseconds> until_next() const = 0;
+    // The clock departures are due on.
+    virtual std::chrono::nanoseconds now() const = 0;
+};
+
+// A pace that waits on a kernel timer (timerfd) and keeps its departures on the monotonic clock;
+// each kind below says when the first, the next and the resumed departures are due.
+class TimerPace : public Pace {
+  public:
+    TimerPace(platform::DeadlineClock clock, const State& state, OnDeparture on_departure,
+              OnEnd on_end);
+    ~TimerPace() override;
+
+    platform::SysError start(bool held) override;
+    void hold() override;
+    platform::SysError resume() override;
+    std::optional<std::string> period_refusal(std::chrono::milliseconds period) const override;
+    platform::SysError period_changed() override;
+    void halt() override;
+    std::optional<std::chrono::nanoseconds> until_next() const override;
+    std::chrono::nanoseconds now() const override;
 
   protected:
     // The first departure's time on the timer's clock.
@@ -101,7 +117,7 @@ class Pace : public QObject {
 // One departure every period from the start on the monotonic clock, on a fixed grid: a late
 // wake-up sends once and skips the periods it missed. A resume sends at once and starts the grid
 // from there; a new period starts it one new period from now.
-class PeriodPace : public Pace {
+class PeriodPace : public TimerPace {
   public:
     PeriodPace(const State& state, OnDeparture on_departure, OnEnd on_end);
 
@@ -120,7 +136,7 @@ class PeriodPace : public Pace {
 // step, a date command) the timer wakes at once and the next point is taken from the new time,
 // so the grid follows the clock instead of drifting from it by the step. Resuming and a new
 // period both take the next point of the grid from now.
-class GridPace : public Pace {
+class GridPace : public TimerPace {
   public:
     GridPace(const State& state, telegram::TimeBase base, OnDeparture on_departure, OnEnd on_end);
     std::optional<std::string> period_refusal(std::chrono::milliseconds period) const override;
@@ -142,7 +158,7 @@ class GridPace : public Pace {
 // stretches no gap. A late wake-up sends what is due at once, a batch at a time, without moving
 // the lines after it. A resume sends the next line at once and keeps the gaps from there; a new
 // period changes a plain log's gap from now, and is refused for a log that keeps its own times.
-class ReplayPace : public Pace {
+class ReplayPace : public TimerPace {
   public:
     ReplayPace(const State& state, inputs::ReplayLog log, ReplaySchedule schedule,
                OnDeparture on_departure, OnEnd on_end);
