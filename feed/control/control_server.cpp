@@ -9,15 +9,16 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include "feed/control/authorization.h"
+#include "feed/control/routes.h"
+
 namespace feed::control {
 namespace {
 
-using Method = QHttpServerRequest::Method;
 using Status = QHttpServerResponder::StatusCode;
 
 const QString kGuardName = QStringLiteral("quarvel-control-guard");
 constexpr const char* kPanelPage = ":/web_panel/index.html";
-constexpr auto kStreamPath = "/api/v1/stream";
 // WebSocket close codes of the application's own range, named after the HTTP statuses.
 constexpr auto kCloseUnauthorized = static_cast<QWebSocketProtocol::CloseCode>(4401);
 constexpr auto kCloseNotFound = static_cast<QWebSocketProtocol::CloseCode>(4404);
@@ -102,7 +103,7 @@ QByteArray compact(const QJsonObject& object) {
 }
 
 void answer(const QHttpServerRequest& request, QTcpSocket* socket, Status status,
-            const QJsonObject& body, QHttpServerResponder::HeaderList extra = {}) {
+            const QJsonObject& body, const ExtraHeaders& extra = {}) {
     GuardedTcpServer::answered(socket);
     QHttpServerResponder responder = ControlServer::responder(request, socket);
     responder.writeStatusLine(status);
@@ -117,7 +118,7 @@ void answer(const QHttpServerRequest& request, QTcpSocket* socket, Status status
 }
 
 void refuse(const QHttpServerRequest& request, QTcpSocket* socket, const ApiError& error,
-            QHttpServerResponder::HeaderList extra = {}) {
+            const ExtraHeaders& extra = {}) {
     answer(request, socket, static_cast<Status>(error.status), error_json(error), extra);
 }
 
@@ -181,16 +182,7 @@ std::string ControlServer::url() const {
 }
 
 bool ControlServer::authorized(const QByteArray& header) const {
-    if (token_.empty()) {
-        return true;
-    }
-    static const QByteArray kScheme = "Bearer ";
-    if (!header.startsWith(kScheme)) {
-        return false;
-    }
-    const QByteArray given = header.mid(kScheme.size()).trimmed();
-    return same_secret(std::string_view(given.constData(), static_cast<std::size_t>(given.size())),
-                       token_);
+    return bearer_grants(header, token_);
 }
 
 QJsonObject ControlServer::state() const {
@@ -199,95 +191,73 @@ QJsonObject ControlServer::state() const {
 }
 
 bool ControlServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) {
-    const QString path = request.url().path();
-    const Method method = request.method();
-    if (path == "/" || path == "/index.html") {
-        if (method != Method::Get && method != Method::Head) {
-            refuse(request, socket, {405, "", "GET only"}, {{"Allow", "GET, HEAD"}});
-            return true;
-        }
-        // The page holds no state and no secret: a browser cannot send a bearer token when it
-        // loads a page, so the page itself is open and asks for the token when the API does.
-        QFile page(QString::fromLatin1(kPanelPage));
-        page.open(QIODevice::ReadOnly);
-        GuardedTcpServer::answered(socket);
-        makeResponder(request, socket)
-            .write(page.readAll(),
-                   {{"Content-Type", "text/html; charset=utf-8"}, {"Cache-Control", "no-store"}});
+    const Admission admission =
+        admit(request.url().path(), request.method(), authorized(request.value("Authorization")),
+              request.body().size());
+    if (!admission.route) {
+        refuse(request, socket, admission.refusal, admission.headers);
         return true;
     }
-    struct Route {
-        const char* path;
-        Method method;
-        const char* allow;
-    };
-    static const Route kRoutes[] = {{"/api/v1/state", Method::Get, "GET, PATCH"},
-                                    {"/api/v1/state", Method::Patch, "GET, PATCH"},
-                                    {"/api/v1/single", Method::Post, "POST"},
-                                    {kStreamPath, Method::Get, "GET"}};
-    const Route* known = nullptr;
-    const Route* match = nullptr;
-    for (const Route& route : kRoutes) {
-        if (path == QLatin1String(route.path)) {
-            known = &route;
-            if (route.method == method) {
-                match = &route;
-            }
-        }
+    switch (*admission.route) {
+        case Route::Page:
+            serve_page(request, socket);
+            break;
+        case Route::GetState:
+            answer(request, socket, Status::Ok, state());
+            break;
+        case Route::PatchState:
+            patch_state(request, socket);
+            break;
+        case Route::Single:
+            post_single(request, socket);
+            break;
+        case Route::Stream:
+            open_stream(request, socket);
+            break;
     }
-    if (!known) {
-        refuse(request, socket, {404, "", "no such path; the API is under /api/v1/"});
-        return true;
-    }
-    if (!authorized(request.value("Authorization"))) {
-        refuse(request, socket, {401, "", "Authorization: Bearer TOKEN needed"},
-               {{"WWW-Authenticate", "Bearer"}});
-        return true;
-    }
-    if (!match) {
-        refuse(request, socket, {405, "", std::string(known->allow) + " only"},
-               {{"Allow", known->allow}});
-        return true;
-    }
-    if (request.body().size() > kMaxBodyBytes) {
-        refuse(request, socket, {413, "", "body over 64 KiB"});
-        return true;
-    }
-    if (path == QLatin1String(kStreamPath)) {
-        if (request.value("Upgrade").compare("websocket", Qt::CaseInsensitive) == 0) {
-            // Qt 6.4 upgrades a WebSocket request that the handler takes without answering;
-            // from here on the socket belongs to the stream, beyond the HTTP limits.
-            GuardedTcpServer::upgrading(socket);
-            return true;
-        }
-        refuse(request, socket, {426, "", "a WebSocket upgrade"}, {{"Upgrade", "websocket"}});
-        return true;
-    }
-    if (method == Method::Get) {
-        answer(request, socket, Status::Ok, state());
-        return true;
-    }
-    if (method == Method::Post) {
-        const std::string sentence = feeder_.send_single();
-        if (sentence.empty()) {
-            refuse(request, socket, {409, "", "the run is over"});
-            return true;
-        }
-        answer(request, socket, Status::Ok,
-               QJsonObject{{"class", "SENTENCE"}, {"sentence", QString::fromStdString(sentence)}});
-        return true;
-    }
+    return true;
+}
+
+void ControlServer::serve_page(const QHttpServerRequest& request, QTcpSocket* socket) {
+    QFile page(QString::fromLatin1(kPanelPage));
+    page.open(QIODevice::ReadOnly);
+    GuardedTcpServer::answered(socket);
+    makeResponder(request, socket)
+        .write(page.readAll(),
+               {{"Content-Type", "text/html; charset=utf-8"}, {"Cache-Control", "no-store"}});
+}
+
+void ControlServer::patch_state(const QHttpServerRequest& request, QTcpSocket* socket) {
     const auto parsed = parse_patch(request.body());
     if (const auto* error = std::get_if<ApiError>(&parsed)) {
         refuse(request, socket, *error);
-        return true;
+        return;
     }
     if (const auto refused = feeder_.apply(std::get<StatePatch>(parsed))) {
         refuse(request, socket, *refused);
-        return true;
+        return;
     }
     answer(request, socket, Status::Ok, state());
-    return true;
+}
+
+void ControlServer::post_single(const QHttpServerRequest& request, QTcpSocket* socket) {
+    const std::string sentence = feeder_.send_single();
+    if (sentence.empty()) {
+        refuse(request, socket, {409, "", "the run is over"});
+        return;
+    }
+    answer(request, socket, Status::Ok,
+           QJsonObject{{"class", "SENTENCE"}, {"sentence", QString::fromStdString(sentence)}});
+}
+
+void ControlServer::open_stream(const QHttpServerRequest& request, QTcpSocket* socket) {
+    if (request.value("Upgrade").compare("websocket", Qt::CaseInsensitive) == 0) {
+        // Qt 6.4 upgrades a WebSocket request that the handler takes without answering; from
+        // here on the socket belongs to the stream, beyond the HTTP limits.
+        GuardedTcpServer::upgrading(socket);
+        return;
+    }
+    refuse(request, socket, {426, "", "a WebSocket upgrade"}, {{"Upgrade", "websocket"}});
 }
 
 QHttpServerResponder ControlServer::responder(const QHttpServerRequest& request,
@@ -382,46 +352,23 @@ void ControlServer::broadcast(const QJsonObject& message) {
     }
 }
 
-std::string read_token_file(const std::string& path, std::string& error) {
-    QFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::ReadOnly)) {
-        error = "--control-token " + path + ": " + file.errorString().toStdString();
-        return {};
+OpenedControl open_control(Feeder& feeder, const Endpoint& endpoint,
+                           const std::optional<std::string>& token_file) {
+    OpenedControl opened;
+    std::string token;
+    if (token_file) {
+        token = read_token_file(*token_file, opened.bad_token);
+        if (!opened.bad_token.empty()) {
+            return opened;
+        }
     }
-    const QByteArray token = file.readLine(4096).trimmed();
-    if (token.isEmpty()) {
-        error = "--control-token " + path + ": the file holds no token";
-        return {};
+    auto server = std::make_unique<ControlServer>(feeder, std::move(token));
+    if (const std::string error = server->listen_on(endpoint); !error.empty()) {
+        opened.failure = "--control " + endpoint_text(endpoint) + ": " + error;
+        return opened;
     }
-    return token.toStdString();
-}
-
-std::string ready_line(const Options& options, const Feeder& feeder, const ControlServer* control) {
-    std::vector<std::string> parts;
-    if (options.serial) {
-        parts.push_back("serial " + options.serial->port);
-    }
-    if (const auto tcp = feeder.tcp_bound()) {
-        parts.push_back("tcp " + endpoint_text(*tcp));
-    }
-    for (const Endpoint& udp : options.udp) {
-        parts.push_back("udp " + endpoint_text(udp));
-    }
-    if (options.to_stdout) {
-        parts.push_back("stdout");
-    }
-    if (control) {
-        parts.push_back("control " + control->url());
-    }
-    if (options.faults.seed) {
-        // A run that went wrong is repeated with the same seed.
-        parts.push_back("seed " + std::to_string(*options.faults.seed));
-    }
-    std::string line = "ready:";
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        line += (i == 0 ? " " : ", ") + parts[i];
-    }
-    return line;
+    opened.server = std::move(server);
+    return opened;
 }
 
 }  // namespace feed::control

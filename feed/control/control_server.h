@@ -11,6 +11,7 @@
 #include <QWebSocket>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,13 @@ class ControlServer : public QAbstractHttpServer {
     void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override;
 
   private:
+    // The handlers of the routes (routes.h), each after its request was let through.
+    void serve_page(const QHttpServerRequest& request, QTcpSocket* socket);
+    void patch_state(const QHttpServerRequest& request, QTcpSocket* socket);
+    void post_single(const QHttpServerRequest& request, QTcpSocket* socket);
+    void open_stream(const QHttpServerRequest& request, QTcpSocket* socket);
+
+  private:
     bool authorized(const QByteArray& header) const;
     QJsonObject state() const;
     void on_sentence(const std::string& sentence);
@@ -95,12 +103,13 @@ class ControlServer : public QAbstractHttpServer {
     QTimer held_state_timer_;
 };
 
-// Reads the bearer token from `path`: its first line, blanks around it removed. Sets `error`
-// to why when it cannot be read or is empty.
-std::string read_token_file(const std::string& path, std::string& error);
-
-// "ready: serial PORT, tcp ADDR:PORT, udp HOST:PORT, stdout, control URL": what is open, with
-// the addresses actually bound.
-std::string ready_line(const Options& options, const Feeder& feeder, const ControlServer* control);
+// The control port the command line asks for, listening, with its token read from `token_file`.
+struct OpenedControl {
+    std::unique_ptr<ControlServer> server;  // null when one of the two below says why
+    std::string bad_token;                  // the token file cannot be used
+    std::string failure;                    // the port cannot be listened on
+};
+OpenedControl open_control(Feeder& feeder, const Endpoint& endpoint,
+                           const std::optional<std::string>& token_file);
 
 }  // namespace feed::control

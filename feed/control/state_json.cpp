@@ -174,16 +174,4 @@ QJsonObject error_json(const ApiError& error) {
                                              {"reason", QString::fromStdString(error.reason)}}}};
 }
 
-bool same_secret(std::string_view given, std::string_view expected) {
-    // Every byte of the expected secret is looked at whatever the given text holds, so the time
-    // tells nothing about how much of it matched.
-    unsigned difference = given.size() == expected.size() ? 0U : 1U;
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-        const unsigned char g =
-            i < given.size() ? static_cast<unsigned char>(given[i]) : static_cast<unsigned char>(0);
-        difference |= g ^ static_cast<unsigned char>(expected[i]);
-    }
-    return difference == 0;
-}
-
 }  // namespace feed::control

@@ -52,7 +52,4 @@ QJsonObject sentence_json(const std::string& sentence, const QByteArray& utc_tim
 // {"class":"ERROR","error":{"field":...,"reason":...}}; field is null when none is at fault.
 QJsonObject error_json(const ApiError& error);
 
-// True when the two texts are equal, in a time that depends on their lengths only.
-bool same_secret(std::string_view given, std::string_view expected);
-
 }  // namespace feed::control

@@ -8,13 +8,13 @@
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QWebSocket>
 #include <optional>
 #include <string>
 
+#include "tests/support/feed_process.h"
 #include "tests/support/loopback_client.h"
 #include "tests/support/wait.h"
 
@@ -26,40 +26,21 @@ using test_support::wait_until;
 
 constexpr test_support::Wait kLong{20s};
 
+// A run of the binary with its addresses from the ready line.
 class Feed {
   public:
-    explicit Feed(QStringList args) {
-        process_.start(QStringLiteral(QUARVEL_FEED_BINARY), args);
-        process_.waitForStarted(10000);
-        wait_until(
-            [&] {
-                err_ += process_.readAllStandardError().toStdString();
-                return err_.find("ready:") != std::string::npos &&
-                       err_.find('\n', err_.find("ready:")) != std::string::npos;
-            },
-            kLong);
-        const QString all = QString::fromStdString(err_);
-        const auto tcp =
-            QRegularExpression(QStringLiteral("tcp 127\\.0\\.0\\.1:(\\d+)")).match(all);
-        if (tcp.hasMatch()) {
-            tcp_port = static_cast<std::uint16_t>(tcp.captured(1).toUInt());
+    explicit Feed(const QStringList& args) : process_(args) {
+        if (const auto ready = process_.wait_ready()) {
+            tcp_port = ready->tcp_port;
+            base = QString::fromStdString(ready->control_url);
         }
-        const auto url = QRegularExpression(QStringLiteral("control (http://\\S+/)")).match(all);
-        if (url.hasMatch()) {
-            base = url.captured(1);
-        }
-    }
-    ~Feed() {
-        process_.kill();
-        process_.waitForFinished(10000);
     }
     bool ready() const { return tcp_port != 0 && !base.isEmpty(); }
     std::uint16_t tcp_port = 0;
     QString base;  // "http://127.0.0.1:PORT/"
 
   private:
-    QProcess process_;
-    std::string err_;
+    test_support::FeedProcess process_;
 };
 
 struct Reply {
@@ -114,6 +95,19 @@ bool wait_for_tcp_clients(const QString& base, int clients) {
                        .toObject()["tcp"]
                        .toObject()["clients"]
                        .toInt() == clients;
+        },
+        kLong);
+}
+
+// Whether the feeder sent its first sentence before the wait ran out: it goes on the loop's first
+// pass, which a client that connects as soon as the ready line is out may come before.
+bool wait_for_first_sentence(const QString& base) {
+    return wait_until(
+        [&] {
+            return request(base, "GET", "/api/v1/state")
+                       .json["counters"]
+                       .toObject()["sentences"]
+                       .toInt() >= 1;
         },
         kLong);
 }
@@ -176,6 +170,7 @@ TEST(Control, BadInputIsAnsweredAndTheFeedGoesOn) {
 TEST(Control, EachPatchFieldReachesTheNextSentence) {
     Feed feed(kRun);
     ASSERT_TRUE(feed.ready());
+    ASSERT_TRUE(wait_for_first_sentence(feed.base));
     LoopbackClient client(feed.tcp_port);
     ASSERT_TRUE(wait_for_tcp_clients(feed.base, 1));
     struct Row {
@@ -311,6 +306,7 @@ TEST(Control, TokenGuardsEveryRequestAndTheStream) {
 TEST(Control, StreamTellsEverySentenceAndEveryChange) {
     Feed feed(kRun);
     ASSERT_TRUE(feed.ready());
+    ASSERT_TRUE(wait_for_first_sentence(feed.base));
     QWebSocket socket;
     std::vector<QJsonObject> messages;
     QObject::connect(&socket, &QWebSocket::textMessageReceived, [&](const QString& text) {
@@ -364,11 +360,9 @@ TEST(Control, RefusedBeyondLoopbackWithoutAToken) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.args.join(' ').toStdString());
-        QProcess process;
-        process.start(QStringLiteral(QUARVEL_FEED_BINARY), row.args);
-        ASSERT_TRUE(process.waitForFinished(20000));
-        EXPECT_EQ(process.exitCode(), row.status);
-        EXPECT_TRUE(process.readAllStandardError().contains(row.says));
+        const test_support::FeedRun run = test_support::run_feed(row.args);
+        EXPECT_EQ(run.status, row.status) << run.status_text;
+        EXPECT_NE(run.err.find(row.says), std::string::npos) << run.err;
     }
 }
 

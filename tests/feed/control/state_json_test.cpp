@@ -1,5 +1,4 @@
-// The control port's plain parts: what a PATCH body becomes, what the outputs' reports add up
-// to, and the token comparison.
+// The control port's JSON: what a PATCH body becomes, and what the outputs' reports add up to.
 #include <gtest/gtest.h>
 
 #include <QJsonArray>
@@ -92,20 +91,6 @@ TEST(FeedState, ChangeableTellsEachFieldAndWhyNot) {
     EXPECT_EQ(json.keys(), (QStringList{"frame", "interval_ms", "running", "x", "y", "z"}));
     EXPECT_EQ(json["x"].toObject(), (QJsonObject{{"can", true}, {"why", QJsonValue::Null}}));
     EXPECT_EQ(json["interval_ms"].toObject(), (QJsonObject{{"can", false}, {"why", "not now"}}));
-}
-
-TEST(FeedState, SameSecret) {
-    struct Row {
-        const char* given;
-        const char* expected;
-        bool same;
-    };
-    const Row rows[] = {{"abc", "abc", true},   {"abd", "abc", false}, {"ab", "abc", false},
-                        {"abcd", "abc", false}, {"", "abc", false},    {"Abc", "abc", false}};
-    for (const Row& row : rows) {
-        SCOPED_TRACE(std::string(row.given) + " / " + row.expected);
-        EXPECT_EQ(feed::control::same_secret(row.given, row.expected), row.same);
-    }
 }
 
 }  // namespace
