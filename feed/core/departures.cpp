@@ -2,18 +2,18 @@
 
 namespace feed::core {
 
-Departures::Departures(std::optional<std::chrono::milliseconds> jitter, std::uint64_t seed)
-    : jitter_(jitter), random_(seed, "jitter") {}
+Departures::Departures(std::uint64_t seed) : random_(seed, "jitter") {}
 
 std::chrono::nanoseconds Departures::plan(std::chrono::nanoseconds due,
-                                          std::chrono::nanoseconds now) {
+                                          std::chrono::nanoseconds now,
+                                          std::optional<std::chrono::milliseconds> jitter) {
     meant_ = due;
-    if (jitter_) {
-        const std::int64_t span = jitter_->count();
+    if (jitter) {
+        const std::int64_t span = jitter->count();
         const auto moved =
             static_cast<std::int64_t>(random_.below(static_cast<std::uint64_t>(2 * span + 1))) -
             span;
-        meant_ += *jitter_ + std::chrono::milliseconds(moved);
+        meant_ += *jitter + std::chrono::milliseconds(moved);
     }
     return meant_ - now;
 }

@@ -15,19 +15,18 @@ namespace feed::core {
 
 class Departures {
   public:
-    Departures(std::optional<std::chrono::milliseconds> jitter, std::uint64_t seed);
+    explicit Departures(std::uint64_t seed);
 
-    // Plans the departure of a sentence due at `due` and returns how long from `now` until it
-    // leaves; zero or less means at once. Both on the pace's clock.
-    std::chrono::nanoseconds plan(std::chrono::nanoseconds due, std::chrono::nanoseconds now);
+    // Plans the departure of a sentence due at `due`, moved by `jitter` when given, and returns
+    // how long from `now` until it leaves; zero or less means at once. Both on the pace's clock.
+    std::chrono::nanoseconds plan(std::chrono::nanoseconds due, std::chrono::nanoseconds now,
+                                  std::optional<std::chrono::milliseconds> jitter);
     // The planned sentence leaves at `now`.
     void departed(std::chrono::nanoseconds now);
 
     std::chrono::nanoseconds largest_lateness() const { return largest_lateness_; }
-    std::optional<std::chrono::milliseconds> jitter() const { return jitter_; }
 
   private:
-    std::optional<std::chrono::milliseconds> jitter_;
     FaultRandom random_;
     std::chrono::nanoseconds meant_{0};
     std::chrono::nanoseconds largest_lateness_{0};

@@ -164,11 +164,6 @@ Shaped shape_sentence(const std::string& sentence, const FaultPlan& plan, FaultR
     return shaped;
 }
 
-void FaultLayer::configure(const FaultPlans& plans, std::uint64_t seed) {
-    plans_ = plans;
-    seed_ = seed;
-}
-
 void FaultLayer::set_serial(TZComm* comm) {
     serial_.outlets.set_serial(comm);
     serial_.present = comm != nullptr;
@@ -190,8 +185,8 @@ void FaultLayer::add_udp(std::unique_ptr<UdpOutlet> outlet) {
     udp_.push_back(std::move(channel));
 }
 
-void FaultLayer::spoil_connections(std::chrono::milliseconds since_start, Take& take) {
-    const FaultPlan& plan = plans_[static_cast<std::size_t>(OutletKind::Tcp)];
+void FaultLayer::spoil_connections(std::chrono::milliseconds since_start, const FaultPlan& plan,
+                                   Take& take) {
     const double reset = plan.of(FaultKind::Reset);
     const double close = plan.of(FaultKind::Close);
     if ((reset <= 0 && close <= 0) || server_ == nullptr || !server_->Active() ||
@@ -221,12 +216,11 @@ void FaultLayer::spoil_connections(std::chrono::milliseconds since_start, Take& 
 }
 
 Take FaultLayer::send(Channel& channel, const std::string& sentence,
-                      std::chrono::milliseconds since_start) {
+                      std::chrono::milliseconds since_start, const FaultPlan& plan) {
     if (!channel.random) {
         channel.random.emplace(seed_, channel.name);
     }
-    const Shaped shaped = shape_sentence(sentence, plans_[static_cast<std::size_t>(channel.kind)],
-                                         *channel.random, since_start);
+    const Shaped shaped = shape_sentence(sentence, plan, *channel.random, since_start);
     Take take;
     for (std::size_t kind = 0; kind < kFaultKinds; ++kind) {
         take.faults[kind] += shaped.injected[kind] ? 1 : 0;
@@ -287,24 +281,28 @@ Take FaultLayer::send(Channel& channel, const std::string& sentence,
 }
 
 std::vector<Take> FaultLayer::deliver(const std::string& sentence,
-                                      std::chrono::milliseconds since_start) {
+                                      std::chrono::milliseconds since_start,
+                                      const FaultPlans& plans) {
+    const auto plan = [&plans](OutletKind kind) -> const FaultPlan& {
+        return plans[static_cast<std::size_t>(kind)];
+    };
     std::vector<Take> takes;
     if (serial_.present) {
-        takes.push_back(send(serial_, sentence, since_start));
+        takes.push_back(send(serial_, sentence, since_start, plan(OutletKind::Serial)));
     }
     if (tcp_.present) {
         Take spoilt;
-        spoil_connections(since_start, spoilt);
-        takes.push_back(send(tcp_, sentence, since_start));
+        spoil_connections(since_start, plan(OutletKind::Tcp), spoilt);
+        takes.push_back(send(tcp_, sentence, since_start, plan(OutletKind::Tcp)));
         for (std::size_t kind = 0; kind < kFaultKinds; ++kind) {
             takes.back().faults[kind] += spoilt.faults[kind];
         }
     }
     for (const auto& udp : udp_) {
-        takes.push_back(send(*udp, sentence, since_start));
+        takes.push_back(send(*udp, sentence, since_start, plan(OutletKind::Udp)));
     }
     if (stdout_.present) {
-        takes.push_back(send(stdout_, sentence, since_start));
+        takes.push_back(send(stdout_, sentence, since_start, plan(OutletKind::Stdout)));
     }
     return takes;
 }

@@ -119,7 +119,7 @@ struct Take {
 class FaultLayer {
   public:
     // Before the first sentence: each outlet's stream is seeded at its first sentence.
-    void configure(const FaultPlans& plans, std::uint64_t seed);
+    void seed(std::uint64_t seed) { seed_ = seed; }
 
     void set_serial(TZComm* comm);
     void set_tcp(net::TServerSocket* server);
@@ -133,7 +133,9 @@ class FaultLayer {
 
     // Shapes and sends the sentence on every outlet given, in delivery order; TCP clients may be
     // reset or closed first. What each did, for the tally.
-    std::vector<Take> deliver(const std::string& sentence, std::chrono::milliseconds since_start);
+    // `plans` are the state's, read as the sentence goes.
+    std::vector<Take> deliver(const std::string& sentence, std::chrono::milliseconds since_start,
+                              const FaultPlans& plans);
 
     // Lets go of every outlet (the feeder closes them next).
     void release();
@@ -151,10 +153,11 @@ class FaultLayer {
         bool present = false;
         std::optional<FaultRandom> random;
     };
-    void spoil_connections(std::chrono::milliseconds since_start, Take& take);
-    Take send(Channel& channel, const std::string& sentence, std::chrono::milliseconds since_start);
+    void spoil_connections(std::chrono::milliseconds since_start, const FaultPlan& plan,
+                           Take& take);
+    Take send(Channel& channel, const std::string& sentence, std::chrono::milliseconds since_start,
+              const FaultPlan& plan);
 
-    FaultPlans plans_{};
     std::uint64_t seed_ = 0;
     net::TServerSocket* server_ = nullptr;
     std::optional<FaultRandom> connection_random_;

@@ -20,13 +20,13 @@ Feeder::Feeder(Options options, PositionSource source, telegram::Clock clock, QO
       state_(first_state(options_)),
       source_(std::move(source)),
       clock_(std::move(clock)),
-      departures_(state_.faults.jitter, state_.faults.seed.value_or(0)) {
-    outlets_.configure(state_.faults.plans, state_.faults.seed.value_or(0));
+      departures_(state_.faults.seed.value_or(0)) {
+    outlets_.seed(state_.faults.seed.value_or(0));
     if (state_.pace == PaceKind::Grid) {
-        pace_ = std::make_unique<GridPace>(state_.interval, state_.phase, options_.time.base,
-                                           departure_handler(), end_handler());
+        pace_ = std::make_unique<GridPace>(state_, options_.time.base, departure_handler(),
+                                           end_handler());
     } else {
-        pace_ = std::make_unique<PeriodPace>(state_.interval, departure_handler(), end_handler());
+        pace_ = std::make_unique<PeriodPace>(state_, departure_handler(), end_handler());
     }
     departure_timer_.setSingleShot(true);
     departure_timer_.setTimerType(Qt::PreciseTimer);
@@ -261,7 +261,8 @@ bool Feeder::on_departure(const Departure& departure) {
         planned.elapsed = departure.due - *first_due_;
     }
     planned_ = planned;
-    const std::chrono::nanoseconds wait = departures_.plan(departure.due, pace_->now());
+    const std::chrono::nanoseconds wait =
+        departures_.plan(departure.due, pace_->now(), state_.faults.jitter);
     if (wait.count() > 0) {
         departure_timer_.start(std::chrono::ceil<std::chrono::milliseconds>(wait));
         return true;
@@ -337,7 +338,7 @@ bool Feeder::send(const std::string& sentence, std::chrono::milliseconds since_s
         }
     }
     const std::vector<HealthChange> changes =
-        tally_.record(outlets_.deliver(sentence, since_start));
+        tally_.record(outlets_.deliver(sentence, since_start, state_.faults.plans));
     if (outlets::telegram_log().isDebugEnabled()) {
         qCDebug(outlets::telegram_log).noquote()
             << QString::fromStdString(log_line(sentence, tally_));
@@ -424,9 +425,9 @@ void Feeder::play_timed_track(TimedTrack track) {
 
 void Feeder::replay(inputs::ReplayLog log) {
     state_.pace = log.kind == inputs::LogKind::Timed ? PaceKind::TimedLog : PaceKind::PlainLog;
-    ReplaySchedule schedule(log, state_.speed, state_.interval, options_.time.loop);
-    pace_ = std::make_unique<ReplayPace>(std::move(log), std::move(schedule), departure_handler(),
-                                         end_handler());
+    ReplaySchedule schedule(log, state_.speed, options_.time.loop);
+    pace_ = std::make_unique<ReplayPace>(state_, std::move(log), std::move(schedule),
+                                         departure_handler(), end_handler());
 }
 
 Pace::OnDeparture Feeder::departure_handler() {
@@ -525,7 +526,7 @@ std::optional<ApiError> Feeder::apply(const StatePatch& patch) {
         source_ = PositionSource(start, options_.step);
     }
     if (state_.interval != before.interval) {
-        if (const platform::SysError error = pace_->set_period(state_.interval); error.failed()) {
+        if (const platform::SysError error = pace_->period_changed(); error.failed()) {
             fail(platform::describe(error));
         }
     }
@@ -633,7 +634,7 @@ RunCounters Feeder::counters() const {
     RunCounters run;
     run.seed = state_.faults.seed.value_or(0);
     run.composed = tally_.sentences();
-    run.jitter = departures_.jitter();
+    run.jitter = state_.faults.jitter;
     run.largest_lateness = departures_.largest_lateness();
     run.outputs = tally_.outputs();
     return run;

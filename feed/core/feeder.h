@@ -44,7 +44,7 @@ class Feeder : public QObject {
            telegram::Clock clock = telegram::local_wall_clock, QObject* parent = nullptr);
     ~Feeder() override;
 
-    // Opens every outlet and starts the period. "" on success, else the line that tells why
+    // Opens every outlet and starts the pace. "" on success, else the line that tells why
     // (the outlets opened so far are closed again).
     [[nodiscard]] std::string start();
     // Closes the serial port and gives every TCP client end-of-file; harmless twice.

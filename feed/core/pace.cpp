@@ -8,25 +8,29 @@ namespace feed::core {
 
 using platform::DeadlineClock;
 
-Pace::Pace(DeadlineClock clock, OnDeparture on_departure, OnEnd on_end)
-    : clock_(clock), on_departure_(std::move(on_departure)), on_end_(std::move(on_end)) {}
+TimerPace::TimerPace(DeadlineClock clock, const State& state, OnDeparture on_departure,
+                     OnEnd on_end)
+    : state_(state),
+      clock_(clock),
+      on_departure_(std::move(on_departure)),
+      on_end_(std::move(on_end)) {}
 
-Pace::~Pace() = default;
+TimerPace::~TimerPace() = default;
 
-platform::SysError Pace::start(bool held) {
+platform::SysError TimerPace::start(bool held) {
     const platform::FdResult timer = platform::open_deadline_timer(clock_);
     if (timer.error.failed()) {
         return timer.error;
     }
     fd_.reset(timer.fd);
     notifier_ = std::make_unique<QSocketNotifier>(fd_.get(), QSocketNotifier::Read);
-    connect(notifier_.get(), &QSocketNotifier::activated, this, &Pace::on_ready);
+    connect(notifier_.get(), &QSocketNotifier::activated, this, &TimerPace::on_ready);
     held_ = held;
     const std::int64_t first = first_due();
     return held_ ? platform::SysError{} : arm(first);
 }
 
-void Pace::hold() {
+void TimerPace::hold() {
     held_ = true;
     armed_.reset();
     if (fd_.valid()) {
@@ -35,7 +39,7 @@ void Pace::hold() {
     }
 }
 
-platform::SysError Pace::resume() {
+platform::SysError TimerPace::resume() {
     if (!held_) {
         return {};
     }
@@ -46,19 +50,19 @@ platform::SysError Pace::resume() {
     return arm(resumed_due());
 }
 
-std::optional<std::string> Pace::period_refusal(std::chrono::milliseconds) const {
+std::optional<std::string> TimerPace::period_refusal(std::chrono::milliseconds) const {
     return std::nullopt;
 }
 
-platform::SysError Pace::set_period(std::chrono::milliseconds period) {
-    const std::int64_t next = due_after_new_period(period);
+platform::SysError TimerPace::period_changed() {
+    const std::int64_t next = due_after_new_period();
     if (held_ || over_ || !fd_.valid()) {
         return {};
     }
     return arm(next);
 }
 
-void Pace::halt() {
+void TimerPace::halt() {
     over_ = true;
     armed_.reset();
     if (notifier_) {
@@ -66,18 +70,18 @@ void Pace::halt() {
     }
 }
 
-std::optional<std::chrono::nanoseconds> Pace::until_next() const {
+std::optional<std::chrono::nanoseconds> TimerPace::until_next() const {
     if (!armed_ || over_ || held_) {
         return std::nullopt;
     }
     return std::chrono::nanoseconds(std::max<std::int64_t>(*armed_ - timer_now(), 0));
 }
 
-std::chrono::nanoseconds Pace::now() const {
+std::chrono::nanoseconds TimerPace::now() const {
     return std::chrono::nanoseconds(platform::clock_now_ns(DeadlineClock::Monotonic));
 }
 
-bool Pace::depart(const Departure& departure) {
+bool TimerPace::depart(const Departure& departure) {
     if (over_ || held_) {
         return false;
     }
@@ -87,7 +91,7 @@ bool Pace::depart(const Departure& departure) {
     return !over_ && !held_;
 }
 
-platform::SysError Pace::arm(std::int64_t at) {
+platform::SysError TimerPace::arm(std::int64_t at) {
     armed_ = at;
     // The monotonic clock's times are kept here and handed to the kernel as a wait from now:
     // libfaketime, which freezes the wall clock under tests, shifts absolute times of every clock.
@@ -103,12 +107,12 @@ platform::SysError Pace::arm(std::int64_t at) {
     return error;
 }
 
-void Pace::end(const platform::SysError& why) {
+void TimerPace::end(const platform::SysError& why) {
     halt();
     on_end_(why);
 }
 
-void Pace::on_ready() {
+void TimerPace::on_ready() {
     const platform::DeadlineEvent event = platform::take_deadline(fd_.get());
     if (event == platform::DeadlineEvent::None || over_ || held_ || !armed_) {
         return;
@@ -130,9 +134,8 @@ void Pace::on_ready() {
     }
 }
 
-PeriodPace::PeriodPace(std::chrono::milliseconds period, OnDeparture on_departure, OnEnd on_end)
-    : Pace(DeadlineClock::Monotonic, std::move(on_departure), std::move(on_end)),
-      period_ns_(period.count() * telegram::kNanosPerMilli) {}
+PeriodPace::PeriodPace(const State& state, OnDeparture on_departure, OnEnd on_end)
+    : TimerPace(DeadlineClock::Monotonic, state, std::move(on_departure), std::move(on_end)) {}
 
 std::int64_t PeriodPace::first_due() {
     next_ = timer_now();
@@ -144,9 +147,8 @@ std::int64_t PeriodPace::resumed_due() {
     return next_;
 }
 
-std::int64_t PeriodPace::due_after_new_period(std::chrono::milliseconds period) {
-    period_ns_ = period.count() * telegram::kNanosPerMilli;
-    next_ = timer_now() + period_ns_;
+std::int64_t PeriodPace::due_after_new_period() {
+    next_ = timer_now() + period_ns();
     return next_;
 }
 
@@ -156,22 +158,21 @@ std::optional<std::int64_t> PeriodPace::on_due(std::int64_t now, bool) {
     }
     // One departure per wake-up: periods missed while the process could not run are not made up
     // in a burst, and the grid stays where it was.
-    const std::int64_t due = next_ + (now - next_) / period_ns_ * period_ns_;
-    next_ = due + period_ns_;
+    const std::int64_t period = period_ns();
+    const std::int64_t due = next_ + (now - next_) / period * period;
+    next_ = due + period;
     depart(Departure{std::chrono::nanoseconds(due), std::nullopt, nullptr});
     return next_;
 }
 
-GridPace::GridPace(std::chrono::milliseconds period, std::chrono::milliseconds phase,
-                   telegram::TimeBase base, OnDeparture on_departure, OnEnd on_end)
-    : Pace(DeadlineClock::Wall, std::move(on_departure), std::move(on_end)),
-      period_ns_(period.count() * telegram::kNanosPerMilli),
-      phase_ns_(phase.count() * telegram::kNanosPerMilli),
+GridPace::GridPace(const State& state, telegram::TimeBase base, OnDeparture on_departure,
+                   OnEnd on_end)
+    : TimerPace(DeadlineClock::Wall, state, std::move(on_departure), std::move(on_end)),
       base_(base) {}
 
 std::optional<std::string> GridPace::period_refusal(std::chrono::milliseconds period) const {
-    if (phase_ns_ >= period.count() * telegram::kNanosPerMilli) {
-        return "the phase (" + std::to_string(phase_ns_ / telegram::kNanosPerMilli) +
+    if (state_.phase >= period) {
+        return "the phase (" + std::to_string(state_.phase.count()) +
                " ms) must stay under the period";
     }
     return std::nullopt;
@@ -179,7 +180,7 @@ std::optional<std::string> GridPace::period_refusal(std::chrono::milliseconds pe
 
 std::int64_t GridPace::point_after(std::int64_t after_ns) const {
     return telegram::next_grid_point(after_ns, telegram::utc_offset_seconds(after_ns, base_),
-                                     period_ns_, phase_ns_);
+                                     period_ns(), state_.phase.count() * telegram::kNanosPerMilli);
 }
 
 std::int64_t GridPace::first_due() {
@@ -192,8 +193,7 @@ std::int64_t GridPace::resumed_due() {
     return next_;
 }
 
-std::int64_t GridPace::due_after_new_period(std::chrono::milliseconds period) {
-    period_ns_ = period.count() * telegram::kNanosPerMilli;
+std::int64_t GridPace::due_after_new_period() {
     next_ = point_after(timer_now());
     return next_;
 }
@@ -210,9 +210,9 @@ std::optional<std::int64_t> GridPace::on_due(std::int64_t wall_now, bool clock_s
     return next_;
 }
 
-ReplayPace::ReplayPace(inputs::ReplayLog log, ReplaySchedule schedule, OnDeparture on_departure,
-                       OnEnd on_end)
-    : Pace(DeadlineClock::Monotonic, std::move(on_departure), std::move(on_end)),
+ReplayPace::ReplayPace(const State& state, inputs::ReplayLog log, ReplaySchedule schedule,
+                       OnDeparture on_departure, OnEnd on_end)
+    : TimerPace(DeadlineClock::Monotonic, state, std::move(on_departure), std::move(on_end)),
       log_(std::move(log)),
       schedule_(std::move(schedule)) {}
 
@@ -224,7 +224,7 @@ std::optional<std::string> ReplayPace::period_refusal(std::chrono::milliseconds)
 }
 
 std::int64_t ReplayPace::first_due() {
-    next_ = schedule_.next();
+    next_ = schedule_.next(state_.interval);
     next_at_ = timer_now();
     return next_at_;
 }
@@ -234,9 +234,8 @@ std::int64_t ReplayPace::resumed_due() {
     return next_at_;
 }
 
-std::int64_t ReplayPace::due_after_new_period(std::chrono::milliseconds period) {
-    schedule_.set_period(period);
-    next_at_ = timer_now() + schedule_.plain_gap().count();
+std::int64_t ReplayPace::due_after_new_period() {
+    next_at_ = timer_now() + schedule_.period_gap(state_.interval).count();
     return next_at_;
 }
 
@@ -246,7 +245,7 @@ std::optional<std::int64_t> ReplayPace::on_due(std::int64_t now, bool) {
     for (std::size_t sent = 0; next_ && next_at_ <= now && sent < kReplayBatch; ++sent) {
         const Departure departure{std::chrono::nanoseconds(next_at_), std::nullopt,
                                   &log_.lines[next_->index].sentence};
-        next_ = schedule_.next();
+        next_ = schedule_.next(state_.interval);
         if (next_) {
             next_at_ += next_->gap.count();
         }

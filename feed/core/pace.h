@@ -1,8 +1,9 @@
 // When sentences leave. A pace hands the core each departure with the time it was due, on a
 // clock the core reads through the pace; the core composes the sentence (or takes the log's
 // line), moves it by the jitter and sends it. Every pace starts, holds, resumes and takes a new
-// period, or says why it cannot. The three below wait on one absolute kernel timer each; a pace
-// that does not wait (a virtual clock) would be one more of them.
+// period, or says why it cannot; it reads its period, phase and speed from the core's state, so
+// that it cannot keep one of its own. The three below wait on one kernel timer each; a pace that
+// does not wait (a virtual clock) would be one more of them.
 #pragma once
 
 #include <QObject>
@@ -15,6 +16,7 @@
 #include <string>
 
 #include "feed/core/replay.h"
+#include "feed/core/state.h"
 #include "platform/deadline_timer.h"
 #include "platform/sys_error.h"
 #include "platform/unique_fd.h"
@@ -35,6 +37,7 @@ struct Departure {
 // the control port and the end signals waiting.
 inline constexpr std::size_t kReplayBatch = 64;
 
+// What the core asks of a pace.
 class Pace : public QObject {
   public:
     // Told each departure; answers whether to go on.
@@ -43,26 +46,41 @@ class Pace : public QObject {
     // timer could not be armed again (its reason).
     using OnEnd = std::function<void(const platform::SysError&)>;
 
-    Pace(platform::DeadlineClock clock, OnDeparture on_departure, OnEnd on_end);
-    ~Pace() override;
-
-    // Arms the first departure, or none while `held`. Fails naming the timer call.
-    platform::SysError start(bool held);
+    // Begins with the first departure, or none while `held`. Fails naming the call that failed.
+    virtual platform::SysError start(bool held) = 0;
     // No departure until resume().
-    void hold();
+    virtual void hold() = 0;
     // Departures again, from the next line or grid point; those missed while held are not made
-    // up. Fails naming the timer call.
-    platform::SysError resume();
+    // up. Fails naming the call that failed.
+    virtual platform::SysError resume() = 0;
     // Why this pace cannot take `period`; nullopt when it can.
-    virtual std::optional<std::string> period_refusal(std::chrono::milliseconds period) const;
-    // The next departures follow `period`. Fails naming the timer call.
-    platform::SysError set_period(std::chrono::milliseconds period);
+    virtual std::optional<std::string> period_refusal(std::chrono::milliseconds period) const = 0;
+    // The state's interval changed: the next departures follow it.
+    virtual platform::SysError period_changed() = 0;
     // For good: nothing departs after this.
-    void halt();
-    // How long until the next departure; nullopt while none is armed (held, halted, ended).
-    std::optional<std::chrono::nanoseconds> until_next() const;
-    // The clock departures are due on: the monotonic clock for every pace that waits.
-    virtual std::chrono::nanoseconds now() const;
+    virtual void halt() = 0;
+    // How long until the next departure; nullopt while none is coming (held, halted, ended).
+    virtual std::optional<std::chrono::nanoseconds> until_next() const = 0;
+    // The clock departures are due on.
+    virtual std::chrono::nanoseconds now() const = 0;
+};
+
+// A pace that waits on a kernel timer (timerfd) and keeps its departures on the monotonic clock;
+// each kind below says when the first, the next and the resumed departures are due.
+class TimerPace : public Pace {
+  public:
+    TimerPace(platform::DeadlineClock clock, const State& state, OnDeparture on_departure,
+              OnEnd on_end);
+    ~TimerPace() override;
+
+    platform::SysError start(bool held) override;
+    void hold() override;
+    platform::SysError resume() override;
+    std::optional<std::string> period_refusal(std::chrono::milliseconds period) const override;
+    platform::SysError period_changed() override;
+    void halt() override;
+    std::optional<std::chrono::nanoseconds> until_next() const override;
+    std::chrono::nanoseconds now() const override;
 
   protected:
     // The first departure's time on the timer's clock.
@@ -70,13 +88,16 @@ class Pace : public QObject {
     // The next departure's time after a hold, on the timer's clock.
     virtual std::int64_t resumed_due() = 0;
     // The next departure's time on the timer's clock once the period changed.
-    virtual std::int64_t due_after_new_period(std::chrono::milliseconds period) = 0;
+    virtual std::int64_t due_after_new_period() = 0;
     // The timer fired at `now` on its clock: hand over what is due and answer when the next
     // departure is, or nullopt when none comes again (the pace is then over).
     virtual std::optional<std::int64_t> on_due(std::int64_t now, bool clock_set) = 0;
     // Hands one departure to the core; false when the run goes no further.
     bool depart(const Departure& departure);
     std::int64_t timer_now() const { return platform::clock_now_ns(clock_); }
+    std::int64_t period_ns() const { return state_.interval.count() * telegram::kNanosPerMilli; }
+
+    const State& state_;
 
   private:
     void on_ready();
@@ -96,18 +117,17 @@ class Pace : public QObject {
 // One departure every period from the start on the monotonic clock, on a fixed grid: a late
 // wake-up sends once and skips the periods it missed. A resume sends at once and starts the grid
 // from there; a new period starts it one new period from now.
-class PeriodPace : public Pace {
+class PeriodPace : public TimerPace {
   public:
-    PeriodPace(std::chrono::milliseconds period, OnDeparture on_departure, OnEnd on_end);
+    PeriodPace(const State& state, OnDeparture on_departure, OnEnd on_end);
 
   protected:
     std::int64_t first_due() override;
     std::int64_t resumed_due() override;
-    std::int64_t due_after_new_period(std::chrono::milliseconds period) override;
+    std::int64_t due_after_new_period() override;
     std::optional<std::int64_t> on_due(std::int64_t now, bool clock_set) override;
 
   private:
-    std::int64_t period_ns_;
     std::int64_t next_ = 0;
 };
 
@@ -116,23 +136,20 @@ class PeriodPace : public Pace {
 // step, a date command) the timer wakes at once and the next point is taken from the new time,
 // so the grid follows the clock instead of drifting from it by the step. Resuming and a new
 // period both take the next point of the grid from now.
-class GridPace : public Pace {
+class GridPace : public TimerPace {
   public:
-    GridPace(std::chrono::milliseconds period, std::chrono::milliseconds phase,
-             telegram::TimeBase base, OnDeparture on_departure, OnEnd on_end);
+    GridPace(const State& state, telegram::TimeBase base, OnDeparture on_departure, OnEnd on_end);
     std::optional<std::string> period_refusal(std::chrono::milliseconds period) const override;
 
   protected:
     std::int64_t first_due() override;
     std::int64_t resumed_due() override;
-    std::int64_t due_after_new_period(std::chrono::milliseconds period) override;
+    std::int64_t due_after_new_period() override;
     std::optional<std::int64_t> on_due(std::int64_t now, bool clock_set) override;
 
   private:
     std::int64_t point_after(std::int64_t after_ns) const;
 
-    std::int64_t period_ns_;
-    std::int64_t phase_ns_;
     telegram::TimeBase base_;
     std::int64_t next_ = 0;
 };
@@ -141,16 +158,16 @@ class GridPace : public Pace {
 // stretches no gap. A late wake-up sends what is due at once, a batch at a time, without moving
 // the lines after it. A resume sends the next line at once and keeps the gaps from there; a new
 // period changes a plain log's gap from now, and is refused for a log that keeps its own times.
-class ReplayPace : public Pace {
+class ReplayPace : public TimerPace {
   public:
-    ReplayPace(inputs::ReplayLog log, ReplaySchedule schedule, OnDeparture on_departure,
-               OnEnd on_end);
+    ReplayPace(const State& state, inputs::ReplayLog log, ReplaySchedule schedule,
+               OnDeparture on_departure, OnEnd on_end);
     std::optional<std::string> period_refusal(std::chrono::milliseconds period) const override;
 
   protected:
     std::int64_t first_due() override;
     std::int64_t resumed_due() override;
-    std::int64_t due_after_new_period(std::chrono::milliseconds period) override;
+    std::int64_t due_after_new_period() override;
     std::optional<std::int64_t> on_due(std::int64_t now, bool clock_set) override;
 
   private:

@@ -17,17 +17,16 @@ std::string retime_sentence(std::string_view sentence, const telegram::LocalTime
     return body;
 }
 
-ReplaySchedule::ReplaySchedule(const inputs::ReplayLog& log, double speed,
-                               std::chrono::milliseconds period, bool loop)
+ReplaySchedule::ReplaySchedule(const inputs::ReplayLog& log, double speed, bool loop)
     : speed_(speed), timed_(log.kind == inputs::LogKind::Timed), loop_(loop) {
     for (const inputs::LogLine& line : log.lines) {
         times_.push_back(timed_ ? line.time_ns - log.lines.front().time_ns : 0);
     }
-    set_period(period);
 }
 
-void ReplaySchedule::set_period(std::chrono::milliseconds period) {
-    gap_ns_ = std::llround(static_cast<double>(period.count()) * 1e6 / speed_);
+std::chrono::nanoseconds ReplaySchedule::period_gap(std::chrono::milliseconds period) const {
+    return std::chrono::nanoseconds(
+        std::llround(static_cast<double>(period.count()) * 1e6 / speed_));
 }
 
 std::int64_t ReplaySchedule::scaled(std::size_t index) const {
@@ -35,22 +34,23 @@ std::int64_t ReplaySchedule::scaled(std::size_t index) const {
     return static_cast<std::int64_t>(std::llround(static_cast<double>(times_[index]) / speed_));
 }
 
-std::optional<ReplaySchedule::Due> ReplaySchedule::next() {
+std::optional<ReplaySchedule::Due> ReplaySchedule::next(std::chrono::milliseconds period) {
     if (times_.empty()) {
         return std::nullopt;
     }
-    std::int64_t gap = 0;
+    std::chrono::nanoseconds gap{0};
     if (index_ >= times_.size()) {
         if (!loop_) {
             return std::nullopt;
         }
         index_ = 0;
-        gap = gap_ns_;
+        gap = period_gap(period);
     } else if (begun_) {
-        gap = timed_ ? scaled(index_) - scaled(index_ - 1) : gap_ns_;
+        gap = timed_ ? std::chrono::nanoseconds(scaled(index_) - scaled(index_ - 1))
+                     : period_gap(period);
     }
     begun_ = true;
-    return Due{std::chrono::nanoseconds(gap), index_++};
+    return Due{gap, index_++};
 }
 
 }  // namespace feed::core

@@ -20,24 +20,23 @@ using inputs::ReplayLog;
 std::string retime_sentence(std::string_view sentence, const telegram::LocalTime& time);
 
 // When each line of a log is due, as the gap from the line before: a timed log keeps its gaps
-// divided by `speed`, a plain one sends a line every `period` / `speed`. With `loop` the log
+// divided by `speed`, a plain one sends a line every period / `speed`. With `loop` the log
 // starts again one such period after its last line.
 class ReplaySchedule {
   public:
-    ReplaySchedule(const inputs::ReplayLog& log, double speed, std::chrono::milliseconds period,
-                   bool loop);
+    ReplaySchedule(const inputs::ReplayLog& log, double speed, bool loop);
 
     struct Due {
         std::chrono::nanoseconds gap;  // from the line before; 0 for the first
         std::size_t index;             // into the log's lines
     };
-    // The next line and its gap; nullopt at the end of a log that does not loop.
-    std::optional<Due> next();
+    // The next line and its gap when the period is `period`; nullopt at the end of a log that
+    // does not loop.
+    std::optional<Due> next(std::chrono::milliseconds period);
     // True when the log's own times set the gaps.
     bool timed() const { return timed_; }
-    // From the next line on: a plain log's gap, and the gap before a log starts again.
-    void set_period(std::chrono::milliseconds period);
-    std::chrono::nanoseconds plain_gap() const { return std::chrono::nanoseconds(gap_ns_); }
+    // A plain log's gap, and the gap before a log starts again, for `period`.
+    std::chrono::nanoseconds period_gap(std::chrono::milliseconds period) const;
 
   private:
     std::int64_t scaled(std::size_t index) const;
@@ -45,7 +44,6 @@ class ReplaySchedule {
     std::vector<std::int64_t> times_;  // each line's time from the first, before scaling
     double speed_;
     bool timed_;
-    std::int64_t gap_ns_ = 0;
     bool loop_;
     std::size_t index_ = 0;
     bool begun_ = false;

@@ -14,14 +14,16 @@
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <chrono>
 #include <string>
 
 #include "telegram/telegram.h"
+#include "tests/support/feed_process.h"
+#include "tests/support/lines.h"
 #include "tests/support/loopback_client.h"
+#include "tests/support/telegram_check.h"
 #include "tests/support/wait.h"
 
 namespace {
@@ -33,54 +35,27 @@ using Clock = std::chrono::steady_clock;
 
 constexpr test_support::Wait kLong{20s};
 
+// A run of the binary with its addresses from the ready line.
 class Feed {
   public:
-    explicit Feed(const QStringList& args) {
-        process_.start(QStringLiteral(QUARVEL_FEED_BINARY), args);
-        process_.waitForStarted(10000);
-        wait_until(
-            [&] {
-                read_err();
-                const std::size_t ready = err_.find("ready:");
-                return ready != std::string::npos && err_.find('\n', ready) != std::string::npos;
-            },
-            kLong);
-        const QString all = QString::fromStdString(err_);
-        const auto tcp =
-            QRegularExpression(QStringLiteral("tcp 127\\.0\\.0\\.1:(\\d+)")).match(all);
-        if (tcp.hasMatch()) {
-            tcp_port = static_cast<std::uint16_t>(tcp.captured(1).toUInt());
-        }
-        const auto url = QRegularExpression(QStringLiteral("control (http://\\S+/)")).match(all);
-        if (url.hasMatch()) {
-            base = url.captured(1);
+    explicit Feed(const QStringList& args) : process_(args) {
+        if (const auto ready = process_.wait_ready()) {
+            tcp_port = ready->tcp_port;
+            base = QString::fromStdString(ready->control_url);
         }
     }
-    std::string out() { return process_.readAllStandardOutput().toStdString(); }
-    ~Feed() {
-        process_.kill();
-        process_.waitForFinished(10000);
-    }
-    const std::string& read_err() {
-        err_ += process_.readAllStandardError().toStdString();
-        return err_;
-    }
-    void terminate() { ::kill(static_cast<pid_t>(process_.processId()), SIGTERM); }
-    // The exit status once it ended by itself within the wait; -1 otherwise.
-    int wait_exit(std::chrono::milliseconds wait) {
-        if (!wait_until([&] { return process_.state() == QProcess::NotRunning; }, {wait})) {
-            return -1;
-        }
-        read_err();
-        return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
+    const std::string& err() { return process_.err(); }
+    void terminate() { process_.signal(SIGTERM); }
+    // The exit status once it ended by itself within the wait.
+    std::optional<int> wait_exit(std::chrono::milliseconds wait) {
+        return process_.wait_exit(wait);
     }
 
     std::uint16_t tcp_port = 0;
     QString base;  // "http://127.0.0.1:PORT/"
 
   private:
-    QProcess process_;
-    std::string err_;
+    test_support::FeedProcess process_;
 };
 
 struct Reply {
@@ -134,15 +109,10 @@ QString write_log(const QTemporaryDir& dir, int count, std::optional<int> gap_ms
 // The X of each line a client received, in order.
 std::vector<std::string> xs(const std::string& received) {
     std::vector<std::string> result;
-    for (std::size_t begin = 0, end; (end = received.find("\r\n", begin)) != std::string::npos;
-         begin = end + 2) {
-        const std::string line = received.substr(begin, end - begin);
-        std::size_t at = 0;
-        for (int comma = 0; comma < 8 && at != std::string::npos; ++comma) {
-            at = line.find(',', at + 1);
-        }
-        result.push_back(
-            at == std::string::npos ? line : line.substr(at + 1, line.find(',', at + 1) - at - 1));
+    for (const std::string& line : test_support::split_lines(received)) {
+        const auto check = test_support::check_telegram(line);
+        EXPECT_TRUE(check.ok) << check.why << ": " << line;
+        result.push_back(check.ok ? check.fields.at(8) : line);
     }
     return result;
 }
@@ -290,8 +260,8 @@ TEST(FeedPace, SummaryLatenessLeavesOutTheWaitForClients) {
     // The client comes a second late; no sentence was due before it.
     let_pass(1000ms);
     LoopbackClient client(feed.tcp_port);
-    ASSERT_EQ(feed.wait_exit(kLong.timeout), 0) << feed.read_err();
-    const std::string& err = feed.read_err();
+    ASSERT_EQ(feed.wait_exit(kLong.timeout), 0) << feed.err();
+    const std::string& err = feed.err();
     const auto lateness = QRegularExpression(QStringLiteral("largest lateness ([0-9.]+) ms"))
                               .match(QString::fromStdString(err));
     ASSERT_TRUE(lateness.hasMatch()) << err;
@@ -338,7 +308,7 @@ TEST(FeedTally, TheSummaryAndTheStateCountTheSameSentences) {
     EXPECT_EQ(counters["stdout"].toObject()["lines"].toInt(), 3);
     feed.terminate();
     ASSERT_EQ(feed.wait_exit(kLong.timeout), 0);
-    const std::string& err = feed.read_err();
+    const std::string& err = feed.err();
     EXPECT_NE(err.find("summary: seed 3, 3 sentences composed"), std::string::npos) << err;
     EXPECT_NE(err.find("summary: stdout: 3 sent, "), std::string::npos) << err;
     EXPECT_NE(err.find("summary: tcp: 3 sent"), std::string::npos) << err;

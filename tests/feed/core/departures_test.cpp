@@ -19,11 +19,11 @@ TEST(Departures, JitteredDeparturesStayBetweenTheTickAndTwiceTheJitterAfterIt) {
     const std::chrono::nanoseconds tick0 = 1000s;
     constexpr auto kInterval = 100ms;
     constexpr auto kJitter = 20ms;
-    feed::core::Departures departures(kJitter, 77);
+    feed::core::Departures departures(77);
     std::set<std::int64_t> offsets;
     for (std::uint64_t period = 0; period < 5000; ++period) {
         const auto tick = tick0 + kInterval * static_cast<std::int64_t>(period);
-        const auto wait = departures.plan(tick, tick);
+        const auto wait = departures.plan(tick, tick, kJitter);
         ASSERT_GE(wait, 0ms) << "period " << period << " left before its tick";
         ASSERT_LE(wait, 2 * kJitter) << "period " << period;
         offsets.insert(std::chrono::duration_cast<std::chrono::milliseconds>(wait).count());
@@ -35,11 +35,11 @@ TEST(Departures, JitteredDeparturesStayBetweenTheTickAndTwiceTheJitterAfterIt) {
 
 TEST(Departures, WithoutJitterEachLeavesAtItsTickAndLatenessIsTheLargestDelay) {
     const std::chrono::nanoseconds tick0 = 50s;
-    feed::core::Departures departures(std::nullopt, 1);
+    feed::core::Departures departures(1);
     const std::chrono::microseconds delays[] = {300us, 4000us, 10us};
     for (std::uint64_t period = 0; period < 3; ++period) {
         const auto tick = tick0 + 10ms * static_cast<std::int64_t>(period);
-        EXPECT_EQ(departures.plan(tick, tick), 0ns);
+        EXPECT_EQ(departures.plan(tick, tick, std::nullopt), 0ns);
         departures.departed(tick + delays[period]);
     }
     EXPECT_EQ(departures.largest_lateness(), 4000us);

@@ -319,7 +319,7 @@ outlets::Endpoint loopback(std::uint16_t port) {
 std::string run_to_stdout(std::uint64_t seed, bool with_udp) {
     Captured out;
     feed::core::FaultLayer layer;
-    layer.configure(every_byte_fault(), seed);
+    layer.seed(seed);
     platform::UniqueFd sink(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (with_udp) {
         sockaddr_in address{};
@@ -335,7 +335,7 @@ std::string run_to_stdout(std::uint64_t seed, bool with_udp) {
     }
     layer.set_stdout(out.outlet());
     for (int i = 0; i < 2000; ++i) {
-        layer.deliver(sentence_number(i), i * 1ms);
+        layer.deliver(sentence_number(i), i * 1ms, every_byte_fault());
     }
     return out.text();
 }
@@ -350,7 +350,7 @@ TEST(FaultLayer, TheSameSeedRepeatsTheBytesAndAnotherOutletChangesNothing) {
 TEST(FaultLayer, CountersAddUpWithWhatWentOut) {
     Captured out;
     feed::core::FaultLayer layer;
-    layer.configure(every_byte_fault(), 9);
+    layer.seed(9);
     layer.set_stdout(out.outlet());
     feed::core::Tally tally;
     for (const auto& [name, kind] : layer.outputs()) {
@@ -361,7 +361,7 @@ TEST(FaultLayer, CountersAddUpWithWhatWentOut) {
     for (int i = 0; i < kSentences; ++i) {
         const std::string sentence = sentence_number(i);
         clean_bytes += sentence.size();
-        tally.record(layer.deliver(sentence, i * 1ms));
+        tally.record(layer.deliver(sentence, i * 1ms, every_byte_fault()));
     }
     ASSERT_EQ(tally.outputs().size(), 1u);
     const feed::core::OutputTally& stdout_counters = tally.outputs()[0];
@@ -415,10 +415,10 @@ TEST(FaultLayer, ResetAndCloseReachRealClientsAsResetAndEndOfFile) {
         feed::core::FaultPlans plans;
         plans[static_cast<std::size_t>(feed::core::OutletKind::Tcp)].set(row.kind, 1.0);
         feed::core::FaultLayer layer;
-        layer.configure(plans, 11);
+        layer.seed(11);
         layer.set_tcp(server.server.get());
 
-        const std::vector<feed::core::Take> takes = layer.deliver(sentence_number(0), 0ms);
+        const std::vector<feed::core::Take> takes = layer.deliver(sentence_number(0), 0ms, plans);
         ASSERT_EQ(takes.size(), 1u);
         ASSERT_TRUE(takes[0].offered);
         EXPECT_EQ(takes[0].reached, 0) << "the connection ends in place of the sentence";
@@ -438,13 +438,13 @@ TEST(FaultLayer, ConnectionFaultsDrawPerClientAndLeaveTheBytesAlone) {
     feed::core::FaultPlans plans;
     plans[static_cast<std::size_t>(feed::core::OutletKind::Tcp)].set(FaultKind::Close, 0.2);
     feed::core::FaultLayer layer;
-    layer.configure(plans, 5);
+    layer.seed(5);
     layer.set_tcp(server.server.get());
     std::string sent;
     int sentences = 0;
     while (server.server->connected_clients() == 1 && sentences < 1000) {
         const std::string sentence = sentence_number(sentences++);
-        if (layer.deliver(sentence, 0ms).at(0).reached == 1) {
+        if (layer.deliver(sentence, 0ms, plans).at(0).reached == 1) {
             sent += sentence;
         }
     }

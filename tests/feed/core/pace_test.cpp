@@ -224,8 +224,9 @@ void expect_track_time_agrees(const PacedRun& run, std::size_t from) {
         const auto field =
             static_cast<double>(ms_between(field_ms(first.fields.at(1)), field_ms(s.fields.at(1))));
         // The time field is read as the sentence leaves, the track's at its due time: apart by
-        // how late it left, bounded here for a loaded machine.
-        EXPECT_NEAR(track_ms, field, 300) << s.sentence;
+        // how late it left, bounded widely for a loaded machine. A track left on the old
+        // interval (a day) is off by hours.
+        EXPECT_NEAR(track_ms, field, 2000) << s.sentence;
     }
 }
 

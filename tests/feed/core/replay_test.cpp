@@ -52,20 +52,41 @@ TEST(ReplayLog, ScheduleKeepsScaledGapsAndLoops) {
         std::vector<std::int64_t> ms;
         std::chrono::nanoseconds at{0};
         for (std::size_t i = 0; i < n; ++i) {
-            const auto due = schedule.next();
+            const auto due = schedule.next(1000ms);
             at += due ? due->gap : 0ns;
             ms.push_back(due ? at.count() / 1000000 : -1);
         }
         return ms;
     };
-    EXPECT_EQ(offsets(feed::core::ReplaySchedule(timed, 1.0, 1000ms, false), 5),
+    EXPECT_EQ(offsets(feed::core::ReplaySchedule(timed, 1.0, false), 5),
               (std::vector<std::int64_t>{0, 500, 500, 2000, -1}));
-    EXPECT_EQ(offsets(feed::core::ReplaySchedule(timed, 2.0, 1000ms, true), 6),
+    EXPECT_EQ(offsets(feed::core::ReplaySchedule(timed, 2.0, true), 6),
               (std::vector<std::int64_t>{0, 250, 250, 1000, 1500, 1750}));
     const feed::inputs::ReplayLog plain = feed::inputs::parse_replay_log("$A*41\n$B*42\n", false);
     ASSERT_EQ(plain.error, "");
-    EXPECT_EQ(offsets(feed::core::ReplaySchedule(plain, 10.0, 1000ms, true), 4),
+    EXPECT_EQ(offsets(feed::core::ReplaySchedule(plain, 10.0, true), 4),
               (std::vector<std::int64_t>{0, 100, 200, 300}));
+}
+
+TEST(ReplayLog, ANewPeriodChangesAPlainLogsGapsFromTheNextLineOnly) {
+    const feed::inputs::ReplayLog plain =
+        feed::inputs::parse_replay_log("$A*41\n$B*42\n$C*43\n", false);
+    ASSERT_EQ(plain.error, "");
+    feed::core::ReplaySchedule schedule(plain, 2.0, true);
+    std::vector<std::int64_t> gaps_ms;
+    for (const auto period : {1000ms, 1000ms, 200ms, 200ms, 200ms}) {
+        gaps_ms.push_back(schedule.next(period)->gap.count() / 1000000);
+    }
+    EXPECT_EQ(gaps_ms, (std::vector<std::int64_t>{0, 500, 100, 100, 100}));
+    // A timed log keeps its own gaps whatever the period, but for the one before it loops.
+    const feed::inputs::ReplayLog timed =
+        feed::inputs::parse_replay_log("10\t$A*41\n10.5\t$B*42\n", false);
+    feed::core::ReplaySchedule own(timed, 1.0, true);
+    gaps_ms.clear();
+    for (const auto period : {1000ms, 20ms, 20ms, 20ms}) {
+        gaps_ms.push_back(own.next(period)->gap.count() / 1000000);
+    }
+    EXPECT_EQ(gaps_ms, (std::vector<std::int64_t>{0, 500, 20, 500}));
 }
 
 }  // namespace
