@@ -434,12 +434,11 @@ std::string exchange(std::uint16_t port, const Request& request) {
     for (;;) {
         const std::size_t head_end = answer.find("\r\n\r\n");
         if (head_end != std::string::npos) {
-            static const QRegularExpression kLength(
-                "\r\ncontent-length: *([0-9]+)\r\n", QRegularExpression::CaseInsensitiveOption);
+            static const QRegularExpression kLength("\r\ncontent-length: *([0-9]+)\r\n",
+                                                    QRegularExpression::CaseInsensitiveOption);
             const QRegularExpressionMatch length =
                 kLength.match(QString::fromStdString(answer.substr(0, head_end + 2)));
-            if (length.hasMatch() &&
-                answer.size() >= head_end + 4 + length.captured(1).toULong()) {
+            if (length.hasMatch() && answer.size() >= head_end + 4 + length.captured(1).toULong()) {
                 break;
             }
         }
