@@ -967,30 +967,44 @@ TEST(ControlLimits, ARequestAnsweredEarlyIsNeverCarriedOut) {
                              std::to_string(patch.size()) + "\r\n";
     struct Row {
         const char* what;
-        std::string first;  // answered early
-        std::string rest;   // sent after the answer
+        std::string first;
+        bool answered;     // `first` is answered before `then` is sent
+        std::string then;  // completes the request
         int status;
     };
     const Row rows[] = {
-        {"headers over the limit, then the body at once",
-         head + "X-Pad: " + std::string(100 * 1024, 'a') + "\r\n\r\n" + patch, "", 413},
-        {"past the deadline, then the rest", head, "\r\n" + patch, 408},
+        // The second part runs over the limit and completes the request in the same read.
+        {"headers that run over the limit as they end",
+         head + "X-Pad: " + std::string(60 * 1024, 'a'), false,
+         std::string(21 * 1024, 'a') + "\r\n\r\n" + patch, 413},
+        {"the rest after the deadline", head, true, "\r\n" + patch, 408},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         RawHttp peer(rig.control_port());
         peer.send(row.first);
         std::optional<Answer> answer;
-        ASSERT_TRUE(wait_until(
-            [&] {
-                feed.read();
-                peer.pump();
-                answer = peer.take();
-                return answer.has_value();
-            },
-            kLong));
+        const auto answered = [&] {
+            feed.read();
+            peer.pump();
+            answer = answer ? answer : peer.take();
+            return answer.has_value();
+        };
+        if (row.answered) {
+            ASSERT_TRUE(wait_until(answered, kLong));
+        } else {
+            // Read by the server before the rest comes: a few sentences' time.
+            const std::size_t sent = rig.sent().size();
+            wait_until(
+                [&] {
+                    answered();
+                    return peer.all_sent() && rig.sent().size() > sent + 5;
+                },
+                kLong);
+        }
+        peer.send(row.then);
+        ASSERT_TRUE(wait_until(answered, kLong));
         EXPECT_EQ(answer->status, row.status) << answer->head;
-        peer.send(row.rest);
         const std::size_t sent = rig.sent().size();
         wait_until(
             [&] {
@@ -999,6 +1013,7 @@ TEST(ControlLimits, ARequestAnsweredEarlyIsNeverCarriedOut) {
                 return rig.sent().size() > sent + 10;
             },
             kLong);
+        EXPECT_FALSE(peer.take()) << "answered twice";
         for (const std::string& sentence : rig.sent()) {
             ASSERT_EQ(sentence.find(",-4242.50,"), std::string::npos) << sentence;
         }
