@@ -110,7 +110,7 @@ void close_answered(UniqueFd fd) {
     // A request sent with the connection is in by now on loopback; on a wider network what comes
     // later meets a closed socket either way.
     char sink[4096];
-    for (int i = 0; i < 16 && ::recv(fd.get(), sink, sizeof sink, MSG_DONTWAIT) > 0; ++i) {
+    for (int i = 0; i < 4 && ::recv(fd.get(), sink, sizeof sink, MSG_DONTWAIT) > 0; ++i) {
     }
 }
 

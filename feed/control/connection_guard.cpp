@@ -51,9 +51,10 @@ QByteArray whole_answer(int status, const std::string& reason) {
     const QByteArray body =
         QJsonDocument(error_json({status, "", reason})).toJson(QJsonDocument::Compact);
     return "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason_phrase(status) +
-           "\r\nContent-Type: application/json\r\nCache-Control: no-store\r\n"
-           "Connection: close\r\nContent-Length: " +
-           QByteArray::number(body.size()) + "\r\n\r\n" + body;
+           "\r\nContent-Type: application/json\r\nCache-Control: no-store\r\n" +
+           (status == 503 ? "Retry-After: 1\r\n" : "") +
+           "Connection: close\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" +
+           body;
 }
 
 // Turned away as it is accepted, before it costs a socket object: the answer fits a fresh

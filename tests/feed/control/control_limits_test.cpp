@@ -756,6 +756,7 @@ TEST(ControlLimits, ConnectionsBeyondTheCapAreAnswered503) {
     const std::optional<Answer> refused = ask(over);
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->status, 503);
+    EXPECT_NE(refused->head.find("Retry-After: 1\r\n"), std::string::npos) << refused->head;
     EXPECT_NE(refused->body.find("at most 3 control connections at once"), std::string::npos)
         << refused->body;
     EXPECT_TRUE(wait_until([&] { return !over.pump(); }, kLong));
