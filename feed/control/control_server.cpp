@@ -19,8 +19,8 @@ using Status = QHttpServerResponder::StatusCode;
 
 constexpr const char* kPanelPage = ":/web_panel/index.html";
 // WebSocket close codes of the application's own range, named after the HTTP statuses.
-constexpr auto kCloseUnauthorized = static_cast<QWebSocketProtocol::CloseCode>(4401);
-constexpr auto kCloseNotFound = static_cast<QWebSocketProtocol::CloseCode>(4404);
+constexpr int kCloseUnauthorized = 4401;
+constexpr int kCloseNotFound = 4404;
 
 QHostAddress host_address(const platform::IpAddress& address) {
     return QHostAddress(QString::fromStdString(platform::format_ip_address(address)));
@@ -231,18 +231,13 @@ void ControlServer::on_new_stream() {
         QWebSocket* raw = socket.release();
         raw->setParent(this);
         QTcpSocket* connection = listener_->take_upgraded(*raw);
-        if (connection) {
-            // Qt leaves the socket behind when the WebSocket goes.
-            connection->setParent(raw);
-        }
         if (raw->requestUrl().path() != QLatin1String(kStreamPath)) {
-            raw->close(kCloseNotFound, QStringLiteral("no such path"));
-            raw->deleteLater();
+            subscribers_.refuse(raw, connection, kCloseNotFound, QStringLiteral("no such path"));
             continue;
         }
         if (!authorized(raw->request().rawHeader("Authorization"))) {
-            raw->close(kCloseUnauthorized, QStringLiteral("Authorization: Bearer TOKEN needed"));
-            raw->deleteLater();
+            subscribers_.refuse(raw, connection, kCloseUnauthorized,
+                                QStringLiteral("Authorization: Bearer TOKEN needed"));
             continue;
         }
         subscribers_.add(raw, connection, QString::fromUtf8(compact(state())));

@@ -13,7 +13,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // WebSocket close codes of the application's own range, named after the HTTP statuses.
-constexpr auto kCloseUnavailable = static_cast<QWebSocketProtocol::CloseCode>(4503);
+constexpr int kCloseUnavailable = 4503;
 // How long a closed subscriber may take to read its close before it is cut off.
 constexpr auto kLinger = 1s;
 // The largest frame or message a subscriber may send: a close with its reason, a ping.
@@ -48,7 +48,20 @@ std::size_t Subscribers::size() const {
         std::count_if(list_.begin(), list_.end(), [](const auto& s) { return !s->gone; }));
 }
 
-void Subscribers::add(QWebSocket* stream, QTcpSocket* connection, const QString& first) {
+void Subscribers::refuse(QWebSocket* stream, QTcpSocket* connection, int code,
+                         const QString& reason) {
+    take(stream, connection);
+    // After what Qt queued for the new WebSocket, which reads its socket: closed before, the
+    // socket would make Qt warn.
+    QMetaObject::invokeMethod(
+        stream,
+        [stream, code, reason] {
+            close_with(stream, static_cast<QWebSocketProtocol::CloseCode>(code), reason);
+        },
+        Qt::QueuedConnection);
+}
+
+void Subscribers::take(QWebSocket* stream, QTcpSocket* connection) {
     stream->setParent(this);
     if (connection) {
         // Qt leaves the socket behind when the WebSocket goes.
@@ -58,13 +71,17 @@ void Subscribers::add(QWebSocket* stream, QTcpSocket* connection, const QString&
         forget(stream);
         stream->deleteLater();
     });
+}
+
+void Subscribers::add(QWebSocket* stream, QTcpSocket* connection, const QString& first) {
     compact();
     if (size() >= static_cast<std::size_t>(limits_.max_subscribers)) {
-        close_with(
-            stream, kCloseUnavailable,
+        refuse(
+            stream, connection, kCloseUnavailable,
             QStringLiteral("at most %1 stream subscribers at once").arg(limits_.max_subscribers));
         return;
     }
+    take(stream, connection);
     stream->setMaxAllowedIncomingMessageSize(kLargestFrame);
     stream->setMaxAllowedIncomingFrameSize(kLargestFrame);
     stream->setReadBufferSize(limits_.subscriber_read_buffer);

@@ -28,6 +28,8 @@ class Subscribers : public QObject {
     // `stream` joins, watched through `connection` (the socket under it; null when unknown), and
     // is sent `first`. Beyond max_subscribers it is closed at once, with why. Both become ours.
     void add(QWebSocket* stream, QTcpSocket* connection, const QString& first);
+    // Turns `stream` (with `connection`, or null) away: closed with `code` and `reason`.
+    void refuse(QWebSocket* stream, QTcpSocket* connection, int code, const QString& reason);
     // Sends `message` to every subscriber, behind what each still has queued.
     void send(const QString& message);
 
@@ -46,6 +48,7 @@ class Subscribers : public QObject {
         bool gone = false;
     };
 
+    void take(QWebSocket* stream, QTcpSocket* connection);
     void look_at_input(Subscriber& subscriber);
     bool over_backlog(const Subscriber& subscriber) const;
     void enqueue(Subscriber& subscriber, const QString& message);

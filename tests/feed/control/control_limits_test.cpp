@@ -548,6 +548,42 @@ TEST(ControlLimits, FloodOfRequestsLeavesEverySentence) {
     EXPECT_EQ(feed.verdict(rig), "");
 }
 
+// Qt's warnings while it lives: the control port turns clients away in its own words, and Qt
+// has nothing to say about any of them.
+class QtWarnings {
+  public:
+    QtWarnings() {
+        instance_ = this;
+        previous_ = qInstallMessageHandler(&QtWarnings::handle);
+    }
+    ~QtWarnings() {
+        qInstallMessageHandler(previous_);
+        instance_ = nullptr;
+    }
+    std::string text() const {
+        std::string all;
+        for (const std::string& one : seen_) {
+            all += one + "\n";
+        }
+        return all;
+    }
+
+  private:
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+        if (type == QtDebugMsg || type == QtInfoMsg) {
+            if (instance_->previous_) {
+                instance_->previous_(type, context, text);
+            }
+            return;
+        }
+        instance_->seen_.push_back(text.toStdString());
+    }
+
+    static inline QtWarnings* instance_ = nullptr;
+    QtMessageHandler previous_ = nullptr;
+    std::vector<std::string> seen_;
+};
+
 // One WebSocket frame as a client sends it; payloads here are under 126 bytes.
 std::string ws_frame(unsigned char opcode, const std::string& payload, bool masked) {
     std::string frame;
@@ -573,6 +609,7 @@ qint64 largest_queue(feed::control::ControlServer& control) {
 }
 
 TEST(ControlLimits, ASubscriberThatSendsIsClosedAsReadOnly) {
+    QtWarnings warnings;
     feed::control::ControlLimits limits;
     Rig rig(limits, 10ms);
     ASSERT_EQ(rig.error(), "");
@@ -673,10 +710,12 @@ TEST(ControlLimits, ASubscriberThatSendsIsClosedAsReadOnly) {
         kLong));
     EXPECT_EQ(rig.control().subscribers(), 2U);
     EXPECT_FALSE(reader.closed);
+    EXPECT_EQ(warnings.text(), "");
     EXPECT_EQ(feed.verdict(rig), "");
 }
 
 TEST(ControlLimits, SubscribersBeyondTheCapAreClosedWithAReason) {
+    QtWarnings warnings;
     feed::control::ControlLimits limits;
     limits.max_subscribers = 2;
     Rig rig(limits, 20ms);
@@ -697,7 +736,7 @@ TEST(ControlLimits, SubscribersBeyondTheCapAreClosedWithAReason) {
             return third.closed;
         },
         kLong));
-    EXPECT_EQ(third.socket.closeCode(), 4503);
+    EXPECT_EQ(static_cast<int>(third.socket.closeCode()), 4503);
     EXPECT_EQ(third.socket.closeReason(), "at most 2 stream subscribers at once");
     EXPECT_EQ(third.messages, 0);
     EXPECT_EQ(rig.control().subscribers(), 2U);
@@ -720,10 +759,12 @@ TEST(ControlLimits, SubscribersBeyondTheCapAreClosedWithAReason) {
         kLong));
     EXPECT_FALSE(fourth.closed);
     EXPECT_FALSE(second.closed);
+    EXPECT_EQ(warnings.text(), "");
     EXPECT_EQ(feed.verdict(rig), "");
 }
 
 TEST(ControlLimits, ConnectionsBeyondTheCapAreAnswered503) {
+    QtWarnings warnings;
     feed::control::ControlLimits limits;
     limits.max_connections = 3;
     Rig rig(limits, 20ms);
@@ -775,10 +816,12 @@ TEST(ControlLimits, ConnectionsBeyondTheCapAreAnswered503) {
     const std::optional<Answer> answer = ask(taken);
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 200);
+    EXPECT_EQ(warnings.text(), "");
     EXPECT_EQ(feed.verdict(rig), "");
 }
 
 TEST(ControlLimits, ARequestMustComeWholeWithinItsDeadline) {
+    QtWarnings warnings;
     feed::control::ControlLimits limits;
     limits.idle = 2s;  // never reached: a byte comes every 50 ms
     limits.request_deadline = 500ms;
@@ -844,10 +887,12 @@ TEST(ControlLimits, ARequestMustComeWholeWithinItsDeadline) {
             << peer.answers.back().body;
         EXPECT_EQ(peer.answers.size(), rows[i].answered ? 2U : 1U);
     }
+    EXPECT_EQ(warnings.text(), "");
     EXPECT_EQ(feed.verdict(rig), "");
 }
 
 TEST(ControlLimits, ConnectionCloseAndHttp10EndTheConnectionAfterTheAnswer) {
+    QtWarnings warnings;
     feed::control::ControlLimits limits;
     limits.idle = 60s;  // only the answer may end a connection here
     Rig rig(limits, 20ms);
@@ -911,10 +956,12 @@ TEST(ControlLimits, ConnectionCloseAndHttp10EndTheConnectionAfterTheAnswer) {
             EXPECT_TRUE(peer.open());
         }
     }
+    EXPECT_EQ(warnings.text(), "");
     EXPECT_EQ(feed.verdict(rig), "");
 }
 
 TEST(ControlLimits, WhatIsNotHttpIsAnsweredThenClosed) {
+    QtWarnings warnings;
     Rig rig({}, 20ms);
     ASSERT_EQ(rig.error(), "");
     SentenceWatch feed(rig);
@@ -953,10 +1000,12 @@ TEST(ControlLimits, WhatIsNotHttpIsAnsweredThenClosed) {
         EXPECT_FALSE(error["error"].toObject()["reason"].toString().isEmpty()) << answer->body;
         EXPECT_TRUE(wait_until([&] { return !peer.pump(); }, kLong));
     }
+    EXPECT_EQ(warnings.text(), "");
     EXPECT_EQ(feed.verdict(rig), "");
 }
 
 TEST(ControlLimits, ARequestAnsweredEarlyIsNeverCarriedOut) {
+    QtWarnings warnings;
     feed::control::ControlLimits limits;
     limits.request_deadline = 500ms;
     Rig rig(limits, 20ms);
@@ -1019,6 +1068,7 @@ TEST(ControlLimits, ARequestAnsweredEarlyIsNeverCarriedOut) {
             ASSERT_EQ(sentence.find(",-4242.50,"), std::string::npos) << sentence;
         }
     }
+    EXPECT_EQ(warnings.text(), "");
     EXPECT_EQ(feed.verdict(rig), "");
 }
 
