@@ -2,7 +2,6 @@
 
 #include <QHttpServerRequest>
 #include <QJsonDocument>
-#include <QSocketNotifier>
 #include <QTcpSocket>
 #include <QWebSocket>
 #include <algorithm>
@@ -237,10 +236,11 @@ bool GuardedTcpServer::start(const QHostAddress& address, quint16 port) {
     // Qt's own accepting takes every pending connection in one wake-up, and stops for good at the
     // first failure, running out of descriptors included: it stays off.
     pauseAccepting();
-    notifier_ = new QSocketNotifier(socketDescriptor(), QSocketNotifier::Read, this);
-    connect(notifier_, &QSocketNotifier::activated, this, &GuardedTcpServer::accept_pending);
+    notifier_.setSocket(socketDescriptor());
+    connect(&notifier_, &QSocketNotifier::activated, this, &GuardedTcpServer::accept_pending);
+    notifier_.setEnabled(true);
     retry_.setSingleShot(true);
-    retry_.callOnTimeout(this, [this] { notifier_->setEnabled(true); });
+    retry_.callOnTimeout(this, [this] { notifier_.setEnabled(true); });
     return true;
 }
 
@@ -262,7 +262,7 @@ void GuardedTcpServer::accept_pending() {
             }
             // Out of descriptors or memory: the connection waits in the system's queue, and is
             // taken once they are back.
-            notifier_->setEnabled(false);
+            notifier_.setEnabled(false);
             retry_.start(kRetryAccept);
             return;
         }
@@ -279,12 +279,12 @@ void GuardedTcpServer::accept_pending() {
         adopt(fd.release());
     }
     // More may wait: they are taken at the next wake-up, after what else is due.
-    notifier_->setEnabled(false);
+    notifier_.setEnabled(false);
     QMetaObject::invokeMethod(
         this,
         [this] {
             if (!retry_.isActive()) {
-                notifier_->setEnabled(true);
+                notifier_.setEnabled(true);
             }
         },
         Qt::QueuedConnection);
@@ -320,7 +320,7 @@ void GuardedTcpServer::closed() {
     // A descriptor came back: a connection waiting for one need not wait for the retry.
     if (retry_.isActive()) {
         retry_.stop();
-        notifier_->setEnabled(true);
+        notifier_.setEnabled(true);
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <QHostAddress>
 #include <QPointer>
+#include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTimer>
 #include <deque>
@@ -14,7 +15,6 @@
 #include "feed/control/control_limits.h"
 
 class QHttpServerRequest;
-class QSocketNotifier;
 class QTcpSocket;
 class QWebSocket;
 
@@ -54,7 +54,8 @@ class GuardedTcpServer : public QTcpServer {
     void hold_upgrading(QTcpSocket* socket);
 
     ControlLimits limits_;
-    QSocketNotifier* notifier_ = nullptr;
+    // Goes before the listening socket it watches is closed.
+    QSocketNotifier notifier_{QSocketNotifier::Read};
     QTimer retry_;
     int connections_ = 0;
     std::deque<QTcpSocket*> pending_;
