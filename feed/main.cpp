@@ -93,10 +93,11 @@ int main(int argc, char** argv) {
                      Qt::QueuedConnection);
     std::unique_ptr<feed::control::ControlServer> control;
     if (options.control) {
-        feed::control::OpenedControl opened =
-            feed::control::open_control(feeder, *options.control, options.control_token_file);
-        if (!opened.bad_token.empty()) {
-            return refuse(kBadOptions, opened.bad_token);
+        feed::control::OpenedControl opened = feed::control::open_control(
+            feeder, *options.control, options.control_token_file,
+            {options.control_allow_hosts, options.control_allow_origins});
+        if (!opened.bad_option.empty()) {
+            return refuse(kBadOptions, opened.bad_option);
         }
         if (!opened.failure.empty()) {
             return refuse(kRunFailure, opened.failure);

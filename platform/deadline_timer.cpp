@@ -52,6 +52,14 @@ SysError arm_deadline(int fd, DeadlineClock clock, std::int64_t at_ns) {
     return {};
 }
 
+SysError disarm_deadline(int fd) {
+    const itimerspec stopped{};
+    if (::timerfd_settime(fd, 0, &stopped, nullptr) != 0) {
+        return SysError{"timerfd_settime", errno, {}};
+    }
+    return {};
+}
+
 DeadlineEvent take_deadline(int fd) {
     std::uint64_t count = 0;
     const ssize_t got = ::read(fd, &count, sizeof count);

@@ -26,6 +26,9 @@ FdResult open_deadline_timer(DeadlineClock clock);
 // Fails naming "timerfd_settime".
 SysError arm_deadline(int fd, DeadlineClock clock, std::int64_t at_ns);
 
+// Stops the timer; an expiry not yet taken is dropped. Fails naming "timerfd_settime".
+SysError disarm_deadline(int fd);
+
 enum class DeadlineEvent {
     None,      // nothing to read (woken for another reason)
     Expired,   // the time came

@@ -85,6 +85,17 @@ std::optional<ReferenceFrame> frame_from_word(std::string_view word) {
     return std::nullopt;
 }
 
+std::string frame_words(std::string_view last_joint) {
+    std::string words;
+    for (std::size_t i = 0; i < kFrames.size(); ++i) {
+        if (i > 0) {
+            words += i + 1 == kFrames.size() ? last_joint : std::string_view(", ");
+        }
+        words += kFrames[i].word;
+    }
+    return words;
+}
+
 double read_number(std::string_view text) {
     text = text.substr(0, std::min(text.size(), kInputChars));
     std::size_t start = 0;
@@ -127,14 +138,7 @@ double time_value(const LocalTime& time) {
 }
 
 int telegram_checksum(const char* text) {
-    if (text == nullptr || text[0] == '\0') {
-        return 0;
-    }
-    int sum = 0;
-    for (const char* p = text + 1; *p != '\0'; ++p) {
-        sum ^= static_cast<unsigned char>(*p);
-    }
-    return sum;
+    return text == nullptr ? 0 : telegram_checksum(std::string_view(text), std::string_view::npos);
 }
 
 int telegram_checksum(std::string_view text, std::size_t end) {
@@ -145,9 +149,52 @@ int telegram_checksum(std::string_view text, std::size_t end) {
     return sum;
 }
 
-std::string checksum_hex(int sum) {
+std::string checksum_hex(int value) {
     static constexpr char kDigits[] = "0123456789ABCDEF";
-    return {kDigits[(sum >> 4) & 0xF], kDigits[sum & 0xF]};
+    return {kDigits[(value >> 4) & 0xF], kDigits[value & 0xF]};
+}
+
+std::optional<int> read_checksum_hex(std::string_view digits) {
+    const auto value = [](char c) {
+        if (c >= '0' && c <= '9') {
+            return c - '0';
+        }
+        if (c >= 'A' && c <= 'F') {
+            return c - 'A' + 10;
+        }
+        if (c >= 'a' && c <= 'f') {
+            return c - 'a' + 10;
+        }
+        return -1;
+    };
+    if (digits.size() != 2 || value(digits[0]) < 0 || value(digits[1]) < 0) {
+        return std::nullopt;
+    }
+    return value(digits[0]) * 16 + value(digits[1]);
+}
+
+std::size_t checksum_star(std::string_view line) {
+    if (line.ends_with("\r\n")) {
+        line.remove_suffix(2);
+    }
+    const std::size_t star = line.rfind('*');
+    return star != std::string_view::npos && star + 3 == line.size() ? star
+                                                                     : std::string_view::npos;
+}
+
+void close_sentence(std::string& body) {
+    const int sum = telegram_checksum(body, body.size());
+    body += '*';
+    body += checksum_hex(sum);
+}
+
+std::optional<FieldSpan> time_field_span(std::string_view sentence) {
+    if (!sentence.starts_with(kSentenceHead)) {
+        return std::nullopt;
+    }
+    const std::size_t begin = kSentenceHead.size();
+    const std::size_t end = std::min(sentence.find_first_of(",*", begin), sentence.size());
+    return FieldSpan{begin, end};
 }
 
 std::string compose_telegram_text(const LocalTime& time, double x, double y, double z,
@@ -161,21 +208,18 @@ std::string compose_telegram_text(const LocalTime& time, double x, double y, dou
     }
     std::string line;
     line.reserve(96);
-    line += "$PXTQSSB,";
-    line += format_fixed2(time_value(time), 9);
-    line += ",B31,A,ExD,C,";
+    line += kSentenceHead;
+    line += format_fixed2(time_value(time), static_cast<int>(kTimeFieldWidth));
+    line += kAfterTime;
     line += letter;
-    line += ",F,";
+    line += kAfterFrame;
     line += format_fixed2(first);
     line += ',';
     line += format_fixed2(second);
     line += ',';
     line += format_fixed2(z);
-    line += ",8.42,N,,";
-
-    const int sum = telegram_checksum(line.c_str());
-    line += '*';
-    line += checksum_hex(sum);
+    line += kSentenceTail;
+    close_sentence(line);
     line += "\r\n";
     return line;
 }

@@ -33,10 +33,13 @@ const FrameNames& names_of(ReferenceFrame frame);
 // "proa", "norte", "este" in any ASCII case to the frame; nullopt for anything else.
 std::optional<ReferenceFrame> frame_from_word(std::string_view word);
 
+// The words of kFrames for a message, the last two joined by `last_joint`: "proa, norte or este".
+std::string frame_words(std::string_view last_joint);
+
 // One sentence every this long unless told otherwise, on the panel and in the feeder alike.
 inline constexpr std::chrono::milliseconds kDefaultPeriod{2000};
 // The feeder's longest period, and its longest jitter: one day.
-inline constexpr std::chrono::milliseconds kMaxPeriod{86'400'000};
+inline constexpr std::chrono::milliseconds kMaxPeriod = std::chrono::days{1};
 
 // A local time of day, hour 0-23, minute 0-59, second 0-59 (60 on a leap second), ms 0-999.
 struct LocalTime {
@@ -71,8 +74,31 @@ double time_value(const LocalTime& time);
 int telegram_checksum(const char* text);
 // The same over the first `end` characters of `text` (the checksum of a sentence stops at "*").
 int telegram_checksum(std::string_view text, std::size_t end);
-// "HH": a checksum as a sentence writes it, in upper-case hexadecimal.
-std::string checksum_hex(int sum);
+// "HH": the low byte of `value` in upper-case hexadecimal, as a sentence writes its checksum.
+std::string checksum_hex(int value);
+// Two hexadecimal digits, either case, to their value; nullopt for anything else.
+std::optional<int> read_checksum_hex(std::string_view digits);
+
+// A sentence's frame: "$" (or "!"), the body, "*", two checksum digits, CR LF or nothing.
+// Where the "*" of `line` is when it ends so; npos when it does not.
+std::size_t checksum_star(std::string_view line);
+// Closes `body` ("$" to its last field) with "*" and its checksum, without CR LF.
+void close_sentence(std::string& body);
+
+// The layout of the sentence compose_telegram_text writes.
+inline constexpr std::string_view kSentenceHead = "$PXTQSSB,";
+inline constexpr std::size_t kTimeFieldWidth = 9;  // "HHMMSS.ss"
+inline constexpr std::string_view kAfterTime = ",B31,A,ExD,C,";
+inline constexpr std::string_view kAfterFrame = ",F,";
+inline constexpr std::string_view kSentenceTail = ",8.42,N,,";
+
+// Where the time field of a "$PXTQSSB" sentence sits: after its head, up to the next "," or "*"
+// or the end. nullopt for any other sentence.
+struct FieldSpan {
+    std::size_t begin;
+    std::size_t end;
+};
+std::optional<FieldSpan> time_field_span(std::string_view sentence);
 
 // The whole telegram for the given time, coordinates and frame, ending "*HH\r\n". It is built
 // whole, whatever its length (a coordinate of 1e300 prints with more than 300 digits), so a sent

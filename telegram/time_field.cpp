@@ -1,8 +1,10 @@
 #include "telegram/time_field.h"
 
 #include <QDateTime>
-#include <charconv>
+#include <algorithm>
 #include <cstdio>
+
+#include "telegram/numbers.h"
 
 namespace telegram {
 namespace {
@@ -113,21 +115,18 @@ std::optional<std::int64_t> parse_iso8601(std::string_view text) {
 }
 
 std::optional<std::int64_t> parse_seconds(std::string_view text) {
-    std::int64_t whole = 0;
-    const auto result = std::from_chars(text.data(), text.data() + text.size(), whole);
+    const std::size_t point = std::min(text.find('.'), text.size());
+    const auto whole = read_unsigned_number(text.substr(0, point));
     // Beyond about 292 years the nanoseconds would overflow.
-    if (result.ec != std::errc() || result.ptr == text.data() || whole < 0 || whole > 9000000000) {
+    if (!whole || *whole > 9000000000) {
         return std::nullopt;
     }
-    std::string_view rest = text.substr(static_cast<std::size_t>(result.ptr - text.data()));
+    std::string_view rest = text.substr(point);
     const auto fraction = fraction_ns(rest);
-    if (!fraction) {
+    if (!fraction || !rest.empty()) {
         return std::nullopt;
     }
-    if (!rest.empty()) {
-        return std::nullopt;
-    }
-    return whole * kNanosPerSecond + *fraction;
+    return static_cast<std::int64_t>(*whole) * kNanosPerSecond + *fraction;
 }
 
 }  // namespace

@@ -16,7 +16,8 @@ namespace telegram {
 // Which clock of day the time field follows.
 enum class TimeBase { Local, Utc };
 
-inline constexpr std::int64_t kMillisPerDay = 86400000;
+inline constexpr std::int64_t kMillisPerDay =
+    std::chrono::milliseconds(std::chrono::days{1}).count();
 inline constexpr std::int64_t kNanosPerMilli = 1000000;
 inline constexpr std::int64_t kNanosPerDay = kMillisPerDay * kNanosPerMilli;
 

@@ -1,6 +1,5 @@
 #include "feed/cli/fault_options.h"
 
-#include <charconv>
 #include <cmath>
 #include <limits>
 

@@ -9,7 +9,6 @@
 #include <QCommandLineParser>
 #include <QFile>
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -48,6 +47,8 @@ class Reader {
     std::string value(const char* name) const {
         return parser_.value(QString::fromLatin1(name)).toStdString();
     }
+    // Every value given, in order.
+    QStringList values(const char* name) const { return parser_.values(QString::fromLatin1(name)); }
     std::int64_t integer(const char* name, std::int64_t low, std::int64_t high) const {
         const std::string text = value(name);
         const auto number = telegram::read_whole_number(text, low, high);
@@ -83,7 +84,10 @@ void define_options(QCommandLineParser& parser) {
     add({"x"}, "X, read as text typed into the panel (default 0).", "TEXT");
     add({"y"}, "Y, read as text typed into the panel (default 0).", "TEXT");
     add({"z"}, "Z, read as text typed into the panel (default 0).", "TEXT");
-    add({"frame"}, "Reference frame: proa, norte or este (default proa).", "FRAME");
+    const std::string frame_help = "Reference frame: " + telegram::frame_words(" or ") +
+                                   " (default " +
+                                   std::string(telegram::names_of(Options{}.frame).word) + ").";
+    add({"frame"}, frame_help.c_str(), "FRAME");
     const std::string interval_help = "Period in milliseconds, 1 to " +
                                       std::to_string(telegram::kMaxPeriod.count()) + " (default " +
                                       std::to_string(telegram::kDefaultPeriod.count()) + ").";
@@ -113,6 +117,13 @@ void define_options(QCommandLineParser& parser) {
         "HTTP control port with a JSON API and a web panel; a bare port is on 127.0.0.1.",
         "[HOST:]PORT");
     add({"control-token"}, "File holding the bearer token the control port asks for.", "FILE");
+    add({"control-allow-host"},
+        "A Host name the control port answers to beyond its own address and loopback names, "
+        "for a scraper or a proxy; any port unless given; repeatable.",
+        "NAME[:PORT]");
+    add({"control-allow-origin"},
+        "A web page origin that may use the control port beyond its own page; repeatable.",
+        "ORIGIN");
     add({"wait-clients"}, "Hold the first sentence until N TCP clients are connected.", "N");
     define_time_options(parser);
     add_fault_options(parser);
@@ -296,7 +307,7 @@ void read_position(const Reader& in, Options& options) {
         const std::string name = in.value("frame");
         const auto frame = telegram::frame_from_word(name);
         if (!frame) {
-            throw Refusal{"--frame " + quoted(name) + ": not proa, norte or este"};
+            throw Refusal{"--frame " + quoted(name) + ": not " + telegram::frame_words(" or ")};
         }
         options.frame = *frame;
     }
@@ -386,6 +397,18 @@ void read_control(const Reader& in, const HostResolver& resolve, Options& option
             throw Refusal{"--control-token: only with --control"};
         }
         options.control_token_file = in.value("control-token");
+    }
+    for (const char* name : {"control-allow-host", "control-allow-origin"}) {
+        if (in.has(name) && !options.control) {
+            throw Refusal{"--" + std::string(name) + ": only with --control"};
+        }
+    }
+    // Read by the control port itself, which knows what a host and an origin are.
+    for (const QString& value : in.values("control-allow-host")) {
+        options.control_allow_hosts.push_back(value.toStdString());
+    }
+    for (const QString& value : in.values("control-allow-origin")) {
+        options.control_allow_origins.push_back(value.toStdString());
     }
     // Whoever reaches the control port moves the position every reader of the feed believes.
     if (options.control && !is_loopback(options.control->address) && !options.control_token_file) {

@@ -1,7 +1,5 @@
 #include "feed/cli/time_options.h"
 
-#include <charconv>
-
 #include "feed/cli/options.h"
 #include "telegram/numbers.h"
 

@@ -182,7 +182,7 @@ class ConnectionGuard : public QObject {
             // large upload is stopped here. What ran over may be the request line or a header as
             // well as the body.
             refuse_early(413, "request over " + std::to_string(limits_.unanswered_bytes / 1024) +
-                                  " KiB (a body holds at most 64 KiB)");
+                                  " KiB (a body holds at most " + body_limit_text() + ")");
         }
     }
 

@@ -5,9 +5,11 @@
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
 #include <QJsonDocument>
+#include <QNetworkRequest>
 #include <QPointer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <algorithm>
 
 #include "feed/control/authorization.h"
 #include "feed/control/routes.h"
@@ -20,7 +22,10 @@ using Status = QHttpServerResponder::StatusCode;
 constexpr const char* kPanelPage = ":/web_panel/index.html";
 // WebSocket close codes of the application's own range, named after the HTTP statuses.
 constexpr int kCloseUnauthorized = 4401;
+constexpr int kCloseForbidden = 4403;
 constexpr int kCloseNotFound = 4404;
+// How long a refused connection may take to read its answer before it is cut.
+constexpr std::chrono::seconds kClosingGrace{1};
 
 QHostAddress host_address(const platform::IpAddress& address) {
     return QHostAddress(QString::fromStdString(platform::format_ip_address(address)));
@@ -38,7 +43,10 @@ void answer(const QHttpServerRequest& request, QTcpSocket* socket, Status status
     const QByteArray bytes = compact(body);
     responder.writeHeader("Content-Type", "application/json");
     responder.writeHeader("Cache-Control", "no-store");
-    if (!keep_alive) {
+    const bool says_connection = std::any_of(extra.begin(), extra.end(), [](const auto& header) {
+        return header.first.compare("Connection", Qt::CaseInsensitive) == 0;
+    });
+    if (!keep_alive && !says_connection) {
         responder.writeHeader("Connection", "close");
     }
     responder.writeHeader("Content-Length", QByteArray::number(bytes.size()));
@@ -53,17 +61,59 @@ void refuse(const QHttpServerRequest& request, QTcpSocket* socket, const ApiErro
     answer(request, socket, static_cast<Status>(error.status), error_json(error), extra);
 }
 
+// Whether Qt takes the request for a WebSocket upgrade, which it hands to its WebSocket server
+// once handleRequest returns true. Any Connection header that names "upgrade" counts, so that
+// this never says no where Qt says yes.
+bool asks_upgrade(const QHttpServerRequest& request) {
+    if (request.value("Upgrade").compare("websocket", Qt::CaseInsensitive) != 0) {
+        return false;
+    }
+    for (const auto& [name, value] : request.headers()) {
+        if (name.compare("Connection", Qt::CaseInsensitive) == 0 &&
+            value.toLower().contains("upgrade")) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Answers an upgrade request with a refusal, and nothing else: Qt goes on to hand the socket to
+// its WebSocket server, which reads the handshake again from what the socket holds, from the start
+// of the read Qt began. So what the socket holds is dropped and that start moved past it; the
+// connection ends with the answer.
+void refuse_upgrade(const QHttpServerRequest& request, QTcpSocket* socket, const ApiError& error,
+                    ExtraHeaders extra = {}) {
+    extra.emplace_back("Connection", "close");
+    refuse(request, socket, error, extra);
+    if (socket->isTransactionStarted()) {
+        socket->commitTransaction();
+    }
+    socket->skip(socket->bytesAvailable());
+    socket->startTransaction();
+    socket->disconnectFromHost();
+    QTimer::singleShot(kClosingGrace, socket, &QAbstractSocket::abort);
+}
+
+HeaderList headers_of(const QNetworkRequest& request) {
+    HeaderList headers;
+    for (const QByteArray& name : request.rawHeaderList()) {
+        headers.append({name, request.rawHeader(name)});
+    }
+    return headers;
+}
+
 }  // namespace
 
 ControlServer::ControlServer(Feeder& feeder, std::string token, ControlLimits limits,
-                             QObject* parent)
+                             OriginRules rules, QObject* parent)
     : QAbstractHttpServer(parent),
       feeder_(feeder),
       token_(std::move(token)),
       limits_(limits),
+      rules_(std::move(rules)),
       subscribers_(limits_, this) {
     connect(&feeder_, &Feeder::sentence_sent, this, &ControlServer::on_sentence);
-    connect(&feeder_, &Feeder::settings_changed, this, &ControlServer::on_settings_changed);
+    connect(&feeder_, &Feeder::state_changed, this, &ControlServer::on_state_changed);
     held_state_timer_.setSingleShot(true);
     held_state_timer_.setTimerType(Qt::PreciseTimer);
     held_state_timer_.callOnTimeout(this, &ControlServer::tell_held_state);
@@ -93,16 +143,28 @@ bool ControlServer::authorized(const QByteArray& header) const {
 }
 
 QJsonObject ControlServer::state() const {
-    return state_json(feeder_.settings(), feeder_.position_kind(), counters_, feeder_.tcp_now(),
-                      last_sentence_);
+    return state_json(feeder_.state(), feeder_.position_kind(), feeder_.changeable(),
+                      feeder_.tally(), feeder_.tcp_now(), last_sentence_);
 }
 
 bool ControlServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) {
-    const Admission admission =
-        admit(request.url().path(), request.method(), authorized(request.value("Authorization")),
-              request.body().size());
+    const bool upgrade = asks_upgrade(request);
+    // Who asks comes before what is asked: a page that may not ask learns nothing of the API.
+    Admission admission;
+    if (auto refusal =
+            rules_.refusal(request.headers(), socket->localAddress(), socket->localPort())) {
+        admission.refusal = std::move(*refusal);
+    } else {
+        admission =
+            admit(request.url().path(), request.method(),
+                  authorized(request.value("Authorization")), request.body().size(), upgrade);
+    }
     if (!admission.route) {
-        refuse(request, socket, admission.refusal, admission.headers);
+        if (upgrade) {
+            refuse_upgrade(request, socket, admission.refusal, admission.headers);
+        } else {
+            refuse(request, socket, admission.refusal, admission.headers);
+        }
         return true;
     }
     switch (*admission.route) {
@@ -119,7 +181,7 @@ bool ControlServer::handleRequest(const QHttpServerRequest& request, QTcpSocket*
             post_single(request, socket);
             break;
         case Route::Stream:
-            open_stream(request, socket);
+            open_stream(request, socket, upgrade);
             break;
     }
     return true;
@@ -134,6 +196,9 @@ void ControlServer::serve_page(const QHttpServerRequest& request, QTcpSocket* so
     responder.writeStatusLine(Status::Ok);
     responder.writeHeader("Content-Type", "text/html; charset=utf-8");
     responder.writeHeader("Cache-Control", "no-store");
+    // Framed in another site's page, a click there would be the user's here.
+    responder.writeHeader("Content-Security-Policy", "frame-ancestors 'none'");
+    responder.writeHeader("X-Frame-Options", "DENY");
     if (!keep_alive) {
         responder.writeHeader("Connection", "close");
     }
@@ -147,7 +212,7 @@ void ControlServer::patch_state(const QHttpServerRequest& request, QTcpSocket* s
         refuse(request, socket, *error);
         return;
     }
-    if (const auto refused = feeder_.apply(std::get<SettingsPatch>(parsed))) {
+    if (const auto refused = feeder_.apply(std::get<StatePatch>(parsed))) {
         refuse(request, socket, *refused);
         return;
     }
@@ -164,8 +229,17 @@ void ControlServer::post_single(const QHttpServerRequest& request, QTcpSocket* s
            QJsonObject{{"class", "SENTENCE"}, {"sentence", QString::fromStdString(sentence)}});
 }
 
-void ControlServer::open_stream(const QHttpServerRequest& request, QTcpSocket* socket) {
-    if (request.value("Upgrade").compare("websocket", Qt::CaseInsensitive) == 0) {
+void ControlServer::open_stream(const QHttpServerRequest& request, QTcpSocket* socket,
+                                bool upgrade) {
+    if (upgrade) {
+        // Qt's own refusal of a bad handshake would be a close without a word.
+        if (request.value("Sec-WebSocket-Version").trimmed() != "13" ||
+            request.value("Sec-WebSocket-Key").trimmed().isEmpty()) {
+            refuse_upgrade(request, socket,
+                           {400, "", "a WebSocket handshake of version 13 with its key"},
+                           {{"Sec-WebSocket-Version", "13"}});
+            return;
+        }
         // Qt 6.4 upgrades a WebSocket request that the handler takes without answering; from
         // here on the socket belongs to the stream, beyond the HTTP limits.
         GuardedTcpServer::upgrading(socket);
@@ -183,20 +257,20 @@ void ControlServer::missingHandler(const QHttpServerRequest& request, QTcpSocket
     refuse(request, socket, {404, "", "no such path"});
 }
 
-void ControlServer::on_settings_changed() {
+void ControlServer::on_state_changed() {
     // A state is built per change only for someone to read it: a flood of PATCHes without
     // subscribers costs one state per answer.
     if (subscribers_.empty()) {
         return;
     }
-    const std::optional<std::chrono::nanoseconds> until = feeder_.until_next_period();
+    const std::optional<std::chrono::nanoseconds> until = feeder_.until_next_departure();
     if (until && *until < limits_.quiet_before_sentence) {
         // Told after the sentence, or a period (at most a second) after its time should none go (a
         // track that has no row yet): a busy loop must not let this timer overtake the sentence.
         state_held_ = true;
-        held_state_timer_.start(std::chrono::ceil<std::chrono::milliseconds>(*until) +
-                                std::min<std::chrono::milliseconds>(feeder_.settings().interval,
-                                                                    std::chrono::seconds(1)));
+        held_state_timer_.start(
+            std::chrono::ceil<std::chrono::milliseconds>(*until) +
+            std::min<std::chrono::milliseconds>(feeder_.state().interval, std::chrono::seconds(1)));
         return;
     }
     broadcast(state());
@@ -211,8 +285,7 @@ void ControlServer::tell_held_state() {
     broadcast(state());
 }
 
-void ControlServer::on_sentence(const std::string& sentence, const outlets::Delivery& delivery) {
-    counters_.count(delivery);
+void ControlServer::on_sentence(const std::string& sentence) {
     last_sentence_ = sentence;
     // The change goes before the sentence that carries it, as it would have unheld.
     tell_held_state();
@@ -220,19 +293,25 @@ void ControlServer::on_sentence(const std::string& sentence, const outlets::Deli
         return;
     }
     const QByteArray now = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toLatin1();
-    broadcast(sentence_json(sentence, now, counters_, feeder_.tcp_now()));
+    broadcast(sentence_json(sentence, now, feeder_.tally(), feeder_.tcp_now()));
 }
 
 void ControlServer::on_new_stream() {
     while (hasPendingWebSocketConnections()) {
         std::unique_ptr<QWebSocket> socket = nextPendingWebSocketConnection();
-        // handleRequest let only an authorized request for the stream through; checked again
+        // handleRequest let only an authorized request for the stream through, from this port's
+        // own pages; checked again
         // so that a change in how Qt hands over upgrades cannot open the stream.
         QWebSocket* raw = socket.release();
         raw->setParent(this);
         QTcpSocket* connection = listener_->take_upgraded(*raw);
         if (raw->requestUrl().path() != QLatin1String(kStreamPath)) {
             subscribers_.refuse(raw, connection, kCloseNotFound, QStringLiteral("no such path"));
+            continue;
+        }
+        if (rules_.refusal(headers_of(raw->request()), raw->localAddress(), raw->localPort())) {
+            subscribers_.refuse(raw, connection, kCloseForbidden,
+                                QStringLiteral("Host or Origin not this port's"));
             continue;
         }
         if (!authorized(raw->request().rawHeader("Authorization"))) {
@@ -249,16 +328,22 @@ void ControlServer::broadcast(const QJsonObject& message) {
 }
 
 OpenedControl open_control(Feeder& feeder, const Endpoint& endpoint,
-                           const std::optional<std::string>& token_file) {
+                           const std::optional<std::string>& token_file,
+                           const Allowances& allowances) {
     OpenedControl opened;
     std::string token;
     if (token_file) {
-        token = read_token_file(*token_file, opened.bad_token);
-        if (!opened.bad_token.empty()) {
+        token = read_token_file(*token_file, opened.bad_option);
+        if (!opened.bad_option.empty()) {
             return opened;
         }
     }
-    auto server = std::make_unique<ControlServer>(feeder, std::move(token));
+    std::optional<OriginRules> rules = OriginRules::read(allowances, opened.bad_option);
+    if (!rules) {
+        return opened;
+    }
+    auto server = std::make_unique<ControlServer>(feeder, std::move(token), ControlLimits{},
+                                                  std::move(*rules));
     if (const std::string error = server->listen_on(endpoint); !error.empty()) {
         opened.failure = "--control " + endpoint_text(endpoint) + ": " + error;
         return opened;

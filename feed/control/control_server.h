@@ -18,6 +18,7 @@
 
 #include "feed/control/connection_guard.h"
 #include "feed/control/control_limits.h"
+#include "feed/control/origin_rules.h"
 #include "feed/control/state_json.h"
 #include "feed/control/subscribers.h"
 #include "feed/core/feeder.h"
@@ -34,9 +35,9 @@ using core::Options;
 class ControlServer : public QAbstractHttpServer {
     Q_OBJECT
   public:
-    // `token` empty: no Authorization asked for.
+    // `token` empty: no Authorization asked for. `rules`: whose Host and Origin are taken.
     ControlServer(Feeder& feeder, std::string token, ControlLimits limits = {},
-                  QObject* parent = nullptr);
+                  OriginRules rules = {}, QObject* parent = nullptr);
     ~ControlServer() override;
 
     // Listens on `endpoint`; "" on success, else why.
@@ -58,23 +59,23 @@ class ControlServer : public QAbstractHttpServer {
     void serve_page(const QHttpServerRequest& request, QTcpSocket* socket);
     void patch_state(const QHttpServerRequest& request, QTcpSocket* socket);
     void post_single(const QHttpServerRequest& request, QTcpSocket* socket);
-    void open_stream(const QHttpServerRequest& request, QTcpSocket* socket);
+    void open_stream(const QHttpServerRequest& request, QTcpSocket* socket, bool upgrade);
 
   private:
     bool authorized(const QByteArray& header) const;
     QJsonObject state() const;
-    void on_sentence(const std::string& sentence, const outlets::Delivery& delivery);
+    void on_sentence(const std::string& sentence);
     void on_new_stream();
     void broadcast(const QJsonObject& message);
-    void on_settings_changed();
+    void on_state_changed();
     void tell_held_state();
 
     Feeder& feeder_;
     std::string token_;
     ControlLimits limits_;
+    OriginRules rules_;
     GuardedTcpServer* listener_ = nullptr;
     Endpoint bound_;
-    Counters counters_;
     std::string last_sentence_;
     Subscribers subscribers_;
     // A change held back for the next sentence, and the timer that tells it if none comes.
@@ -82,13 +83,15 @@ class ControlServer : public QAbstractHttpServer {
     QTimer held_state_timer_;
 };
 
-// The control port the command line asks for, listening, with its token read from `token_file`.
+// The control port the command line asks for, listening, with its token read from `token_file`
+// and the hosts and origins it lets in beyond its own.
 struct OpenedControl {
     std::unique_ptr<ControlServer> server;  // null when one of the two below says why
-    std::string bad_token;                  // the token file cannot be used
-    std::string failure;                    // the port cannot be listened on
+    std::string bad_option;  // the token file, an allowed host or an allowed origin cannot be used
+    std::string failure;     // the port cannot be listened on
 };
 OpenedControl open_control(Feeder& feeder, const Endpoint& endpoint,
-                           const std::optional<std::string>& token_file);
+                           const std::optional<std::string>& token_file,
+                           const Allowances& allowances = {});
 
 }  // namespace feed::control

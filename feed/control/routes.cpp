@@ -49,7 +49,8 @@ Admission refused(int status, std::string reason, ExtraHeaders headers = {}) {
 
 }  // namespace
 
-Admission admit(QStringView path, Method method, bool authorized, qsizetype body_size) {
+Admission admit(QStringView path, Method method, bool authorized, qsizetype body_size,
+                bool upgrade) {
     const Entry* known = nullptr;
     const Entry* match = nullptr;
     std::string allow;
@@ -79,7 +80,10 @@ Admission admit(QStringView path, Method method, bool authorized, qsizetype body
         return refused(405, only + " only", {{"Allow", QByteArray::fromStdString(allow)}});
     }
     if (!page && body_size > kMaxBodyBytes) {
-        return refused(413, "body over 64 KiB");
+        return refused(413, "body over " + body_limit_text());
+    }
+    if (upgrade && match->route != Route::Stream) {
+        return refused(400, std::string("a WebSocket only at ") + kStreamPath);
     }
     return Admission{match->route, {}, {}};
 }

@@ -28,10 +28,11 @@ struct Admission {
 };
 
 // Tells what is wrong in this order: an unknown path (404), a missing or wrong token (401), a
-// method the path does not take (405, with Allow), a body over kMaxBodyBytes (413). The page asks
-// for neither a token nor a bounded body: it holds no state and no secret, and a browser cannot
-// send a bearer token when it loads a page.
+// method the path does not take (405, with Allow), a body over kMaxBodyBytes (413), a WebSocket
+// `upgrade` asked of any route but the stream (400). The page asks for neither a token nor a
+// bounded body: it holds no state and no secret, and a browser cannot send a bearer token when it
+// loads a page.
 Admission admit(QStringView path, QHttpServerRequest::Method method, bool authorized,
-                qsizetype body_size);
+                qsizetype body_size, bool upgrade = false);
 
 }  // namespace feed::control

@@ -10,7 +10,9 @@
 namespace feed::control {
 namespace {
 
-const char* const kFrameReason = "one of proa, norte, este";
+std::string frame_reason() {
+    return "one of " + telegram::frame_words(", ");
+}
 
 std::string interval_reason() {
     return "an integer from 1 to " + std::to_string(telegram::kMaxPeriod.count());
@@ -39,6 +41,16 @@ QJsonValue text_or_null(const std::string& text) {
     return text.empty() ? QJsonValue(QJsonValue::Null) : QJsonValue(QString::fromStdString(text));
 }
 
+// The frames a face offers, with the words a PATCH takes and the captions to show.
+QJsonArray frames_json() {
+    QJsonArray frames;
+    for (const telegram::FrameNames& names : telegram::kFrames) {
+        frames.append(QJsonObject{{"word", QString::fromUtf8(names.word)},
+                                  {"caption", QString::fromUtf8(names.caption)}});
+    }
+    return frames;
+}
+
 QJsonObject coordinate_json(const std::string& text) {
     return QJsonObject{{"text", QString::fromStdString(text)},
                        {"value", finite_or_null(telegram::read_number(text))}};
@@ -46,11 +58,15 @@ QJsonObject coordinate_json(const std::string& text) {
 
 }  // namespace
 
+std::string body_limit_text() {
+    return std::to_string(kMaxBodyBytes / 1024) + " KiB";
+}
+
 std::string number_text(double value) {
     return QString::number(value, 'g', QLocale::FloatingPointShortest).toStdString();
 }
 
-std::variant<SettingsPatch, ApiError> parse_patch(const QByteArray& body) {
+std::variant<StatePatch, ApiError> parse_patch(const QByteArray& body) {
     QJsonParseError parse{};
     const QJsonDocument document = QJsonDocument::fromJson(body, &parse);
     if (parse.error != QJsonParseError::NoError) {
@@ -60,7 +76,7 @@ std::variant<SettingsPatch, ApiError> parse_patch(const QByteArray& body) {
     if (!document.isObject()) {
         return bad("", "the body must be a JSON object");
     }
-    SettingsPatch patch;
+    StatePatch patch;
     const QJsonObject object = document.object();
     for (auto it = object.begin(); it != object.end(); ++it) {
         const std::string key = it.key().toStdString();
@@ -75,11 +91,11 @@ std::variant<SettingsPatch, ApiError> parse_patch(const QByteArray& body) {
                           : patch.z_text) = std::move(text);
         } else if (key == "frame") {
             if (!value.isString()) {
-                return bad(key, kFrameReason);
+                return bad(key, frame_reason());
             }
             patch.frame = telegram::frame_from_word(value.toString().toStdString());
             if (!patch.frame) {
-                return bad(key, kFrameReason);
+                return bad(key, frame_reason());
             }
         } else if (key == "interval_ms") {
             const double ms = value.toDouble(-1);
@@ -100,55 +116,74 @@ std::variant<SettingsPatch, ApiError> parse_patch(const QByteArray& body) {
     return patch;
 }
 
-QJsonObject counters_json(const Counters& counters, const std::optional<TcpNow>& tcp) {
-    QJsonObject json{{"class", "COUNTERS"}, {"sentences", static_cast<qint64>(counters.sentences)}};
-    if (counters.serial) {
-        json["serial"] =
-            QJsonObject{{"bytes_offered", static_cast<qint64>(counters.serial->bytes_offered)},
-                        {"bytes_taken", static_cast<qint64>(counters.serial->bytes_taken)},
-                        {"last_failure", text_or_null(counters.serial->last_failure)}};
+QJsonObject counters_json(const Tally& tally, const std::optional<TcpNow>& tcp) {
+    QJsonObject json{{"class", "COUNTERS"}, {"sentences", static_cast<qint64>(tally.sentences())}};
+    const bool any = tally.sentences() > 0;
+    const core::OutputTally* serial = tally.first(core::OutletKind::Serial);
+    if (serial != nullptr && any) {
+        json["serial"] = QJsonObject{{"bytes_offered", static_cast<qint64>(serial->bytes_offered)},
+                                     {"bytes_taken", static_cast<qint64>(serial->bytes_taken)},
+                                     {"last_failure", text_or_null(serial->last_failure)}};
     }
     if (tcp) {
         json["tcp"] = QJsonObject{{"clients", tcp->clients},
                                   {"clients_total", static_cast<qint64>(tcp->clients_total)}};
     }
     QJsonArray udp;
-    for (const Counters::Udp& u : counters.udp) {
-        udp.append(QJsonObject{{"destination", QString::fromStdString(u.destination)},
+    for (const core::OutputTally& u : tally.outputs()) {
+        if (u.kind != core::OutletKind::Udp || !any) {
+            continue;
+        }
+        udp.append(QJsonObject{{"destination", QString::fromStdString(u.name.substr(4))},
                                {"sent", static_cast<qint64>(u.sent)},
                                {"failed", static_cast<qint64>(u.failed)},
                                {"last_failure", text_or_null(u.last_failure)}});
     }
     json["udp"] = udp;
-    if (counters.stdout_lines) {
-        json["stdout"] = QJsonObject{{"lines", static_cast<qint64>(*counters.stdout_lines)},
-                                     {"failed", static_cast<qint64>(counters.stdout_failures)}};
+    const core::OutputTally* out = tally.first(core::OutletKind::Stdout);
+    if (out != nullptr && any) {
+        json["stdout"] = QJsonObject{{"lines", static_cast<qint64>(out->sent)},
+                                     {"failed", static_cast<qint64>(out->failed)}};
     }
     return json;
 }
 
-QJsonObject state_json(const Settings& settings, std::string_view position,
-                       const Counters& counters, const std::optional<TcpNow>& tcp,
-                       const std::string& last_sentence) {
+QJsonObject changeable_json(const Changeability& changeable) {
+    QJsonObject json;
+    for (const core::Field field : core::kFields) {
+        const core::Changeable& one = changeable[static_cast<std::size_t>(field)];
+        const std::string_view name = core::field_name(field);
+        json[QLatin1String(name.data(), static_cast<qsizetype>(name.size()))] =
+            QJsonObject{{"can", one.can}, {"why", text_or_null(one.why)}};
+    }
+    return json;
+}
+
+QJsonObject state_json(const State& state, std::string_view position,
+                       const Changeability& changeable, const Tally& tally,
+                       const std::optional<TcpNow>& tcp, const std::string& last_sentence) {
     return QJsonObject{
         {"class", "STATE"},
-        {"x", coordinate_json(settings.x_text)},
-        {"y", coordinate_json(settings.y_text)},
-        {"z", coordinate_json(settings.z_text)},
-        {"frame", QString::fromUtf8(telegram::names_of(settings.frame).word)},
-        {"interval_ms", static_cast<qint64>(settings.interval.count())},
-        {"running", settings.running},
+        {"x", coordinate_json(state.x_text)},
+        {"y", coordinate_json(state.y_text)},
+        {"z", coordinate_json(state.z_text)},
+        {"frame", QString::fromUtf8(telegram::names_of(state.frame).word)},
+        {"interval_ms", static_cast<qint64>(state.interval.count())},
+        {"interval_ms_max", static_cast<qint64>(telegram::kMaxPeriod.count())},
+        {"frames", frames_json()},
+        {"running", state.running},
         {"position", QString::fromUtf8(position.data(), static_cast<qsizetype>(position.size()))},
-        {"counters", counters_json(counters, tcp)},
-        {"last_sentence", text_or_null(last_sentence)}};
+        {"counters", counters_json(tally, tcp)},
+        {"last_sentence", text_or_null(last_sentence)},
+        {"changeable", changeable_json(changeable)}};
 }
 
 QJsonObject sentence_json(const std::string& sentence, const QByteArray& utc_time,
-                          const Counters& counters, const std::optional<TcpNow>& tcp) {
+                          const Tally& tally, const std::optional<TcpNow>& tcp) {
     return QJsonObject{{"class", "SENTENCE"},
                        {"sentence", QString::fromStdString(sentence)},
                        {"time", QString::fromLatin1(utc_time)},
-                       {"counters", counters_json(counters, tcp)}};
+                       {"counters", counters_json(tally, tcp)}};
 }
 
 QJsonObject error_json(const ApiError& error) {

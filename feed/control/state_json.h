@@ -10,36 +10,47 @@
 #include <variant>
 
 #include "feed/core/state.h"
+#include "feed/core/tally.h"
 
 namespace feed::control {
 
 using core::ApiError;
-using core::Counters;
-using core::Settings;
-using core::SettingsPatch;
+using core::Changeability;
+using core::State;
+using core::StatePatch;
+using core::Tally;
 using core::TcpNow;
 
 inline constexpr qsizetype kMaxBodyBytes = 64 * 1024;
+// "64 KiB", as the refusals tell it.
+std::string body_limit_text();
 
 // Reads a PATCH body: a JSON object of x, y, z (number or text), frame (a word of
 // telegram::kFrames), interval_ms (1 to telegram::kMaxPeriod) and running (true or false).
-std::variant<SettingsPatch, ApiError> parse_patch(const QByteArray& body);
+std::variant<StatePatch, ApiError> parse_patch(const QByteArray& body);
 
 // The shortest C-locale text that reads back to `value`: a JSON number given for a coordinate.
 std::string number_text(double value);
 
-// {"class":"COUNTERS", ...}; "tcp" is absent when `tcp` is.
-QJsonObject counters_json(const Counters& counters, const std::optional<TcpNow>& tcp);
+// {"class":"COUNTERS", ...}: the tally's sentences, then each output once a sentence went;
+// "tcp" is absent when `tcp` is.
+QJsonObject counters_json(const Tally& tally, const std::optional<TcpNow>& tcp);
 
-// {"class":"STATE", x/y/z as {"text","value"}, frame, interval_ms, running, position,
-// counters, last_sentence}.
-QJsonObject state_json(const Settings& settings, std::string_view position,
-                       const Counters& counters, const std::optional<TcpNow>& tcp,
-                       const std::string& last_sentence);
+// {"x":{"can":true,"why":null}, ..., "interval_ms":{"can":false,"why":"..."}}: for each field a
+// PATCH may carry, whether it can change now and why not.
+QJsonObject changeable_json(const Changeability& changeable);
+
+// {"class":"STATE", x/y/z as {"text","value"}, frame, interval_ms, interval_ms_max, frames
+// (telegram::kFrames as {"word","caption"}), running, position, counters, last_sentence,
+// changeable}; changeable holds each field's {"can", "why"} (why null
+// when it can).
+QJsonObject state_json(const State& state, std::string_view position,
+                       const Changeability& changeable, const Tally& tally,
+                       const std::optional<TcpNow>& tcp, const std::string& last_sentence);
 
 // {"class":"SENTENCE", "sentence", "time" (ISO 8601 UTC with milliseconds), "counters"}.
 QJsonObject sentence_json(const std::string& sentence, const QByteArray& utc_time,
-                          const Counters& counters, const std::optional<TcpNow>& tcp);
+                          const Tally& tally, const std::optional<TcpNow>& tcp);
 
 // {"class":"ERROR","error":{"field":...,"reason":...}}; field is null when none is at fault.
 QJsonObject error_json(const ApiError& error);

@@ -2,12 +2,12 @@
 
 namespace feed::core {
 
-Departures::Departures(std::chrono::milliseconds interval,
-                       std::optional<std::chrono::milliseconds> jitter, std::uint64_t seed)
-    : interval_(interval), jitter_(jitter), random_(seed, "jitter") {}
+Departures::Departures(std::optional<std::chrono::milliseconds> jitter, std::uint64_t seed)
+    : jitter_(jitter), random_(seed, "jitter") {}
 
-std::chrono::nanoseconds Departures::plan(std::uint64_t period, TimePoint now) {
-    meant_ = first_tick_ + interval_ * static_cast<std::int64_t>(period);
+std::chrono::nanoseconds Departures::plan(std::chrono::nanoseconds due,
+                                          std::chrono::nanoseconds now) {
+    meant_ = due;
     if (jitter_) {
         const std::int64_t span = jitter_->count();
         const auto moved =
@@ -18,7 +18,7 @@ std::chrono::nanoseconds Departures::plan(std::uint64_t period, TimePoint now) {
     return meant_ - now;
 }
 
-void Departures::departed(TimePoint now) {
+void Departures::departed(std::chrono::nanoseconds now) {
     if (now - meant_ > largest_lateness_) {
         largest_lateness_ = now - meant_;
     }

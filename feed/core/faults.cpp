@@ -1,8 +1,7 @@
 #include "feed/core/faults.h"
 
-#include <cstdio>
-
 #include "platform/socket_calls.h"
+#include "telegram/telegram.h"
 #include "zcomm/zcomm.h"
 
 namespace feed::core {
@@ -36,13 +35,12 @@ bool printable(int c) {
     return c >= 0x20 && c <= 0x7E;
 }
 
+// From the body's own sum, not the digits: a replayed line kept with a wrong checksum
+// (--keep-bad) may hold anything there, and must still disagree afterwards.
 void spoil_checksum(std::string& line, std::size_t star, FaultRandom& random) {
-    const unsigned old = static_cast<unsigned>(std::stoul(line.substr(star + 1, 2), nullptr, 16));
-    const unsigned spoilt = old ^ static_cast<unsigned>(1 + random.below(255));
-    char digits[3];
-    std::snprintf(digits, sizeof digits, "%02X", spoilt);
-    line[star + 1] = digits[0];
-    line[star + 2] = digits[1];
+    const int spoilt =
+        telegram::telegram_checksum(line, star) ^ static_cast<int>(1 + random.below(255));
+    line.replace(star + 1, 2, telegram::checksum_hex(spoilt));
 }
 
 // A flip that left a "$" or "*" in the body would change the framing, and one outside printable
@@ -142,8 +140,8 @@ Shaped shape_sentence(const std::string& sentence, const FaultPlan& plan, FaultR
         return shaped;
     }
     std::string line = sentence;
-    const std::size_t star = line.rfind('*');
-    const bool framed = star != std::string::npos && star >= 2 && star + 5 == line.size();
+    const std::size_t star = telegram::checksum_star(line);
+    const bool framed = star != std::string::npos && star >= 2 && line.ends_with("\r\n");
     if (hit(FaultKind::Checksum) && framed) {
         spoil_checksum(line, star, random);
     }
@@ -174,7 +172,7 @@ void FaultLayer::configure(const FaultPlans& plans, std::uint64_t seed) {
 void FaultLayer::set_serial(TZComm* comm) {
     serial_.outlets.set_serial(comm);
     serial_.present = comm != nullptr;
-    serial_.counters.name = comm != nullptr ? "serial " + comm->Port : "serial";
+    serial_port_ = comm != nullptr ? comm->Port : std::string();
 }
 
 void FaultLayer::set_tcp(net::TServerSocket* server) {
@@ -192,7 +190,7 @@ void FaultLayer::add_udp(std::unique_ptr<UdpOutlet> outlet) {
     udp_.push_back(std::move(channel));
 }
 
-void FaultLayer::spoil_connections(std::chrono::milliseconds since_start) {
+void FaultLayer::spoil_connections(std::chrono::milliseconds since_start, Take& take) {
     const FaultPlan& plan = plans_[static_cast<std::size_t>(OutletKind::Tcp)];
     const double reset = plan.of(FaultKind::Reset);
     const double close = plan.of(FaultKind::Close);
@@ -204,7 +202,6 @@ void FaultLayer::spoil_connections(std::chrono::milliseconds since_start) {
         // Apart from the bytes' stream: how many clients there are never changes what they get.
         connection_random_.emplace(seed_, "tcp connections");
     }
-    auto& faults = tcp_.counters.faults;
     for (int i = 0; i < server_->active_connections(); ++i) {
         net::TCustomWinSocket* client = server_->connection(i);
         if (client == nullptr || !client->connected()) {
@@ -215,91 +212,101 @@ void FaultLayer::spoil_connections(std::chrono::milliseconds since_start) {
             // counted as what it saw.
             const bool abortive = !platform::set_reset_on_close(client->handle()).failed();
             client->close();
-            ++faults[index(abortive ? FaultKind::Reset : FaultKind::Close)];
+            ++take.faults[index(abortive ? FaultKind::Reset : FaultKind::Close)];
         } else if (connection_random_->chance(close)) {
             client->close();
-            ++faults[index(FaultKind::Close)];
+            ++take.faults[index(FaultKind::Close)];
         }
     }
 }
 
-Delivery FaultLayer::send(Channel& channel, const std::string& sentence,
-                          std::chrono::milliseconds since_start) {
+Take FaultLayer::send(Channel& channel, const std::string& sentence,
+                      std::chrono::milliseconds since_start) {
     if (!channel.random) {
         channel.random.emplace(seed_, channel.name);
     }
     const Shaped shaped = shape_sentence(sentence, plans_[static_cast<std::size_t>(channel.kind)],
                                          *channel.random, since_start);
-    OutletCounters& counters = channel.counters;
+    Take take;
     for (std::size_t kind = 0; kind < kFaultKinds; ++kind) {
-        counters.faults[kind] += shaped.injected[kind] ? 1 : 0;
+        take.faults[kind] += shaped.injected[kind] ? 1 : 0;
     }
     const std::size_t own = shaped.injected[index(FaultKind::Noise)] ? 1 : 0;
-    Delivery merged;
-    bool went = false;
+    const auto failed = [&take](const platform::SysError& error) {
+        take.whole = false;
+        if (!take.error.failed()) {
+            take.error = error;
+        }
+    };
     for (std::size_t i = 0; i < shaped.pieces.size(); ++i) {
         const std::string& piece = shaped.pieces[i];
         const Delivery one = channel.outlets.deliver(piece);
+        const bool sentence_piece = i == own;
         if (one.serial) {
-            if (!merged.serial) {
-                merged.serial = SerialReport{one.serial->port, 0, 0, {}};
+            take.offered = true;
+            take.bytes_offered += static_cast<std::uint64_t>(one.serial->size);
+            take.bytes_taken += static_cast<std::uint64_t>(std::max(one.serial->taken, 0));
+            if (!one.serial->all_taken()) {
+                failed(one.serial->error);
             }
-            merged.serial->size += one.serial->size;
-            merged.serial->taken += one.serial->taken;
-            if (!merged.serial->error.failed()) {
-                merged.serial->error = one.serial->error;
-            }
-            counters.bytes += static_cast<std::uint64_t>(one.serial->taken);
-            went = went || (i == own && one.serial->taken > 0);
+            take.went = take.went || (sentence_piece && one.serial->taken > 0);
         }
         if (one.tcp) {
-            counters.bytes += static_cast<std::uint64_t>(one.tcp->reached) * piece.size();
-            if (i == own) {
-                merged.tcp = one.tcp;
-                counters.clients += static_cast<std::uint64_t>(one.tcp->reached);
-                went = true;
+            take.offered = true;
+            take.bytes_offered += static_cast<std::uint64_t>(one.tcp->connected) * piece.size();
+            take.bytes_taken += static_cast<std::uint64_t>(one.tcp->reached) * piece.size();
+            if (sentence_piece) {
+                take.connected = one.tcp->connected;
+                take.reached = one.tcp->reached;
+                take.went = true;
             }
         }
         for (const UdpReport& udp : one.udp) {
-            counters.bytes += udp.error.failed() ? 0 : piece.size();
-            if (i == own) {
-                merged.udp.push_back(udp);
-                went = went || !udp.error.failed();
+            take.offered = true;
+            take.bytes_offered += piece.size();
+            if (udp.error.failed()) {
+                failed(udp.error);
+            } else {
+                take.bytes_taken += piece.size();
+                take.went = take.went || sentence_piece;
             }
         }
         if (one.out) {
-            counters.bytes += one.out->written ? piece.size() : 0;
-            StdoutReport out = *one.out;
-            out.written = (!merged.out || merged.out->written) && one.out->written;
-            out.dropped = (merged.out && merged.out->dropped) || one.out->dropped;
-            if (merged.out && merged.out->error.failed()) {
-                out.error = merged.out->error;
+            take.offered = true;
+            take.bytes_offered += piece.size();
+            if (one.out->written) {
+                take.bytes_taken += piece.size();
+                take.went = take.went || sentence_piece;
+            } else {
+                take.queue_full = take.queue_full || one.out->dropped;
+                failed(one.out->error);
             }
-            merged.out = out;
-            went = went || (i == own && one.out->written);
         }
     }
-    counters.sent += went ? 1 : 0;
-    return merged;
+    return take;
 }
 
-Delivery FaultLayer::deliver(const std::string& sentence, std::chrono::milliseconds since_start) {
-    Delivery all;
+std::vector<Take> FaultLayer::deliver(const std::string& sentence,
+                                      std::chrono::milliseconds since_start) {
+    std::vector<Take> takes;
     if (serial_.present) {
-        all.serial = send(serial_, sentence, since_start).serial;
+        takes.push_back(send(serial_, sentence, since_start));
     }
     if (tcp_.present) {
-        spoil_connections(since_start);
-        all.tcp = send(tcp_, sentence, since_start).tcp;
+        Take spoilt;
+        spoil_connections(since_start, spoilt);
+        takes.push_back(send(tcp_, sentence, since_start));
+        for (std::size_t kind = 0; kind < kFaultKinds; ++kind) {
+            takes.back().faults[kind] += spoilt.faults[kind];
+        }
     }
     for (const auto& udp : udp_) {
-        Delivery one = send(*udp, sentence, since_start);
-        all.udp.insert(all.udp.end(), one.udp.begin(), one.udp.end());
+        takes.push_back(send(*udp, sentence, since_start));
     }
     if (stdout_.present) {
-        all.out = send(stdout_, sentence, since_start).out;
+        takes.push_back(send(stdout_, sentence, since_start));
     }
-    return all;
+    return takes;
 }
 
 void FaultLayer::release() {
@@ -312,17 +319,17 @@ void FaultLayer::release() {
     }
 }
 
-std::vector<OutletCounters> FaultLayer::counters() const {
-    std::vector<OutletCounters> all;
+std::vector<std::pair<std::string, OutletKind>> FaultLayer::outputs() const {
+    std::vector<std::pair<std::string, OutletKind>> all;
     const auto add = [&all](const Channel& channel) {
         if (channel.present) {
-            all.push_back(channel.counters);
-            if (all.back().name.empty()) {
-                all.back().name = channel.name;
-            }
+            all.emplace_back(channel.name, channel.kind);
         }
     };
-    add(serial_);
+    if (serial_.present) {
+        // Named by its port for the reader; its stream keeps the plain name.
+        all.emplace_back("serial " + serial_port_, OutletKind::Serial);
+    }
     add(tcp_);
     for (const auto& udp : udp_) {
         add(*udp);

@@ -1,7 +1,7 @@
 // Breaking the feed on purpose, reproducibly: each outlet spoils, drops, repeats or surrounds
 // the sentence with noise by its own seeded random stream, so that a run can be repeated byte
-// for byte from its seed and adding an outlet never changes another outlet's faults. The
-// counters are a plain struct that a summary or a control API reads as it is.
+// for byte from its seed and adding an outlet never changes another outlet's faults. What each
+// outlet did, faults included, goes to the tally as a Take.
 #pragma once
 
 #include <array>
@@ -99,15 +99,18 @@ struct Shaped {
 Shaped shape_sentence(const std::string& sentence, const FaultPlan& plan, FaultRandom& random,
                       std::chrono::milliseconds since_start);
 
-// What one outlet did over the run.
-struct OutletCounters {
-    std::string name;           // "serial", "tcp", "udp 127.0.0.1:10110", "stdout"
-    std::uint64_t sent = 0;     // sentences that went out at least once
-    std::uint64_t bytes = 0;    // bytes taken (TCP: by the clients that took a whole piece)
-    std::uint64_t clients = 0;  // TCP: clients that took a whole sentence, summed
-    std::array<std::uint64_t, kFaultKinds> faults{};
-
-    std::uint64_t of(FaultKind kind) const { return faults[static_cast<std::size_t>(kind)]; }
+// What one output did with one sentence, all its pieces (noise, the sentence, its repeat) summed.
+struct Take {
+    bool offered = false;      // something was handed to it: no fault withheld the sentence
+    bool went = false;         // the sentence itself went (serial: some of it; TCP: to the server)
+    bool whole = true;         // every piece handed over went whole
+    bool queue_full = false;   // standard output: dropped, its queue full
+    platform::SysError error;  // why a piece did not go whole, when a call said
+    std::uint64_t bytes_offered = 0;
+    std::uint64_t bytes_taken = 0;  // TCP: by the clients that took a piece whole
+    int connected = 0;              // TCP: clients connected as the sentence went
+    int reached = 0;                // TCP: those that took it whole
+    std::array<std::uint32_t, kFaultKinds> faults{};
 };
 
 // The outlets of the feeder with the faults in front of each. It keeps one Outlets per outlet
@@ -128,15 +131,16 @@ class FaultLayer {
         stdout_.present = true;
     }
 
-    // Shapes and sends the sentence on every outlet; TCP clients may be reset or closed first.
-    // The Delivery is that of the sentence itself, pieces summed.
-    Delivery deliver(const std::string& sentence, std::chrono::milliseconds since_start);
+    // Shapes and sends the sentence on every outlet given, in delivery order; TCP clients may be
+    // reset or closed first. What each did, for the tally.
+    std::vector<Take> deliver(const std::string& sentence, std::chrono::milliseconds since_start);
 
-    // Lets go of every outlet (the feeder closes them next); the counters stay.
+    // Lets go of every outlet (the feeder closes them next).
     void release();
 
-    // Every outlet given, in delivery order.
-    std::vector<OutletCounters> counters() const;
+    // Every outlet given, in delivery order: its name ("serial /dev/ttyUSB0", "tcp",
+    // "udp 127.0.0.1:10110", "stdout") and kind.
+    std::vector<std::pair<std::string, OutletKind>> outputs() const;
 
   private:
     struct Channel {
@@ -146,17 +150,16 @@ class FaultLayer {
         Outlets outlets;
         bool present = false;
         std::optional<FaultRandom> random;
-        OutletCounters counters;
     };
-    void spoil_connections(std::chrono::milliseconds since_start);
-    Delivery send(Channel& channel, const std::string& sentence,
-                  std::chrono::milliseconds since_start);
+    void spoil_connections(std::chrono::milliseconds since_start, Take& take);
+    Take send(Channel& channel, const std::string& sentence, std::chrono::milliseconds since_start);
 
     FaultPlans plans_{};
     std::uint64_t seed_ = 0;
     net::TServerSocket* server_ = nullptr;
     std::optional<FaultRandom> connection_random_;
     Channel serial_{OutletKind::Serial, "serial"};
+    std::string serial_port_;
     Channel tcp_{OutletKind::Tcp, "tcp"};
     std::vector<std::unique_ptr<Channel>> udp_;
     Channel stdout_{OutletKind::Stdout, "stdout"};

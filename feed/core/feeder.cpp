@@ -17,15 +17,20 @@ namespace feed::core {
 Feeder::Feeder(Options options, PositionSource source, telegram::Clock clock, QObject* parent)
     : QObject(parent),
       options_(std::move(options)),
+      state_(first_state(options_)),
       source_(std::move(source)),
       clock_(std::move(clock)),
-      departures_(options_.interval, options_.faults.jitter, options_.faults.seed.value_or(0)) {
-    outlets_.configure(options_.faults.plans, options_.faults.seed.value_or(0));
+      departures_(state_.faults.jitter, state_.faults.seed.value_or(0)) {
+    outlets_.configure(state_.faults.plans, state_.faults.seed.value_or(0));
+    if (state_.pace == PaceKind::Grid) {
+        pace_ = std::make_unique<GridPace>(state_.interval, state_.phase, options_.time.base,
+                                           departure_handler(), end_handler());
+    } else {
+        pace_ = std::make_unique<PeriodPace>(state_.interval, departure_handler(), end_handler());
+    }
     departure_timer_.setSingleShot(true);
     departure_timer_.setTimerType(Qt::PreciseTimer);
     connect(&departure_timer_, &QTimer::timeout, this, &Feeder::depart);
-    settings_ = Settings{options_.x_text, options_.y_text,   options_.z_text,
-                         options_.frame,  options_.interval, true};
     drain_timer_.setSingleShot(true);
     connect(&drain_timer_, &QTimer::timeout, this, &Feeder::finish_now);
 }
@@ -155,41 +160,26 @@ std::string Feeder::start() {
             return error;
         }
     }
-    if (const std::optional<std::string> paced = start_own_pace()) {
-        if (!paced->empty()) {
-            stop();
-            return *paced;
-        }
-        if (const std::string error = open_duration(); !error.empty()) {
-            stop();
-            return error;
-        }
-        return {};
-    }
-    departures_.start(std::chrono::steady_clock::now());
-    const platform::FdResult timer = platform::open_period_timer(options_.interval);
-    if (timer.error.failed()) {
-        stop();
-        return platform::describe(timer.error);
-    }
-    timer_fd_.reset(timer.fd);
-    timer_notifier_ = std::make_unique<QSocketNotifier>(timer_fd_.get(), QSocketNotifier::Read);
-    connect(timer_notifier_.get(), &QSocketNotifier::activated, this, &Feeder::on_period);
-    if (const std::string error = open_duration(); !error.empty()) {
-        stop();
-        return error;
+    for (auto& [name, kind] : outlets_.outputs()) {
+        tally_.add_output(std::move(name), kind);
     }
     if (options_.wait_clients > 0 && server_) {
         waiting_for_clients_ = server_->connected_clients() < options_.wait_clients;
         server_->OnClientConnect = [this](net::TCustomWinSocket*) {
             if (waiting_for_clients_ && server_->connected_clients() >= options_.wait_clients) {
                 waiting_for_clients_ = false;
-                arm_period(true);
+                update_hold();
             }
         };
-        if (waiting_for_clients_) {
-            arm_period(false);
-        }
+    }
+    pace_held_ = held();
+    if (const platform::SysError error = pace_->start(pace_held_); error.failed()) {
+        stop();
+        return platform::describe(error);
+    }
+    if (const std::string error = open_duration(); !error.empty()) {
+        stop();
+        return error;
     }
     return {};
 }
@@ -233,68 +223,51 @@ void Feeder::refuse_track(const std::string& problem) {
     finish_now();
 }
 
-void Feeder::on_period() {
-    const std::uint64_t ended = platform::take_expirations(timer_fd_.get());
-    if (ended == 0 || finished_ || held()) {
-        return;
+bool Feeder::on_departure(const Departure& departure) {
+    if (finished_) {
+        return false;
     }
-    if (planned_) {
-        // The process ran too late for the jittered departure: it leaves now, before the next.
-        departure_timer_.stop();
-        depart();
-    }
-    // One sentence per wake-up: periods missed while the process could not run are not made up
-    // in a burst. A wake-up that finds the deadline passed too sends nothing: the duration is
-    // kept on the same clock whatever the interval became on the way.
-    const std::uint64_t period = periods_ + ended - 1;
-    periods_ += ended;
+    // A wake-up that finds the deadline passed too sends nothing: the duration is kept on its
+    // own clock whatever the pace did on the way.
     if (duration_fd_.valid() && platform::take_expirations(duration_fd_.get()) > 0) {
         finish();
-        return;
+        return false;
     }
-    compose_and_send(period, std::nullopt);
-}
-
-void Feeder::compose_and_send(std::uint64_t period, std::optional<std::int64_t> due_ns) {
     if (planned_) {
         // The process ran too late for the jittered departure: it leaves now, before the next.
         departure_timer_.stop();
         depart();
-    }
-    // The sentence's own time from the start: the fixed clock's steps, the grid's or the
-    // period's, so that a timed track and the time field agree.
-    std::chrono::nanoseconds elapsed = options_.interval * static_cast<std::int64_t>(period);
-    telegram::LocalTime time{};
-    if (options_.time.start_ms) {
-        elapsed = options_.interval * static_cast<std::int64_t>(sent_);
-        time = telegram::fixed_clock_time(*options_.time.start_ms, sent_, options_.interval);
-    } else if (due_ns) {
-        elapsed = std::chrono::nanoseconds(*due_ns - first_due_ns_.value_or(*due_ns));
-        time = telegram::time_of_day_at(*due_ns, options_.time.base);
-    } else {
-        time = clock_();
-    }
-    const std::optional<Position> position =
-        timed_track_ ? timed_track_->at(elapsed) : source_.next();
-    if (track_input_ && !track_input_->enabled() && source_.waiting() < kTrackRowsWaiting) {
-        track_input_->set_enabled(true);
-    }
-    if (!position) {
-        // Standard input has not given its first row yet, or has ended.
-        if (source_.ended()) {
-            finish();
+        if (finished_) {
+            return false;
         }
-        return;
     }
-    const bool own_time = options_.time.start_ms.has_value() || due_ns.has_value();
-    planned_ = Planned{period, *position,
-                       own_time ? std::optional<telegram::LocalTime>(time) : std::nullopt, elapsed};
-    const auto wait = departures_.plan(period, std::chrono::steady_clock::now());
+    // The sentence's own time from the first: the fixed clock's steps, the grid's points or the
+    // pace's due times, so that a timed track, the faults' silences and the time field agree
+    // whatever the interval was on the way.
+    Planned planned;
+    planned.line = departure.line;
+    if (state_.start_ms) {
+        planned.elapsed =
+            fixed_elapsed_ ? *fixed_elapsed_ + state_.interval : std::chrono::nanoseconds(0);
+        planned.time = telegram::time_of_day_from_ms(
+            *state_.start_ms +
+            std::chrono::duration_cast<std::chrono::milliseconds>(planned.elapsed).count());
+    } else if (departure.wall_ns) {
+        first_point_ns_ = first_point_ns_.value_or(*departure.wall_ns);
+        planned.elapsed = std::chrono::nanoseconds(*departure.wall_ns - *first_point_ns_);
+        planned.time = telegram::time_of_day_at(*departure.wall_ns, options_.time.base);
+    } else {
+        first_due_ = first_due_.value_or(departure.due);
+        planned.elapsed = departure.due - *first_due_;
+    }
+    planned_ = planned;
+    const std::chrono::nanoseconds wait = departures_.plan(departure.due, pace_->now());
     if (wait.count() > 0) {
         departure_timer_.start(std::chrono::ceil<std::chrono::milliseconds>(wait));
-        return;
+        return true;
     }
     depart();
+    return !finished_;
 }
 
 void Feeder::depart() {
@@ -303,20 +276,43 @@ void Feeder::depart() {
     }
     const Planned planned = *planned_;
     planned_.reset();
-    departures_.departed(std::chrono::steady_clock::now());
-    const Position& position = planned.position;
-    // Composed as it leaves, so that a jittered sentence's time field still tells the truth.
-    const std::string sentence = telegram::compose_telegram_text(
-        planned.time.value_or(clock_()), position.x, position.y, position.z, position.frame);
-    const auto on_grid = std::chrono::duration_cast<std::chrono::milliseconds>(
-        options_.interval * static_cast<std::int64_t>(planned.period));
-    if (!send(sentence, on_grid)) {
+    std::string sentence;
+    if (planned.line) {
+        sentence = *planned.line;
+        if (options_.time.retime) {
+            const std::int64_t now = platform::clock_now_ns(platform::DeadlineClock::Wall);
+            sentence = retime_sentence(sentence, telegram::time_of_day_at(now, options_.time.base));
+        }
+        sentence += "\r\n";
+    } else {
+        // Read as it leaves, so that a change made before then is in it whole.
+        const std::optional<Position> position =
+            timed_track_ ? timed_track_->at(planned.elapsed) : source_.next();
+        if (track_input_ && !track_input_->enabled() && source_.waiting() < kTrackRowsWaiting) {
+            track_input_->set_enabled(true);
+        }
+        if (!position) {
+            // Standard input has not given its first row yet, or has ended.
+            if (source_.ended()) {
+                finish();
+            }
+            return;
+        }
+        // Composed as it leaves, so that a jittered sentence's time field still tells the truth.
+        sentence = telegram::compose_telegram_text(planned.time.value_or(clock_()), position->x,
+                                                   position->y, position->z, position->frame);
+    }
+    departures_.departed(pace_->now());
+    if (!send(sentence, std::chrono::duration_cast<std::chrono::milliseconds>(planned.elapsed))) {
         return;
     }
     ++sent_;
-    const bool track_over = timed_track_
-                                ? timed_track_->ended_at(planned.elapsed + options_.interval)
-                                : source_.ended();
+    if (state_.start_ms) {
+        fixed_elapsed_ = planned.elapsed;
+    }
+    const bool track_over =
+        !planned.line && (timed_track_ ? timed_track_->ended_at(planned.elapsed + state_.interval)
+                                       : source_.ended());
     if ((options_.count && sent_ >= *options_.count) || track_over) {
         finish();
     }
@@ -340,27 +336,32 @@ bool Feeder::send(const std::string& sentence, std::chrono::milliseconds since_s
             return false;
         }
     }
-    const outlets::Delivery delivery = outlets_.deliver(sentence, since_start);
-    outlets::log_delivery(sentence, delivery);
-    if (!tell_health(delivery)) {
-        return false;
+    const std::vector<HealthChange> changes =
+        tally_.record(outlets_.deliver(sentence, since_start));
+    if (outlets::telegram_log().isDebugEnabled()) {
+        qCDebug(outlets::telegram_log).noquote()
+            << QString::fromStdString(log_line(sentence, tally_));
     }
-    if (delivery.out && delivery.out->dropped && stdout_->dropped() == 1 && !options_.quiet) {
-        std::fprintf(stderr,
-                     "quarvel-feed: standard output is not read; its sentences are dropped while "
-                     "its queue is full\n");
-    }
-    emit sentence_sent(sentence, delivery);
-    return true;
-}
-
-bool Feeder::tell_health(const outlets::Delivery& delivery) {
-    if (delivery.out && delivery.out->error.number == EPIPE) {
+    const OutputTally* out = tally_.first(OutletKind::Stdout);
+    if (out != nullptr && out->last.error.number == EPIPE) {
         // `quarvel-feed --stdout | head -n 3`: the reader has what it wanted.
         finish_now();
         return false;
     }
-    for (const outlets::HealthChange& change : health_.update(delivery)) {
+    if (!tell_health(changes)) {
+        return false;
+    }
+    if (out != nullptr && out->last.queue_full && stdout_->dropped() == 1 && !options_.quiet) {
+        std::fprintf(stderr,
+                     "quarvel-feed: standard output is not read; its sentences are dropped while "
+                     "its queue is full\n");
+    }
+    emit sentence_sent(sentence);
+    return true;
+}
+
+bool Feeder::tell_health(const std::vector<HealthChange>& changes) {
+    for (const HealthChange& change : changes) {
         if (change.failing && options_.strict) {
             fail(change.line());
             return false;
@@ -400,64 +401,6 @@ std::vector<std::string> Feeder::start_lines() const {
     return lines;
 }
 
-bool Feeder::send_replayed(const std::string& sentence) {
-    if (finished_) {
-        return false;
-    }
-    std::string line = sentence;
-    if (options_.time.retime) {
-        const std::int64_t now = platform::clock_now_ns(platform::DeadlineClock::Wall);
-        line = retime_sentence(sentence, telegram::time_of_day_at(now, options_.time.base));
-    }
-    line += "\r\n";
-    if (!send(line, since_start())) {
-        return false;
-    }
-    ++sent_;
-    if (options_.count && sent_ >= *options_.count) {
-        finish();
-        return false;
-    }
-    return true;
-}
-
-void Feeder::on_grid_slot(std::int64_t due_ns) {
-    if (finished_) {
-        return;
-    }
-    if (!first_due_ns_) {
-        first_due_ns_ = due_ns;
-    }
-    compose_and_send(periods_++, due_ns);
-}
-
-std::optional<std::string> Feeder::start_own_pace() {
-    const auto failed = [this](const platform::SysError& error) {
-        if (error.failed()) {
-            fail(platform::describe(error));
-        } else {
-            finish();
-        }
-    };
-    platform::SysError error;
-    if (replay_log_) {
-        ReplaySchedule schedule(*replay_log_, options_.time.speed, options_.interval,
-                                options_.time.loop);
-        replayer_ = std::make_unique<Replayer>(
-            std::move(*replay_log_), std::move(schedule),
-            [this](const std::string& line) { return send_replayed(line); }, failed);
-        error = replayer_->start();
-    } else if (options_.time.align) {
-        grid_ = std::make_unique<WallGrid>(
-            options_.interval, options_.time.phase, options_.time.base,
-            [this](std::int64_t due_ns) { on_grid_slot(due_ns); }, failed);
-        error = grid_->start();
-    } else {
-        return std::nullopt;
-    }
-    return platform::describe(error);
-}
-
 std::string Feeder::open_record() {
     if (!options_.time.record) {
         return {};
@@ -480,7 +423,24 @@ void Feeder::play_timed_track(TimedTrack track) {
 }
 
 void Feeder::replay(inputs::ReplayLog log) {
-    replay_log_ = std::move(log);
+    state_.pace = log.kind == inputs::LogKind::Timed ? PaceKind::TimedLog : PaceKind::PlainLog;
+    ReplaySchedule schedule(log, state_.speed, state_.interval, options_.time.loop);
+    pace_ = std::make_unique<ReplayPace>(std::move(log), std::move(schedule), departure_handler(),
+                                         end_handler());
+}
+
+Pace::OnDeparture Feeder::departure_handler() {
+    return [this](const Departure& departure) { return on_departure(departure); };
+}
+
+Pace::OnEnd Feeder::end_handler() {
+    return [this](const platform::SysError& error) {
+        if (error.failed()) {
+            fail(platform::describe(error));
+        } else {
+            finish();
+        }
+    };
 }
 
 void Feeder::fail(std::string why) {
@@ -490,40 +450,87 @@ void Feeder::fail(std::string why) {
     finish();
 }
 
-void Feeder::arm_period(bool at_once) {
-    if (timer_fd_.get() < 0 || finished_) {
+void Feeder::update_hold() {
+    if (finished_ || held() == pace_held_) {
         return;
     }
-    using std::chrono::nanoseconds;
-    const nanoseconds period = settings_.interval;
-    const platform::SysError error =
-        held() ? platform::disarm_period_timer(timer_fd_.get())
-               : platform::arm_period_timer(timer_fd_.get(), at_once ? nanoseconds(1) : period,
-                                            period);
-    if (error.failed()) {
-        // The old grid goes on; the operator learns why the change did not take.
-        std::fprintf(stderr, "quarvel-feed: %s\n", platform::describe(error).c_str());
+    pace_held_ = held();
+    if (pace_held_) {
+        pace_->hold();
+        // A jittered sentence not yet gone waits for no one: it is composed when it leaves.
+        departure_timer_.stop();
+        planned_.reset();
+        return;
+    }
+    if (const platform::SysError error = pace_->resume(); error.failed()) {
+        fail(platform::describe(error));
     }
 }
 
-std::optional<ApiError> Feeder::apply(const SettingsPatch& patch) {
-    if (patch.moves_position() && options_.track) {
-        const char* field = patch.x_text ? "x" : patch.y_text ? "y" : patch.z_text ? "z" : "frame";
-        return ApiError{409, field, "the position comes from --track"};
+std::optional<std::string> Feeder::fixed_because(Field field) const {
+    const bool replayed = state_.pace == PaceKind::TimedLog || state_.pace == PaceKind::PlainLog;
+    switch (field) {
+        case Field::X:
+        case Field::Y:
+        case Field::Z:
+        case Field::Frame:
+            if (replayed) {
+                return "the sentences come from --replay";
+            }
+            if (options_.track) {
+                return "the position comes from --track";
+            }
+            return std::nullopt;
+        case Field::Interval:
+            return pace_->period_refusal(state_.interval);
+        case Field::Running:
+            return std::nullopt;
     }
-    const Settings before = settings_;
-    settings_ = patched(settings_, patch);
+    return std::nullopt;
+}
+
+Changeability Feeder::changeable() const {
+    Changeability all;
+    for (const Field field : kFields) {
+        if (const std::optional<std::string> why = fixed_because(field)) {
+            all[static_cast<std::size_t>(field)] = Changeable{false, *why};
+        }
+    }
+    return all;
+}
+
+std::optional<ApiError> Feeder::apply(const StatePatch& patch) {
+    for (const Field field : kFields) {
+        if (!patch.has(field)) {
+            continue;
+        }
+        std::optional<std::string> why = fixed_because(field);
+        if (!why && field == Field::Interval) {
+            why = pace_->period_refusal(*patch.interval);
+            if (!why && state_.faults.jitter && 2 * *state_.faults.jitter >= *patch.interval) {
+                why = "the jitter (" + std::to_string(state_.faults.jitter->count()) +
+                      " ms) must stay under half the period";
+            }
+        }
+        if (why) {
+            return ApiError{409, std::string(field_name(field)), *why};
+        }
+    }
+    const State before = state_;
+    state_ = patched(state_, patch);
     if (patch.moves_position()) {
-        const Position start{telegram::read_number(settings_.x_text),
-                             telegram::read_number(settings_.y_text),
-                             telegram::read_number(settings_.z_text), settings_.frame};
+        const Position start{telegram::read_number(state_.x_text),
+                             telegram::read_number(state_.y_text),
+                             telegram::read_number(state_.z_text), state_.frame};
         source_ = PositionSource(start, options_.step);
     }
-    const bool started = settings_.running && !before.running;
-    if (started || settings_.running != before.running || settings_.interval != before.interval) {
-        arm_period(started);
+    if (state_.interval != before.interval) {
+        if (const platform::SysError error = pace_->set_period(state_.interval); error.failed()) {
+            fail(platform::describe(error));
+        }
     }
-    emit settings_changed();
+    update_hold();
+    emit state_changed();
     return std::nullopt;
 }
 
@@ -545,11 +552,11 @@ std::string_view Feeder::position_kind() const {
     return options_.track ? "track" : options_.step ? "step" : "fixed";
 }
 
-std::optional<std::chrono::nanoseconds> Feeder::until_next_period() const {
-    if (!timer_fd_.valid() || finished_ || held()) {
+std::optional<std::chrono::nanoseconds> Feeder::until_next_departure() const {
+    if (finished_) {
         return std::nullopt;
     }
-    return platform::time_to_expiry(timer_fd_.get());
+    return pace_->until_next();
 }
 
 std::optional<TcpNow> Feeder::tcp_now() const {
@@ -574,7 +581,7 @@ void Feeder::finish() {
     }
     if (stdout_ && stdout_->queued() > 0) {
         finished_ = true;
-        timer_notifier_.reset();
+        pace_->halt();
         duration_notifier_.reset();
         track_input_.reset();
         connect(stdout_.get(), &outlets::StdoutOutlet::drained, this, &Feeder::finish_now);
@@ -590,31 +597,23 @@ void Feeder::finish_now() {
     }
     finished_ = true;
     drain_timer_.stop();
-    timer_notifier_.reset();
+    pace_->halt();
     duration_notifier_.reset();
     track_input_.reset();
     if (stdout_ && stdout_->dropped() > 0 && !options_.quiet) {
         std::fprintf(stderr, "quarvel-feed: %llu sentences dropped for standard output\n",
                      static_cast<unsigned long long>(stdout_->dropped()));
     }
-    if (replayer_) {
-        replayer_->halt();
-    }
-    if (grid_) {
-        grid_->halt();
-    }
     departure_timer_.stop();
     emit finished();
 }
 
 void Feeder::stop() {
-    timer_notifier_.reset();
-    timer_fd_.reset();
+    pace_->halt();
+    departure_timer_.stop();
     duration_notifier_.reset();
     duration_fd_.reset();
     track_input_.reset();
-    replayer_.reset();
-    grid_.reset();
     record_file_.reset();
     record_fd_ = -1;
     signals_.reset();
@@ -632,11 +631,11 @@ void Feeder::stop() {
 
 RunCounters Feeder::counters() const {
     RunCounters run;
-    run.seed = options_.faults.seed.value_or(0);
-    run.composed = sent_;
+    run.seed = state_.faults.seed.value_or(0);
+    run.composed = tally_.sentences();
     run.jitter = departures_.jitter();
     run.largest_lateness = departures_.largest_lateness();
-    run.outputs = outlets_.counters();
+    run.outputs = tally_.outputs();
     return run;
 }
 

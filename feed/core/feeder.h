@@ -12,15 +12,15 @@
 
 #include "feed/core/departures.h"
 #include "feed/core/faults.h"
+#include "feed/core/pace.h"
 #include "feed/core/position.h"
 #include "feed/core/replay.h"
 #include "feed/core/run_options.h"
 #include "feed/core/state.h"
 #include "feed/core/summary.h"
+#include "feed/core/tally.h"
 #include "feed/core/timed_track.h"
-#include "feed/core/wall_grid.h"
 #include "feed/inputs/track.h"
-#include "outlets/outlet_health.h"
 #include "outlets/outlets.h"
 #include "platform/port_map.h"
 #include "platform/signal_watch.h"
@@ -53,20 +53,25 @@ class Feeder : public QObject {
     RunCounters counters() const;
 
     // Live control, all on the event loop's thread, so a change lands between two sentences.
-    // The settings the next sentence is composed from.
-    const Settings& settings() const { return settings_; }
-    // Applies every field of `patch` at once; a changed interval starts the period grid anew
-    // from now, a start sends at once. Refused (409) when the position comes from a track.
-    std::optional<ApiError> apply(const SettingsPatch& patch);
+    // What the feed does now.
+    const State& state() const { return state_; }
+    // Applies every field of `patch` at once, or none: a field that cannot change now (see
+    // changeable()), or a value the pace cannot take, is refused with 409 and why. A new
+    // interval reaches the pace, the fixed clock, a timed track's time and the jitter from the
+    // next departure on; running false holds the pace, true resumes it.
+    std::optional<ApiError> apply(const StatePatch& patch);
+    // Whether each field can change now, and why not.
+    Changeability changeable() const;
     // Sends one sentence now, as the panel's "Single"; "" when a track has ended.
     std::string send_single();
     // "fixed", "step" or "track": where the sentences' position comes from.
     std::string_view position_kind() const;
     // The TCP server's clients now and in all; nullopt without TCP.
     std::optional<TcpNow> tcp_now() const;
-    // How long until the period timer next sends; nullopt while nothing runs on it (stopped,
-    // held, finished, or paced by a replay or the wall grid).
-    std::optional<std::chrono::nanoseconds> until_next_period() const;
+    // How long until the pace next sends; nullopt while nothing is armed (held, finished).
+    std::optional<std::chrono::nanoseconds> until_next_departure() const;
+    // What each output did with the sentences so far.
+    const Tally& tally() const { return tally_; }
     // The TCP address actually listened on; nullopt without TCP.
     std::optional<Endpoint> tcp_bound() const;
     // After start(): one line per output as it was opened ("TCP on 0.0.0.0:4099", "serial
@@ -79,17 +84,17 @@ class Feeder : public QObject {
     // Before start(): take each position from a timed track at the sentence's time instead of
     // from the source.
     void play_timed_track(TimedTrack track);
-    // Before start(): send the lines of a log instead of composed sentences.
+    // Before start(): send the lines of a log instead of composed sentences, on its own pace.
     void replay(inputs::ReplayLog log);
     // Why the run ended early (a recording that could not be written, a timer that failed);
     // empty after an ordinary end.
     const std::string& failure() const { return failure_; }
 
   signals:
-    // One sentence went to the outputs, and what each did with it.
-    void sentence_sent(const std::string& sentence, const outlets::Delivery& delivery);
-    // apply() changed the settings.
-    void settings_changed();
+    // One sentence went to the outputs; the tally holds what each did with it.
+    void sentence_sent(const std::string& sentence);
+    // apply() changed the state.
+    void state_changed();
     // The run is over: the count or duration is reached, the track ended or held a bad row, or
     // a signal came.
     void finished();
@@ -102,47 +107,49 @@ class Feeder : public QObject {
     std::string open_stdout();
     std::string open_track_input();
     std::string open_duration();
-    void on_period();
+    std::string open_record();
     void read_track_input();
     void refuse_track(const std::string& problem);
+    // The pace's departure: planned, and sent at once or when the jitter says.
+    bool on_departure(const Departure& departure);
+    Pace::OnDeparture departure_handler();
+    // The log is used up, or the pace's timer failed.
+    Pace::OnEnd end_handler();
     void depart();
+    // Holds the pace while the feed is stopped or waits for its clients, and resumes it after.
+    void update_hold();
+    bool held() const { return !state_.running || waiting_for_clients_; }
+    // Why `field` cannot change now; nullopt when it can.
+    std::optional<std::string> fixed_because(Field field) const;
     // The end of the count, the duration or the track: what waits for standard output may go
     // first, for a while.
     void finish();
-    void arm_period(bool at_once);
-    bool held() const { return !settings_.running || waiting_for_clients_; }
     // A signal or a bad row: at once.
     void finish_now();
-    std::string open_record();
-    // Starts a replay or the aligned grid instead of the period timer; nullopt when neither is
-    // asked for, else "" or why it could not start.
-    std::optional<std::string> start_own_pace();
-    void on_grid_slot(std::int64_t due_ns);
-    // Composes and sends the sentence of one period; `due_ns` is its grid time when aligned.
-    void compose_and_send(std::uint64_t period, std::optional<std::int64_t> due_ns);
-    bool send_replayed(const std::string& sentence);
-    // Records the sentence (when asked for), then hands it to the outlets. False when the
-    // recording failed and the run is over.
+    // Records the sentence (when asked for), then hands it to the outlets and tallies what they
+    // did. False when the recording failed and the run is over.
     bool send(const std::string& sentence, std::chrono::milliseconds since_start);
-    // Time since start(), for what is sent off the period grid.
+    // Time since start(), for what is sent off the pace.
     std::chrono::milliseconds since_start() const;
     void fail(std::string why);
     // Tells each output's failure and recovery once (not with -q); with --strict a failure ends
     // the run. False when the run is over.
-    bool tell_health(const outlets::Delivery& delivery);
+    bool tell_health(const std::vector<HealthChange>& changes);
     // A queued write to standard output failed after its send: EPIPE ends the run in order.
     void on_stdout_failed(const platform::SysError& error);
 
+    // What the run was given. What it does now is state_: the fields the state holds are read
+    // there, never here.
     Options options_;
+    State state_;
     PositionSource source_;
     telegram::Clock clock_;
     FaultLayer outlets_;
+    Tally tally_;
     platform::PortMap port_map_;  // outlives serial_, which looks "\\.\COMn" up in it
     std::unique_ptr<TZComm> serial_;
     std::unique_ptr<net::TServerSocket> server_;
     std::unique_ptr<platform::SignalWatch> signals_;
-    platform::UniqueFd timer_fd_;
-    std::unique_ptr<QSocketNotifier> timer_notifier_;
     std::unique_ptr<outlets::StdoutOutlet> stdout_;
     std::unique_ptr<platform::StreamWatch> track_input_;
     inputs::TrackLines track_lines_;
@@ -150,31 +157,30 @@ class Feeder : public QObject {
     std::unique_ptr<QSocketNotifier> duration_notifier_;
     QTimer drain_timer_;
     std::string refusal_;
+    std::unique_ptr<Pace> pace_;
+    bool pace_held_ = false;
     Departures departures_;
     QTimer departure_timer_;
-    // A sentence planned for a jittered departure; composed when it leaves.
+    // A departure planned for later by the jitter; composed when it leaves.
     struct Planned {
-        std::uint64_t period = 0;
-        Position position;
-        std::optional<telegram::LocalTime> time;  // its time when the clock is the grid's
-        std::chrono::nanoseconds elapsed{0};
+        std::chrono::nanoseconds elapsed{0};      // the sentence's own time from the first
+        std::optional<telegram::LocalTime> time;  // its time, when not the wall clock's now
+        const std::string* line = nullptr;        // a replayed line, kept by the pace
     };
     std::optional<Planned> planned_;
-    std::uint64_t periods_ = 0;  // periods begun, the first at start
+    // Where the sentences' own time starts: the first departure's due time, or grid point.
+    std::optional<std::chrono::nanoseconds> first_due_;
+    std::optional<std::int64_t> first_point_ns_;
+    // The fixed clock's time of the last sentence sent, from its start.
+    std::optional<std::chrono::nanoseconds> fixed_elapsed_;
     std::chrono::steady_clock::time_point started_at_;
-    std::uint64_t sent_ = 0;
+    std::uint64_t sent_ = 0;  // departures sent, for --count
     bool finished_ = false;
-    Settings settings_;
     bool waiting_for_clients_ = false;
     std::optional<TimedTrack> timed_track_;
-    std::optional<inputs::ReplayLog> replay_log_;
-    std::unique_ptr<Replayer> replayer_;
-    std::unique_ptr<WallGrid> grid_;
-    std::optional<std::int64_t> first_due_ns_;
     platform::UniqueFd record_file_;
     int record_fd_ = -1;  // record_file_, or standard output
     std::string failure_;
-    outlets::OutletHealth health_;
 };
 
 }  // namespace feed::core

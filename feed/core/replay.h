@@ -1,19 +1,12 @@
-// Sends a log's lines on their schedule. Due times are absolute on the monotonic clock, counted
-// from the start: a late wake-up sends what is due at once and never shifts the lines after it,
-// and a setting of the wall clock stretches no gap.
+// A log replayed: when each of its lines is due, and the retiming of our own sentences.
 #pragma once
 
-#include <QObject>
-#include <QSocketNotifier>
 #include <chrono>
 #include <cstdint>
-#include <functional>
-#include <memory>
+#include <optional>
 #include <string>
 
 #include "feed/inputs/replay_log.h"
-#include "platform/sys_error.h"
-#include "platform/unique_fd.h"
 #include "telegram/telegram.h"
 
 namespace feed::core {
@@ -26,59 +19,36 @@ using inputs::ReplayLog;
 // anew; any other sentence unchanged.
 std::string retime_sentence(std::string_view sentence, const telegram::LocalTime& time);
 
-// When each line of a log is due, counted from the start of the replay: a timed log keeps its
-// gaps divided by `speed`, a plain one sends a line every `period` / `speed`. With `loop` the
-// log starts again one such period after its last line.
+// When each line of a log is due, as the gap from the line before: a timed log keeps its gaps
+// divided by `speed`, a plain one sends a line every `period` / `speed`. With `loop` the log
+// starts again one such period after its last line.
 class ReplaySchedule {
   public:
     ReplaySchedule(const inputs::ReplayLog& log, double speed, std::chrono::milliseconds period,
                    bool loop);
 
     struct Due {
-        std::chrono::nanoseconds offset;
-        std::size_t index;  // into the log's lines
+        std::chrono::nanoseconds gap;  // from the line before; 0 for the first
+        std::size_t index;             // into the log's lines
     };
-    // The next line and its time; nullopt at the end of a log that does not loop.
+    // The next line and its gap; nullopt at the end of a log that does not loop.
     std::optional<Due> next();
+    // True when the log's own times set the gaps.
+    bool timed() const { return timed_; }
+    // From the next line on: a plain log's gap, and the gap before a log starts again.
+    void set_period(std::chrono::milliseconds period);
+    std::chrono::nanoseconds plain_gap() const { return std::chrono::nanoseconds(gap_ns_); }
 
   private:
-    std::chrono::nanoseconds offset_of(std::size_t index) const;
+    std::int64_t scaled(std::size_t index) const;
 
     std::vector<std::int64_t> times_;  // each line's time from the first, before scaling
     double speed_;
-    std::int64_t gap_ns_;  // a plain log's gap, and the gap before a timed log starts again
+    bool timed_;
+    std::int64_t gap_ns_ = 0;
     bool loop_;
     std::size_t index_ = 0;
-    std::uint64_t pass_ = 0;
-};
-
-class Replayer : public QObject {
-    Q_OBJECT
-  public:
-    // `send` gets each line's sentence (without CR LF) when it is due and answers whether to go
-    // on; `done` is called once the log is used up or the timer failed (with the reason then).
-    Replayer(inputs::ReplayLog log, ReplaySchedule schedule,
-             std::function<bool(const std::string&)> send,
-             std::function<void(const platform::SysError&)> done, QObject* parent = nullptr);
-
-    // Starts the clock and arms the timer for the first line. Fails naming the timerfd call.
-    platform::SysError start();
-    // Nothing is sent after this.
-    void halt();
-
-  private:
-    void on_ready();
-    void arm_next();
-
-    inputs::ReplayLog log_;
-    ReplaySchedule schedule_;
-    std::function<bool(const std::string&)> send_;
-    std::function<void(const platform::SysError&)> done_;
-    platform::UniqueFd fd_;
-    std::unique_ptr<QSocketNotifier> notifier_;
-    std::int64_t start_ns_ = 0;
-    std::optional<ReplaySchedule::Due> next_;
-    bool halted_ = false;
+    bool begun_ = false;
 };
 
 }  // namespace feed::core

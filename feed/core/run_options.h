@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "feed/core/faults.h"
+#include "feed/core/state.h"
 #include "outlets/serial_line.h"
 #include "outlets/tcp_server.h"
 #include "platform/ip_address.h"
@@ -46,17 +46,6 @@ struct TimeOptions {
     bool keep_bad = false;
 };
 
-// Breaking the feed on purpose: --fault, --seed, --summary.
-struct FaultOptions {
-    // Per kind of output; a fault given without an output is in every plan it means something
-    // for, and one given with an output wins over it there.
-    FaultPlans plans{};
-    // Each departure moves by a uniform amount within this, around a grid shifted by it.
-    std::optional<std::chrono::milliseconds> jitter;
-    std::optional<std::uint64_t> seed;
-    bool summary = false;
-};
-
 struct Options {
     // The coordinates as typed: each is read the panel's way (telegram::read_number).
     std::string x_text = "0";
@@ -76,6 +65,9 @@ struct Options {
     // The HTTP control port, its token file, and how many TCP clients the first sentence waits for.
     std::optional<Endpoint> control;
     std::optional<std::string> control_token_file;
+    // Host names and browser origins the control port takes beyond its own, as given.
+    std::vector<std::string> control_allow_hosts;
+    std::vector<std::string> control_allow_origins;
     int wait_clients = 0;
     TimeOptions time;
     FaultOptions faults;
@@ -85,5 +77,9 @@ struct Options {
     bool verbose = false;
     bool strict = false;
 };
+
+// The state a run starts from. A replayed log's kind is known once it is read: Feeder::replay
+// tells the state.
+State first_state(const Options& options);
 
 }  // namespace feed::core

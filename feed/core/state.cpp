@@ -1,64 +1,70 @@
 #include "feed/core/state.h"
 
-#include <algorithm>
+#include "feed/core/run_options.h"
 
 namespace feed::core {
 
-Settings patched(Settings settings, const SettingsPatch& patch) {
-    if (patch.x_text) {
-        settings.x_text = *patch.x_text;
-    }
-    if (patch.y_text) {
-        settings.y_text = *patch.y_text;
-    }
-    if (patch.z_text) {
-        settings.z_text = *patch.z_text;
-    }
-    if (patch.frame) {
-        settings.frame = *patch.frame;
-    }
-    if (patch.interval) {
-        settings.interval = *patch.interval;
-    }
-    if (patch.running) {
-        settings.running = *patch.running;
-    }
-    return settings;
+std::string_view field_name(Field field) {
+    static constexpr std::string_view kNames[kFields.size()] = {"x",     "y",           "z",
+                                                                "frame", "interval_ms", "running"};
+    return kNames[static_cast<std::size_t>(field)];
 }
 
-void Counters::count(const outlets::Delivery& delivery) {
-    ++sentences;
-    if (delivery.serial) {
-        Serial& s = serial ? *serial : serial.emplace();
-        s.bytes_offered += static_cast<std::uint64_t>(delivery.serial->size);
-        s.bytes_taken += static_cast<std::uint64_t>(std::max(delivery.serial->taken, 0));
-        if (!delivery.serial->all_taken()) {
-            s.last_failure = delivery.serial->port + " took " +
-                             std::to_string(delivery.serial->taken) + " of " +
-                             std::to_string(delivery.serial->size) + " bytes";
-        }
+bool StatePatch::has(Field field) const {
+    switch (field) {
+        case Field::X:
+            return x_text.has_value();
+        case Field::Y:
+            return y_text.has_value();
+        case Field::Z:
+            return z_text.has_value();
+        case Field::Frame:
+            return frame.has_value();
+        case Field::Interval:
+            return interval.has_value();
+        case Field::Running:
+            return running.has_value();
     }
-    for (const outlets::UdpReport& report : delivery.udp) {
-        auto it = std::find_if(udp.begin(), udp.end(),
-                               [&](const Udp& u) { return u.destination == report.destination; });
-        if (it == udp.end()) {
-            it = udp.insert(udp.end(), Udp{report.destination, 0, 0, {}});
-        }
-        if (report.error.failed()) {
-            ++it->failed;
-            it->last_failure = platform::describe(report.error);
-        } else {
-            ++it->sent;
-        }
+    return false;
+}
+
+State patched(State state, const StatePatch& patch) {
+    if (patch.x_text) {
+        state.x_text = *patch.x_text;
     }
-    if (delivery.out) {
-        std::uint64_t& lines = stdout_lines ? *stdout_lines : stdout_lines.emplace(0);
-        if (delivery.out->written) {
-            ++lines;
-        } else {
-            ++stdout_failures;
-        }
+    if (patch.y_text) {
+        state.y_text = *patch.y_text;
     }
+    if (patch.z_text) {
+        state.z_text = *patch.z_text;
+    }
+    if (patch.frame) {
+        state.frame = *patch.frame;
+    }
+    if (patch.interval) {
+        state.interval = *patch.interval;
+    }
+    if (patch.running) {
+        state.running = *patch.running;
+    }
+    return state;
+}
+
+State first_state(const Options& options) {
+    State state;
+    state.x_text = options.x_text;
+    state.y_text = options.y_text;
+    state.z_text = options.z_text;
+    state.frame = options.frame;
+    state.interval = options.interval;
+    state.pace = options.time.replay  ? PaceKind::PlainLog
+                 : options.time.align ? PaceKind::Grid
+                                      : PaceKind::Period;
+    state.phase = options.time.phase;
+    state.speed = options.time.speed;
+    state.start_ms = options.time.start_ms;
+    state.faults = options.faults;
+    return state;
 }
 
 }  // namespace feed::core

@@ -1,21 +1,39 @@
-// The one state of a running feed: the settings every sentence is composed from, and what the
-// outputs did so far.
+// The one state of a running feed: what it does now. The options build the first one; the core
+// changes it through Feeder::apply and nowhere else; everything that composes, paces or tells
+// reads it there.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <variant>
-#include <vector>
 
-#include "outlets/outlets.h"
+#include "feed/core/faults.h"
 #include "telegram/telegram.h"
 
 namespace feed::core {
 
-// The settings one sentence is composed from. They change only as a whole, between sentences.
-struct Settings {
+// Breaking the feed on purpose: --fault, --seed, --summary.
+struct FaultOptions {
+    // Per kind of output; a fault given without an output is in every plan it means something
+    // for, and one given with an output wins over it there.
+    FaultPlans plans{};
+    // Each departure moves by a uniform amount within this, around a grid shifted by it.
+    std::optional<std::chrono::milliseconds> jitter;
+    std::optional<std::uint64_t> seed;
+    bool summary = false;
+};
+
+// What times the departures.
+enum class PaceKind {
+    Period,    // a period timer from the start
+    Grid,      // --align: the wall clock's grid
+    TimedLog,  // --replay of a log with times: its own gaps
+    PlainLog,  // --replay of plain lines: one per period
+};
+
+struct State {
     // As given; the sentence carries telegram::read_number of each.
     std::string x_text = "0";
     std::string y_text = "0";
@@ -23,10 +41,25 @@ struct Settings {
     telegram::ReferenceFrame frame = telegram::ReferenceFrame::Bow;
     std::chrono::milliseconds interval = telegram::kDefaultPeriod;
     bool running = true;
+    PaceKind pace = PaceKind::Period;
+    // The grid's shift (--phase), a replay's speed (--speed), and the fixed clock's first time
+    // (--start-time, milliseconds since midnight) when the time field does not follow the wall.
+    std::chrono::milliseconds phase{0};
+    double speed = 1.0;
+    std::optional<std::int64_t> start_ms;
+    FaultOptions faults;
 };
 
-// The fields of one PATCH; each one absent stays as it is.
-struct SettingsPatch {
+// The fields a change may carry, as the control port names them.
+enum class Field { X, Y, Z, Frame, Interval, Running };
+inline constexpr std::array<Field, 6> kFields = {Field::X,     Field::Y,        Field::Z,
+                                                 Field::Frame, Field::Interval, Field::Running};
+// "x", "y", "z", "frame", "interval_ms", "running".
+std::string_view field_name(Field field);
+
+// One change to the state; each field absent stays as it is. All of it lands between two
+// sentences, or none of it.
+struct StatePatch {
     std::optional<std::string> x_text;
     std::optional<std::string> y_text;
     std::optional<std::string> z_text;
@@ -35,6 +68,7 @@ struct SettingsPatch {
     std::optional<bool> running;
 
     bool moves_position() const { return x_text || y_text || z_text || frame; }
+    bool has(Field field) const;
 };
 
 // An answer other than success: the HTTP status, the field at fault ("" when none is) and why.
@@ -44,30 +78,16 @@ struct ApiError {
     std::string reason;
 };
 
-// `settings` with every field of `patch` that is given.
-Settings patched(Settings settings, const SettingsPatch& patch);
+// `state` with every field of `patch` that is given.
+State patched(State state, const StatePatch& patch);
 
-// What the outputs did since the start, summed from each Delivery.
-struct Counters {
-    std::uint64_t sentences = 0;
-    struct Serial {
-        std::uint64_t bytes_offered = 0;
-        std::uint64_t bytes_taken = 0;
-        std::string last_failure;  // "" while every sentence went whole
-    };
-    std::optional<Serial> serial;
-    struct Udp {
-        std::string destination;
-        std::uint64_t sent = 0;
-        std::uint64_t failed = 0;
-        std::string last_failure;
-    };
-    std::vector<Udp> udp;
-    std::optional<std::uint64_t> stdout_lines;
-    std::uint64_t stdout_failures = 0;
-
-    void count(const outlets::Delivery& delivery);
+// Whether a field can change now, and why not: what a face greys out, and the reason a change to
+// it is refused (409).
+struct Changeable {
+    bool can = true;
+    std::string why;  // "" when it can
 };
+using Changeability = std::array<Changeable, kFields.size()>;
 
 // The TCP server as it stands now.
 struct TcpNow {

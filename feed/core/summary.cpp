@@ -7,7 +7,7 @@ namespace {
 
 constexpr const char* kPrefix = "quarvel-feed: summary: ";
 
-std::string faults_text(const OutletCounters& output) {
+std::string faults_text(const OutputTally& output) {
     std::string text;
     for (std::size_t kind = 0; kind < kFaultKinds; ++kind) {
         if (output.faults[kind] == 0) {
@@ -33,10 +33,10 @@ std::string summary_text(const RunCounters& run) {
         text += ", jitter " + std::to_string(run.jitter->count()) + " ms";
     }
     text += "\n";
-    for (const OutletCounters& output : run.outputs) {
+    for (const OutputTally& output : run.outputs) {
         text += std::string(kPrefix) + output.name + ": " + std::to_string(output.sent) +
-                " sent, " + std::to_string(output.bytes) + " bytes taken";
-        if (output.name == "tcp") {
+                " sent, " + std::to_string(output.bytes_taken) + " bytes taken";
+        if (output.kind == OutletKind::Tcp) {
             text += ", " + std::to_string(output.clients) + " clients reached";
         }
         text += "; faults: " + faults_text(output) + "\n";

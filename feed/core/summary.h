@@ -1,5 +1,5 @@
-// What a run did, for --summary at its end and for whoever asks while it runs: plain counters,
-// read as they are.
+// What a run did, for --summary at its end: the tally and the departures' lateness, read as they
+// are.
 #pragma once
 
 #include <chrono>
@@ -8,16 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "feed/core/faults.h"
+#include "feed/core/tally.h"
 
 namespace feed::core {
 
 struct RunCounters {
     std::uint64_t seed = 0;
-    std::uint64_t composed = 0;  // sentences composed, whatever the faults did with them
+    std::uint64_t composed = 0;  // sentences handed to the outputs, whatever the faults did
     std::optional<std::chrono::milliseconds> jitter;
     std::chrono::nanoseconds largest_lateness{0};  // against each departure's planned moment
-    std::vector<OutletCounters> outputs;           // in delivery order
+    std::vector<OutputTally> outputs;              // in delivery order
 };
 
 // The block written to standard error: a first line for the run, then one line per output,

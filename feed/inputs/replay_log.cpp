@@ -1,26 +1,10 @@
 #include "feed/inputs/replay_log.h"
 
-#include <cmath>
-#include <cstdio>
-
 #include "feed/inputs/input_file.h"
 #include "telegram/time_field.h"
 
 namespace feed::inputs {
 namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    return -1;
-}
 
 // What is wrong with one sentence, "" when nothing.
 std::string sentence_problem(std::string_view sentence, bool keep_bad) {
@@ -39,14 +23,13 @@ std::string sentence_problem(std::string_view sentence, bool keep_bad) {
     if (keep_bad) {
         return {};
     }
-    const std::size_t star = sentence.rfind('*');
-    if (star == std::string_view::npos || star + 3 != sentence.size()) {
+    const std::size_t star = telegram::checksum_star(sentence);
+    if (star == std::string_view::npos) {
         return "no checksum *HH at its end";
     }
-    const int high = hex_value(sentence[star + 1]);
-    const int low = hex_value(sentence[star + 2]);
+    const auto stated = telegram::read_checksum_hex(sentence.substr(star + 1));
     const int sum = telegram::telegram_checksum(sentence, star);
-    if (high < 0 || low < 0 || high * 16 + low != sum) {
+    if (stated != sum) {
         return "checksum " + std::string(sentence.substr(star + 1)) + " does not match " +
                telegram::checksum_hex(sum);
     }

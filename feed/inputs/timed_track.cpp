@@ -83,7 +83,8 @@ std::string parse_row(std::string_view line, std::size_t columns, TimedRow& row)
     if (fields.size() == 5 && !fields[4].empty()) {
         row.frame = telegram::frame_from_word(fields[4]);
         if (!row.frame) {
-            return "frame is not proa, norte or este: '" + std::string(fields[4]) + "'";
+            return "frame is not " + telegram::frame_words(" or ") + ": '" +
+                   std::string(fields[4]) + "'";
         }
     }
     return {};

@@ -49,7 +49,8 @@ std::string parse_row(std::string_view line, TrackRow& row) {
         }
         row.frame = telegram::frame_from_word(name);
         if (!row.frame) {
-            return "frame is not proa, norte or este: " + quote_row_text(fields[3]);
+            return "frame is not " + telegram::frame_words(" or ") + ": " +
+                   quote_row_text(fields[3]);
         }
     }
     return {};
@@ -80,7 +81,6 @@ std::string read_line(std::string_view line, std::size_t number, std::vector<Tra
 std::string quote_row_text(std::string_view text) {
     constexpr std::size_t kInside = 80 - 2;  // between the two quotes
     constexpr std::string_view kCut = "...";
-    static const char kHex[] = "0123456789ABCDEF";
     std::string inside;
     std::size_t fits = 0;  // the length of whole pieces that leave room for the cut mark
     for (const char c : text) {
@@ -88,7 +88,7 @@ std::string quote_row_text(std::string_view text) {
         if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
             inside += c;
         } else {
-            inside += {'\\', 'x', kHex[byte >> 4], kHex[byte & 0xF]};
+            inside += "\\x" + telegram::checksum_hex(byte);
         }
         if (inside.size() > kInside) {
             // Built by appending: GCC 12 at -O3 misreads "..." + std::string&& as overlapping.

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "outlets/tcp_server.h"
 #include "tests/support/e2e_harness.h"
 
 namespace {
@@ -97,7 +98,9 @@ TEST(CommandLine, TheProgramAnswersWithoutADisplayAndEndsWithZero) {
         std::vector<std::string> wanted;
     };
     const Row rows[] = {
-        {"--help", {"Usage: quarvel", "quarvel-feed", "--version", "TCP port 4099"}},
+        {"--help",
+         {"Usage: quarvel", "quarvel-feed", "--version",
+          "TCP port " + std::to_string(outlets::kDefaultTcpPort) + ","}},
         {"--version", {"quarvel " QUARVEL_VERSION "\n"}},
     };
     for (const Row& row : rows) {

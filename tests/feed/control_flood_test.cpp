@@ -4,14 +4,13 @@
 // runs with a lowered RLIMIT_NOFILE, beside a watchdog client of the feed that must see every
 // sentence whole and in order.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
-#include <QProcess>
-#include <QRegularExpression>
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "tests/support/feed_process.h"
 #include "tests/support/loopback_client.h"
 #include "tests/support/telegram_check.h"
 #include "tests/support/wait.h"
@@ -23,54 +22,30 @@ using test_support::LoopbackClient;
 using test_support::wait_until;
 
 constexpr test_support::Wait kLong{30s};
-// The control port's default caps, and the descriptors the feed's server keeps free.
+// The control port's default cap on HTTP connections.
 constexpr int kMaxConnections = 64;
 
 // quarvel-feed with RLIMIT_NOFILE at `files`, hard and soft alike (it raises the soft limit to
 // the hard one at start), X one more each sentence.
 class Feed {
   public:
-    Feed(rlim_t files, const QString& interval) {
-        process_.setChildProcessModifier([files] {
-            const rlimit limit{files, files};
-            ::setrlimit(RLIMIT_NOFILE, &limit);
-        });
-        process_.start(
-            QStringLiteral(QUARVEL_FEED_BINARY),
-            {"--tcp", "127.0.0.1:0", "--control", "0", "--interval", interval, "--step", "1,0,0"});
-        process_.waitForStarted(10000);
-        wait_until(
-            [&] {
-                err_ += process_.readAllStandardError().toStdString();
-                return err_.find("ready:") != std::string::npos &&
-                       err_.find('\n', err_.find("ready:")) != std::string::npos;
-            },
-            kLong);
-        const QString all = QString::fromStdString(err_);
-        const auto tcp =
-            QRegularExpression(QStringLiteral("tcp 127\\.0\\.0\\.1:(\\d+)")).match(all);
-        const auto control =
-            QRegularExpression(QStringLiteral("control http://127\\.0\\.0\\.1:(\\d+)/")).match(all);
-        if (tcp.hasMatch() && control.hasMatch()) {
-            tcp_port = static_cast<std::uint16_t>(tcp.captured(1).toUInt());
-            control_port = static_cast<std::uint16_t>(control.captured(1).toUInt());
+    Feed(int files, const std::string& interval)
+        : process_(
+              {"--tcp", "127.0.0.1:0", "--control", "0", "--interval", interval, "--step", "1,0,0"},
+              {.wrapper = {"prlimit",
+                           "--nofile=" + std::to_string(files) + ":" + std::to_string(files)}}) {
+        if (const auto ready = process_.wait_ready()) {
+            tcp_port = ready->tcp_port;
+            control_port = ready->control_port;
         }
     }
-    ~Feed() {
-        process_.kill();
-        process_.waitForFinished(10000);
-    }
     bool ready() const { return tcp_port != 0 && control_port != 0; }
-    std::string err() {
-        err_ += process_.readAllStandardError().toStdString();
-        return err_;
-    }
+    std::string err() { return process_.err(); }
     std::uint16_t tcp_port = 0;
     std::uint16_t control_port = 0;
 
   private:
-    QProcess process_;
-    std::string err_;
+    test_support::FeedProcess process_;
 };
 
 // A client of the feed that reads all the time.

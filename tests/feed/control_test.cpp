@@ -1,6 +1,7 @@
 // The control port of the real quarvel-feed: every answer to bad input, each field of a PATCH
-// reaching the sentences on a TCP client, the token, the stream, --wait-clients and the ready
-// line. Real parts only: the binary, QNetworkAccessManager, QWebSocket and loopback clients.
+// reaching the sentences on a TCP client, the token, the stream, the browser boundary (Host and
+// Origin), a refused request never carried out, --wait-clients and the ready line. Real parts
+// only: the binary, QNetworkAccessManager, QWebSocket and loopback clients.
 #include <gtest/gtest.h>
 
 #include <QEventLoop>
@@ -8,14 +9,15 @@
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QWebSocket>
 #include <optional>
 #include <string>
 
+#include "tests/support/feed_process.h"
 #include "tests/support/loopback_client.h"
+#include "tests/support/telegram_check.h"
 #include "tests/support/wait.h"
 
 namespace {
@@ -26,40 +28,26 @@ using test_support::wait_until;
 
 constexpr test_support::Wait kLong{20s};
 
+// A run of the binary with its addresses from the ready line.
 class Feed {
   public:
-    explicit Feed(QStringList args) {
-        process_.start(QStringLiteral(QUARVEL_FEED_BINARY), args);
-        process_.waitForStarted(10000);
-        wait_until(
-            [&] {
-                err_ += process_.readAllStandardError().toStdString();
-                return err_.find("ready:") != std::string::npos &&
-                       err_.find('\n', err_.find("ready:")) != std::string::npos;
-            },
-            kLong);
-        const QString all = QString::fromStdString(err_);
-        const auto tcp =
-            QRegularExpression(QStringLiteral("tcp 127\\.0\\.0\\.1:(\\d+)")).match(all);
-        if (tcp.hasMatch()) {
-            tcp_port = static_cast<std::uint16_t>(tcp.captured(1).toUInt());
+    explicit Feed(const QStringList& args) : process_(args) {
+        if (const auto ready = process_.wait_ready()) {
+            tcp_port = ready->tcp_port;
+            base = QString::fromStdString(ready->control_url);
         }
-        const auto url = QRegularExpression(QStringLiteral("control (http://\\S+/)")).match(all);
-        if (url.hasMatch()) {
-            base = url.captured(1);
-        }
-    }
-    ~Feed() {
-        process_.kill();
-        process_.waitForFinished(10000);
     }
     bool ready() const { return tcp_port != 0 && !base.isEmpty(); }
+    // What the binary wrote to standard error after its ready line, so far.
+    std::string after_ready() {
+        const std::string& err = process_.err();
+        return err.substr(err.find('\n', err.find("ready:")) + 1);
+    }
     std::uint16_t tcp_port = 0;
     QString base;  // "http://127.0.0.1:PORT/"
 
   private:
-    QProcess process_;
-    std::string err_;
+    test_support::FeedProcess process_;
 };
 
 struct Reply {
@@ -114,6 +102,19 @@ bool wait_for_tcp_clients(const QString& base, int clients) {
                        .toObject()["tcp"]
                        .toObject()["clients"]
                        .toInt() == clients;
+        },
+        kLong);
+}
+
+// Whether the feeder sent its first sentence before the wait ran out: it goes on the loop's first
+// pass, which a client that connects as soon as the ready line is out may come before.
+bool wait_for_first_sentence(const QString& base) {
+    return wait_until(
+        [&] {
+            return request(base, "GET", "/api/v1/state")
+                       .json["counters"]
+                       .toObject()["sentences"]
+                       .toInt() >= 1;
         },
         kLong);
 }
@@ -176,6 +177,7 @@ TEST(Control, BadInputIsAnsweredAndTheFeedGoesOn) {
 TEST(Control, EachPatchFieldReachesTheNextSentence) {
     Feed feed(kRun);
     ASSERT_TRUE(feed.ready());
+    ASSERT_TRUE(wait_for_first_sentence(feed.base));
     LoopbackClient client(feed.tcp_port);
     ASSERT_TRUE(wait_for_tcp_clients(feed.base, 1));
     struct Row {
@@ -308,9 +310,334 @@ TEST(Control, TokenGuardsEveryRequestAndTheStream) {
     }
 }
 
+std::uint16_t control_port(const QString& base) {
+    return static_cast<std::uint16_t>(QUrl(base).port());
+}
+
+// What one raw request on a connection of its own got back.
+struct Exchange {
+    int status = 0;       // of the first answer
+    int answers = 0;      // status lines, a 101 among them
+    bool closed = false;  // by the server
+    std::string received;
+};
+
+// Sends `request` and reads until an answer is whole; with `until_closed`, until the server closes
+// the connection too, so that nothing it sends after its answer goes unseen.
+Exchange exchange(std::uint16_t port, const std::string& request, bool until_closed) {
+    LoopbackClient client(port);
+    std::size_t sent = 0;
+    Exchange result;
+    const auto whole = [&] {
+        const std::string& in = client.received();
+        const std::size_t end = in.find("\r\n\r\n");
+        if (end == std::string::npos) {
+            return false;
+        }
+        if (in.compare(0, 12, "HTTP/1.1 101") == 0) {
+            return true;
+        }
+        const std::size_t length = in.find("Content-Length: ");
+        return length != std::string::npos &&
+               in.size() >= end + 4 + std::stoul(in.substr(length + 16));
+    };
+    wait_until(
+        [&] {
+            sent += client.send_without_blocking(request.substr(sent));
+            result.closed = !client.drain();
+            return result.closed || (!until_closed && whole());
+        },
+        kLong);
+    result.received = client.received();
+    if (result.received.starts_with("HTTP/1.1 ")) {
+        result.status = std::stoi(result.received.substr(9, 3));
+    }
+    for (std::size_t at = 0; (at = result.received.find("HTTP/1.1 ", at)) != std::string::npos;
+         at += 9) {
+        ++result.answers;
+    }
+    return result;
+}
+
+// A TCP client of the feed beside the attacks: it must get whole sentences, exactly those the
+// feeder sent, in order: its first, then each that an answer to POST single carried. The feed
+// waits for it (kWatched) and has sent its first sentence once it is made.
+class Watchdog {
+  public:
+    explicit Watchdog(const Feed& feed) : client_(feed.tcp_port) {
+        wait_until([&] { return client_.drain() && client_.received().ends_with("\r\n"); }, kLong);
+        expected_.push_back(client_.received());
+    }
+    // The sentence that answered a POST single, from the body of `answer`.
+    void sent(const std::string& answer) {
+        const QJsonObject body =
+            QJsonDocument::fromJson(
+                QByteArray::fromStdString(answer.substr(answer.find("\r\n\r\n"))))
+                .object();
+        expected_.push_back(body["sentence"].toString().toStdString());
+    }
+    std::string verdict(const QString& base) {
+        const auto counted = request(base, "GET", "/api/v1/state")
+                                 .json["counters"]
+                                 .toObject()["sentences"]
+                                 .toInteger();
+        if (counted != static_cast<qint64>(expected_.size())) {
+            return "the feeder sent " + std::to_string(counted) + " sentences, " +
+                   std::to_string(expected_.size()) + " were answered";
+        }
+        std::string all_expected;
+        for (const std::string& sentence : expected_) {
+            all_expected += sentence;
+        }
+        wait_until(
+            [&] {
+                client_.drain();
+                return client_.received().size() >= all_expected.size();
+            },
+            kLong);
+        const std::string& all = client_.received();
+        std::size_t line = 0;
+        for (std::size_t begin = 0, end; (end = all.find("\r\n", begin)) != std::string::npos;
+             begin = end + 2, ++line) {
+            const std::string got = all.substr(begin, end + 2 - begin);
+            const auto check = test_support::check_telegram(got);
+            if (!check.ok) {
+                return "line " + std::to_string(line) + " " + check.why + ": " + got;
+            }
+            if (line >= expected_.size() || got != expected_[line]) {
+                return "line " + std::to_string(line) + " is not the next sentence sent: " + got;
+            }
+        }
+        if (line != expected_.size()) {
+            return std::to_string(line) + " sentences came of " + std::to_string(expected_.size());
+        }
+        return {};
+    }
+
+  private:
+    LoopbackClient client_;
+    std::vector<std::string> expected_;
+};
+
+// A feed that sends its first sentence once its watchdog is there, and then only on request.
+const QStringList kWatched = QStringList(kRun) << "--wait-clients"
+                                               << "1";
+
+// What each endpoint is asked, with `headers` ("Name: value\r\n" each); the last three ask for a
+// WebSocket where there is none, or without the handshake's key.
+enum class Ask { GetState, PatchState, Single, Stream, Page, PageUpgrade, SingleUpgrade, NoKey };
+
+std::string asking(Ask ask, const std::string& headers) {
+    const std::string upgrade =
+        "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n";
+    const std::string key = "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+    // Content-Type text/plain: the "simple" POST a page sends without asking first.
+    const std::string single = "POST /api/v1/single HTTP/1.1\r\n" + headers +
+                               "Content-Type: text/plain\r\nContent-Length: 0\r\n";
+    switch (ask) {
+        case Ask::GetState:
+            return "GET /api/v1/state HTTP/1.1\r\n" + headers + "\r\n";
+        case Ask::PatchState:
+            return "PATCH /api/v1/state HTTP/1.1\r\n" + headers +
+                   "Content-Type: application/json\r\nContent-Length: "
+                   "16\r\n\r\n{\"frame\":\"este\"}";
+        case Ask::Single:
+            return single + "\r\n";
+        case Ask::Stream:
+            return "GET /api/v1/stream HTTP/1.1\r\n" + headers + upgrade + key + "\r\n";
+        case Ask::Page:
+            return "GET / HTTP/1.1\r\n" + headers + "\r\n";
+        case Ask::PageUpgrade:
+            return "GET / HTTP/1.1\r\n" + headers + upgrade + key + "\r\n";
+        case Ask::SingleUpgrade:
+            return single + upgrade + key + "\r\n";
+        case Ask::NoKey:
+            return "GET /api/v1/stream HTTP/1.1\r\n" + headers + upgrade + "\r\n";
+    }
+    return {};
+}
+
+bool upgrades(Ask ask) {
+    return ask == Ask::Stream || ask == Ask::PageUpgrade || ask == Ask::SingleUpgrade ||
+           ask == Ask::NoKey;
+}
+
+bool sends(Ask ask) {
+    return ask == Ask::Single || ask == Ask::SingleUpgrade;
+}
+
+const char* name_of(Ask ask) {
+    constexpr const char* kNames[] = {"GET state", "PATCH state", "POST single", "the stream",
+                                      "the page"};
+    return kNames[static_cast<int>(ask)];
+}
+
+// What a request changed: the sentences sent, the frame.
+struct Trace {
+    qint64 sentences = 0;
+    QString frame;
+    bool operator==(const Trace&) const = default;
+};
+
+void PrintTo(const Trace& trace, std::ostream* out) {
+    *out << trace.sentences << " sentences, frame " << trace.frame.toStdString();
+}
+
+Trace trace(const QString& base) {
+    const Reply state = request(base, "GET", "/api/v1/state");
+    return {state.json["counters"].toObject()["sentences"].toInteger(),
+            state.json["frame"].toString()};
+}
+
+// A page of another site, or of a name rebound to 127.0.0.1, asks every endpoint; the port's own
+// page, a tunnel to it and what the operator allows go through. Each refusal is one answer in our
+// words, nothing changes, no upgrade follows, Qt says nothing on standard error, and the feed's
+// client gets every sentence meanwhile.
+TEST(Control, BrowserBoundary) {
+    Feed feed(QStringList(kWatched) << "--control-allow-host"
+                                    << "prom.lab"
+                                    << "--control-allow-host"
+                                    << "proxy.lab:8443"
+                                    << "--control-allow-origin"
+                                    << "https://panel.lab");
+    ASSERT_TRUE(feed.ready());
+    Watchdog watchdog(feed);
+    const std::string port = std::to_string(control_port(feed.base));
+    const std::string own = "Host: 127.0.0.1:" + port + "\r\n";
+    const std::string own_page = own + "Origin: http://127.0.0.1:" + port + "\r\n";
+    const std::string rebound =
+        "Host: evil.example:" + port + "\r\nOrigin: http://evil.example:" + port + "\r\n";
+    struct Row {
+        std::string what;
+        Ask ask;
+        std::string headers;
+        int status;  // 101 for an upgrade
+    };
+    std::vector<Row> rows;
+    const Ask every[] = {Ask::GetState, Ask::PatchState, Ask::Single, Ask::Stream, Ask::Page};
+    for (const Ask ask : every) {
+        const int ok = ask == Ask::Stream ? 101 : 200;
+        const std::string name = name_of(ask);
+        rows.push_back(
+            {name + " from another site", ask, own + "Origin: http://evil.example\r\n", 403});
+        rows.push_back({name + " after DNS rebinding", ask, rebound, 421});
+        rows.push_back({name + " with a foreign Host", ask, "Host: evil.example\r\n", 421});
+        rows.push_back({name + " from its own page", ask, own_page, ok});
+        rows.push_back({name + " through a tunnel", ask,
+                        "Host: localhost:9000\r\nOrigin: http://localhost:9000\r\n", ok});
+    }
+    const std::vector<Row> more = {
+        {"POST single from a page without an origin", Ask::Single, own + "Origin: null\r\n", 403},
+        {"the stream from a page without an origin", Ask::Stream, own + "Origin: null\r\n", 403},
+        {"POST single without Host", Ask::Single, "", 400},
+        {"the stream without Host", Ask::Stream, "", 400},
+        {"PATCH state with two Hosts", Ask::PatchState, own + own, 400},
+        {"POST single with two Origins", Ask::Single,
+         own_page + "Origin: http://127.0.0.1:" + port + "\r\n", 403},
+        {"GET state by a scraper's name", Ask::GetState, "Host: prom.lab:9090\r\n", 200},
+        {"POST single through an allowed proxy", Ask::Single, "Host: proxy.lab:8443\r\n", 200},
+        {"POST single with the proxy's name on another port", Ask::Single,
+         "Host: proxy.lab:8099\r\n", 421},
+        {"POST single from an allowed page", Ask::Single, own + "Origin: https://panel.lab\r\n",
+         200},
+        {"the stream from an allowed page", Ask::Stream, own + "Origin: https://panel.lab\r\n",
+         101},
+        {"POST single from the allowed page's other port", Ask::Single,
+         own + "Origin: https://panel.lab:8443\r\n", 403},
+        // One answer and no upgrade where there is no WebSocket, and no sentence either.
+        {"the page asked for a WebSocket", Ask::PageUpgrade, own, 400},
+        {"POST single asked for a WebSocket", Ask::SingleUpgrade, own, 400},
+        {"the stream without the handshake's key", Ask::NoKey, own, 400},
+    };
+    rows.insert(rows.end(), more.begin(), more.end());
+
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const Trace before = trace(feed.base);
+        // A refused upgrade ends its connection: what follows the answer is seen.
+        const bool refused_upgrade = upgrades(row.ask) && row.status != 101;
+        const Exchange got =
+            exchange(control_port(feed.base), asking(row.ask, row.headers), refused_upgrade);
+        EXPECT_EQ(got.status, row.status) << got.received.substr(0, 400);
+        EXPECT_EQ(got.answers, 1) << got.received.substr(0, 400);
+        if (row.status >= 400) {
+            EXPECT_NE(got.received.find("{\"class\":\"ERROR\""), std::string::npos);
+        }
+        if (refused_upgrade) {
+            EXPECT_TRUE(got.closed);
+        }
+        Trace expected = before;
+        if (row.status == 200 && sends(row.ask)) {
+            ++expected.sentences;
+        }
+        if (row.status == 200 && row.ask == Ask::PatchState) {
+            expected.frame = "este";
+        }
+        EXPECT_EQ(trace(feed.base), expected);
+        if (row.status == 200 && sends(row.ask)) {
+            watchdog.sent(got.received);
+        }
+        if (expected.frame != "proa") {
+            ASSERT_EQ(request(feed.base, "PATCH", "/api/v1/state", R"({"frame":"proa"})").status,
+                      200);
+        }
+    }
+    // The page cannot be framed by another site's, where a click would be the user's.
+    const Exchange page = exchange(control_port(feed.base), asking(Ask::Page, own), false);
+    EXPECT_NE(page.received.find("Content-Security-Policy: frame-ancestors 'none'"),
+              std::string::npos);
+    EXPECT_NE(page.received.find("X-Frame-Options: DENY"), std::string::npos);
+    EXPECT_EQ(watchdog.verdict(feed.base), "");
+    EXPECT_EQ(feed.after_ready(), "");
+}
+
+// A request refused before it was read whole is not read on after the answer: it is never
+// carried out, nor answered a second time.
+TEST(Control, ARequestCutOffIsNeverCarriedOut) {
+    Feed feed(kWatched);
+    ASSERT_TRUE(feed.ready());
+    Watchdog watchdog(feed);
+    const std::string host = "Host: 127.0.0.1\r\n";
+    const std::string pad = "X-Pad: " + std::string(87 * 1024, 'a') + "\r\n";
+    const std::string body = R"({"frame":"este"})" + std::string(100 * 1024, ' ');
+    struct Row {
+        const char* what;
+        std::string request;
+    };
+    const Row rows[] = {
+        {"POST single with 87 KB of headers",
+         "POST /api/v1/single HTTP/1.1\r\n" + host + pad + "Content-Length: 0\r\n\r\n"},
+        {"PATCH with 87 KB of headers", "PATCH /api/v1/state HTTP/1.1\r\n" + host + pad +
+                                            "Content-Length: 16\r\n\r\n{\"frame\":\"este\"}"},
+        {"POST single with a body of 100 KB", "POST /api/v1/single HTTP/1.1\r\n" + host +
+                                                  "Content-Length: " + std::to_string(body.size()) +
+                                                  "\r\n\r\n" + body},
+        {"the stream with 87 KB of headers",
+         "GET /api/v1/stream HTTP/1.1\r\n" + host + pad +
+             "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: "
+             "dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const Trace before = trace(feed.base);
+        const Exchange got = exchange(control_port(feed.base), row.request, true);
+        EXPECT_TRUE(got.closed);
+        // The answer may be lost to a reset when the close finds bytes the server never read; a
+        // second answer may not come at all.
+        EXPECT_LE(got.answers, 1) << got.received.substr(0, 1000);
+        if (got.answers == 1) {
+            EXPECT_EQ(got.status, 413) << got.received.substr(0, 400);
+        }
+        EXPECT_EQ(trace(feed.base), before);
+    }
+    EXPECT_EQ(watchdog.verdict(feed.base), "");
+    EXPECT_EQ(feed.after_ready(), "");
+}
+
 TEST(Control, StreamTellsEverySentenceAndEveryChange) {
     Feed feed(kRun);
     ASSERT_TRUE(feed.ready());
+    ASSERT_TRUE(wait_for_first_sentence(feed.base));
     QWebSocket socket;
     std::vector<QJsonObject> messages;
     QObject::connect(&socket, &QWebSocket::textMessageReceived, [&](const QString& text) {
@@ -364,11 +691,9 @@ TEST(Control, RefusedBeyondLoopbackWithoutAToken) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.args.join(' ').toStdString());
-        QProcess process;
-        process.start(QStringLiteral(QUARVEL_FEED_BINARY), row.args);
-        ASSERT_TRUE(process.waitForFinished(20000));
-        EXPECT_EQ(process.exitCode(), row.status);
-        EXPECT_TRUE(process.readAllStandardError().contains(row.says));
+        const test_support::FeedRun run = test_support::run_feed(row.args);
+        EXPECT_EQ(run.status, row.status) << run.status_text;
+        EXPECT_NE(run.err.find(row.says), std::string::npos) << run.err;
     }
 }
 

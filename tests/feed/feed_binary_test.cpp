@@ -10,26 +10,25 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/open_files_limit.h"
 #include "platform/port_map.h"
 #include "telegram/telegram.h"
+#include "tests/support/feed_process.h"
+#include "tests/support/lines.h"
 #include "tests/support/pty.h"
 #include "tests/support/telegram_check.h"
 #include "zcomm/zcomm.h"
@@ -40,21 +39,6 @@ using namespace std::chrono_literals;
 
 constexpr auto kWait = 20s;
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t end = text.find("\r\n", start);
-        if (end == std::string::npos) {
-            lines.push_back(text.substr(start));
-            break;
-        }
-        lines.push_back(text.substr(start, end + 2 - start));
-        start = end + 2;
-    }
-    return lines;
-}
-
 // The fields of a sentence between "$" and "*", checked by the validator that shares no code
 // with the composer.
 std::vector<std::string> fields_of(const std::string& line) {
@@ -63,101 +47,9 @@ std::vector<std::string> fields_of(const std::string& line) {
     return check.fields;
 }
 
-// One run of the binary, standard output and error captured, in the C locale.
-class Feed {
-  public:
-    // `stdout_file`: standard output goes there instead of to the test.
-    explicit Feed(const QStringList& args, const QStringList& extra_env = {},
-                  const std::string& input = {}, const QString& stdout_file = {}) {
-        QStringList env = QProcess::systemEnvironment();
-        env << QStringLiteral("LC_ALL=C") << extra_env;
-        process_.setEnvironment(env);
-        if (!stdout_file.isEmpty()) {
-            process_.setStandardOutputFile(stdout_file);
-        }
-        process_.start(QStringLiteral(QUARVEL_FEED_BINARY), args);
-        started_ = process_.waitForStarted(10000);
-        if (started_) {
-            if (!input.empty()) {
-                process_.write(input.data(), static_cast<qint64>(input.size()));
-            }
-            process_.closeWriteChannel();
-        }
-    }
-    ~Feed() {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.kill();
-            process_.waitForFinished(10000);
-        }
-    }
-
-    bool started() const { return started_; }
-    // True once the process has ended, looked at without waiting.
-    bool ended() { return process_.state() == QProcess::NotRunning || process_.waitForFinished(0); }
-    qint64 pid() const { return process_.processId(); }
-
-    // The exit status once it ended on its own or after a signal it handles; nullopt when it
-    // still runs after the wait or died of a signal.
-    std::optional<int> wait_exit(std::chrono::milliseconds wait = kWait) {
-        if (process_.state() != QProcess::NotRunning &&
-            !process_.waitForFinished(static_cast<int>(wait.count()))) {
-            return std::nullopt;
-        }
-        collect();
-        if (process_.exitStatus() != QProcess::NormalExit) {
-            return std::nullopt;
-        }
-        return process_.exitCode();
-    }
-    void signal(int number) { ::kill(static_cast<pid_t>(pid()), number); }
-
-    // Waits until standard error holds a line starting with `prefix`; returns its rest.
-    std::string wait_stderr_line(const std::string& prefix) {
-        const auto deadline = std::chrono::steady_clock::now() + kWait;
-        while (std::chrono::steady_clock::now() < deadline) {
-            collect();
-            const std::size_t at = err_.find(prefix);
-            const std::size_t end = at == std::string::npos ? at : err_.find('\n', at);
-            if (end != std::string::npos) {
-                return err_.substr(at + prefix.size(), end - at - prefix.size());
-            }
-            process_.waitForReadyRead(100);
-        }
-        return {};
-    }
-    // Waits until standard output holds at least `n` lines.
-    bool wait_stdout_lines(std::size_t n) {
-        const auto deadline = std::chrono::steady_clock::now() + kWait;
-        while (lines_of(out_).size() < n || !out_.ends_with("\r\n")) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                return false;
-            }
-            process_.waitForReadyRead(100);
-            collect();
-        }
-        return true;
-    }
-
-    const std::string& out() {
-        collect();
-        return out_;
-    }
-    const std::string& err() {
-        collect();
-        return err_;
-    }
-
-  private:
-    void collect() {
-        out_ += process_.readAllStandardOutput().toStdString();
-        err_ += process_.readAllStandardError().toStdString();
-    }
-
-    QProcess process_;
-    bool started_ = false;
-    std::string out_;
-    std::string err_;
-};
+// One run of the binary in the C locale, standard output and error captured.
+using Feed = test_support::FeedProcess;
+using test_support::split_lines;
 
 QStringList args(std::initializer_list<const char*> list) {
     QStringList result;
@@ -215,8 +107,9 @@ class Socket {
         }
     }
     bool read_lines(std::size_t n) {
-        read_until([&] { return lines_of(received_).size() >= n && received_.ends_with("\r\n"); });
-        return lines_of(received_).size() >= n;
+        read_until(
+            [&] { return split_lines(received_).size() >= n && received_.ends_with("\r\n"); });
+        return split_lines(received_).size() >= n;
     }
     // True once the peer's end-of-file has been read.
     bool saw_end_of_file() {
@@ -254,7 +147,7 @@ class Socket {
 // runs: closing the port discards what the other side has not read yet, as on a real line.
 std::string pty_lines(const test_support::Pty& pty, std::size_t n) {
     std::string got;
-    while (lines_of(got).size() < n || !got.ends_with("\r\n")) {
+    while (split_lines(got).size() < n || !got.ends_with("\r\n")) {
         const std::string more = pty.receive(1, kWait);
         if (more.empty()) {
             break;
@@ -290,17 +183,17 @@ TEST(FeedBinary, SentencesEqualThePanelsUnderAFrozenClock) {
         {"huge", "1e300", "-20000", "-1e-9", "este", telegram::ReferenceFrame::East},
     };
     // 14:05:09 local time (TZ=UTC), the clock standing still.
-    const QStringList frozen = {QStringLiteral("LD_PRELOAD=" QUARVEL_FAKETIME_LIBRARY),
-                                QStringLiteral("FAKETIME=2026-12-12 14:05:09"),
-                                QStringLiteral("FAKETIME_DONT_FAKE_MONOTONIC=1"),
-                                QStringLiteral("TZ=UTC"),
-                                QStringLiteral("ASAN_OPTIONS=verify_asan_link_order=0")};
+    const test_support::FeedEnv frozen = {{"LD_PRELOAD", QUARVEL_FAKETIME_LIBRARY},
+                                          {"FAKETIME", "2026-12-12 14:05:09"},
+                                          {"FAKETIME_DONT_FAKE_MONOTONIC", "1"},
+                                          {"TZ", "UTC"},
+                                          {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
     const telegram::Clock panel_clock = [] { return telegram::LocalTime{14, 5, 9, 0}; };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        Feed feed({"--no-tcp", "--stdout", "--count", "1", "-x", row.x, "-y", row.y, "-z", row.z,
-                   "--frame", row.frame},
-                  frozen);
+        Feed feed(args({"--no-tcp", "--stdout", "--count", "1", "-x", row.x, "-y", row.y, "-z",
+                        row.z, "--frame", row.frame}),
+                  {.env = frozen});
         ASSERT_EQ(feed.wait_exit(), 0) << feed.err();
         EXPECT_EQ(feed.out(), telegram::compose_telegram_from_inputs(panel_clock, row.x, row.y,
                                                                      row.z, row.expected_frame));
@@ -326,8 +219,9 @@ TEST(FeedBinary, EveryOutputGetsTheSameBytesInTheSameOrder) {
     const std::string to_unicast = "127.0.0.1:" + std::to_string(unicast_port);
     const std::string to_broadcast = "127.255.255.255:" + std::to_string(broadcast_port);
 
-    Feed feed({"--tcp", "[::]:0", "--serial", link.c_str(), "--udp", to_unicast.c_str(), "--udp",
-               to_broadcast.c_str(), "--stdout", "--interval", "20", "--step", "0.01,1,-1"});
+    Feed feed(
+        args({"--tcp", "[::]:0", "--serial", link.c_str(), "--udp", to_unicast.c_str(), "--udp",
+              to_broadcast.c_str(), "--stdout", "--interval", "20", "--step", "0.01,1,-1"}));
     const std::string endpoint = feed.wait_stderr_line("quarvel-feed: TCP on ");
     ASSERT_EQ(endpoint, "[::]:" + endpoint.substr(5)) << feed.err();
     Socket v4(AF_INET, SOCK_STREAM);
@@ -343,13 +237,13 @@ TEST(FeedBinary, EveryOutputGetsTheSameBytesInTheSameOrder) {
     EXPECT_TRUE(v6.saw_end_of_file());
 
     const std::string out = feed.out();
-    const std::size_t sent = lines_of(out).size();
+    const std::size_t sent = split_lines(out).size();
     ASSERT_GE(sent, 3u);
-    for (const std::string& line : lines_of(out)) {
+    for (const std::string& line : split_lines(out)) {
         fields_of(line);
     }
     EXPECT_TRUE(out.starts_with(serial)) << serial;
-    EXPECT_GE(lines_of(serial).size(), 3u);
+    EXPECT_GE(split_lines(serial).size(), 3u);
     unicast.read_until([&] { return unicast.reads() >= static_cast<int>(sent); });
     broadcast.read_until([&] { return broadcast.reads() >= static_cast<int>(sent); });
     EXPECT_EQ(unicast.received(), out);
@@ -367,12 +261,12 @@ TEST(FeedBinary, SerialByPortMapName) {
     ASSERT_TRUE(pty.ok());
     QTemporaryDir dir;
     ASSERT_EQ(::symlink(pty.path().c_str(), (dir.path().toStdString() + "/COM7").c_str()), 0);
-    Feed feed({"--no-tcp", "--serial", "com7", "--interval", "20", "--stdout"},
-              {QStringLiteral("QUARVEL_SERIALCOMM=") + dir.path()});
+    Feed feed(args({"--no-tcp", "--serial", "com7", "--interval", "20", "--stdout"}),
+              {.env = {{"QUARVEL_SERIALCOMM", dir.path().toStdString()}}});
     const std::string serial = pty_lines(pty, 2);
     feed.signal(SIGTERM);
     ASSERT_EQ(feed.wait_exit(), 0) << feed.err();
-    EXPECT_GE(lines_of(serial).size(), 2u);
+    EXPECT_GE(split_lines(serial).size(), 2u);
     EXPECT_TRUE(feed.out().starts_with(serial)) << serial;
 }
 
@@ -381,14 +275,14 @@ TEST(FeedBinary, SerialByPortMapName) {
 TEST(FeedBinary, CountStopsAfterThatManySentences) {
     Feed feed(args({"--no-tcp", "--stdout", "--count", "3", "--interval", "1"}));
     ASSERT_EQ(feed.wait_exit(), 0) << feed.err();
-    EXPECT_EQ(lines_of(feed.out()).size(), 3u);
+    EXPECT_EQ(split_lines(feed.out()).size(), 3u);
 }
 
 TEST(FeedBinary, DurationEndsTheRunByItself) {
     // Sentences at 0, 100 and 200 ms at most; a late wake-up may skip one but never adds one.
     Feed feed(args({"--no-tcp", "--stdout", "--duration", "0.25", "--interval", "100"}));
     ASSERT_EQ(feed.wait_exit(), 0) << feed.err();
-    const std::size_t sent = lines_of(feed.out()).size();
+    const std::size_t sent = split_lines(feed.out()).size();
     EXPECT_GE(sent, 1u);
     EXPECT_LE(sent, 3u);
 }
@@ -409,7 +303,7 @@ TEST(FeedBinary, DurationsPastAnIntOfMillisecondsDoNotWrap) {
 
 std::vector<std::string> coordinates(const std::string& out) {
     std::vector<std::string> result;
-    for (const std::string& line : lines_of(out)) {
+    for (const std::string& line : split_lines(out)) {
         const std::vector<std::string> f = fields_of(line);
         if (f.size() > 10) {
             result.push_back(f[6] + " " + f[8] + "," + f[9] + "," + f[10]);
@@ -445,8 +339,8 @@ TEST(FeedBinary, TrackFileLoops) {
 }
 
 TEST(FeedBinary, TrackFromStandardInputEndsAtItsEnd) {
-    Feed feed(args({"--no-tcp", "--stdout", "--interval", "1", "--track", "-"}), {},
-              "1,1,1\n2,2,2,proa\n3,3,3\n");
+    Feed feed(args({"--no-tcp", "--stdout", "--interval", "1", "--track", "-"}),
+              {.input = "1,1,1\n2,2,2,proa\n3,3,3\n"});
     ASSERT_EQ(feed.wait_exit(), 0) << feed.err();
     const std::vector<std::string> expected = {"H 1.00,1.00,1.00", "H 2.00,2.00,2.00",
                                                "H 3.00,3.00,3.00"};
@@ -520,9 +414,9 @@ TEST(FeedBinary, XoffFromTheFarSideHoldsNoOutput) {
     // The far side keeps reading, so only flow control could hold the line. Read while the
     // feeder still sends: its close discards what the far side has not read yet.
     const std::string serial = pty_lines(pty, kSentences / 2);
-    ASSERT_EQ(lines_of(serial).size(), static_cast<std::size_t>(kSentences / 2)) << feed.err();
+    ASSERT_EQ(split_lines(serial).size(), static_cast<std::size_t>(kSentences / 2)) << feed.err();
     ASSERT_EQ(feed.wait_exit(), 0) << feed.err();
-    EXPECT_EQ(lines_of(feed.out()).size(), static_cast<std::size_t>(kSentences));
+    EXPECT_EQ(split_lines(feed.out()).size(), static_cast<std::size_t>(kSentences));
     EXPECT_NE(feed.out().find(serial), std::string::npos) << serial;
     EXPECT_TRUE(client.saw_end_of_file());
     EXPECT_TRUE(feed.out().ends_with(client.received()));
@@ -558,18 +452,18 @@ struct FaultyRun {
 FaultyRun faulty_run(const char* seed) {
     test_support::Pty pty;
     EXPECT_TRUE(pty.ok());
-    const QStringList frozen = {QStringLiteral("LD_PRELOAD=" QUARVEL_FAKETIME_LIBRARY),
-                                QStringLiteral("FAKETIME=2026-12-12 14:05:09"),
-                                QStringLiteral("FAKETIME_DONT_FAKE_MONOTONIC=1"),
-                                QStringLiteral("TZ=UTC"),
-                                QStringLiteral("ASAN_OPTIONS=verify_asan_link_order=0")};
+    const test_support::FeedEnv frozen = {{"LD_PRELOAD", QUARVEL_FAKETIME_LIBRARY},
+                                          {"FAKETIME", "2026-12-12 14:05:09"},
+                                          {"FAKETIME_DONT_FAKE_MONOTONIC", "1"},
+                                          {"TZ", "UTC"},
+                                          {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
     Feed feed(
         args({"--no-tcp",    "--stdout",      "--serial",  pty.path().c_str(), "--count",
               "300",         "--interval",    "1",         "--seed",           seed,
               "--fault",     "checksum:0.05", "--fault",   "truncate:0.05",    "--fault",
               "garble:0.05", "--fault",       "drop:0.05", "--fault",          "duplicate:0.05",
               "--fault",     "nocr:0.05",     "--fault",   "noise:0.05",       "--summary"}),
-        frozen);
+        {.env = frozen});
     FaultyRun run;
     run.serial = pty_until_exit(pty, feed);
     EXPECT_EQ(feed.wait_exit(), 0) << feed.err();
@@ -594,12 +488,8 @@ std::string summary_line(const std::string& err, const std::string& output) {
 // Lines the independent checker refuses, cut at LF.
 int spoilt_lines(const std::string& text) {
     int spoilt = 0;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t end = text.find('\n', start);
-        const std::size_t next = end == std::string::npos ? text.size() : end + 1;
-        spoilt += test_support::check_telegram(text.substr(start, next - start)).ok ? 0 : 1;
-        start = next;
+    for (const std::string& line : split_lines(text)) {
+        spoilt += test_support::check_telegram(line).ok ? 0 : 1;
     }
     return spoilt;
 }
@@ -645,7 +535,7 @@ TEST(FeedBinary, DroppedSentencesStillCountAndTheSummarySaysWhatWent) {
     const std::uint64_t twice = summary_number(err, "duplicate ");
     EXPECT_EQ(sent + dropped, 200u) << err;
     EXPECT_GT(dropped, 0u) << err;
-    const std::vector<std::string> lines = lines_of(feed.out());
+    const std::vector<std::string> lines = split_lines(feed.out());
     EXPECT_EQ(lines.size(), sent + twice) << err;
     for (const std::string& line : lines) {
         EXPECT_TRUE(test_support::check_telegram(line).ok) << line;
@@ -703,7 +593,7 @@ TEST(FeedBinary, BadTrackRowsExitWithStatusTwoNamingTheLine) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        Feed feed(args({"--no-tcp", "--stdout", "--track", "-"}), {}, row.content);
+        Feed feed(args({"--no-tcp", "--stdout", "--track", "-"}), {.input = row.content});
         ASSERT_EQ(feed.wait_exit(), 2);
         EXPECT_NE(feed.err().find(row.named), std::string::npos) << feed.err();
         EXPECT_EQ(feed.out(), "") << "nothing is sent from a refused track";
@@ -767,7 +657,7 @@ TEST(FeedBinary, SerialPortThatWillNotOpenExitsWithStatusOneInThePanelsWords) {
         ASSERT_FALSE(row.detail.empty());
         Feed feed(
             QStringList{"--no-tcp", "--stdout", "--serial", QString::fromStdString(row.given)},
-            {QStringLiteral("QUARVEL_SERIALCOMM=/nonexistent")});
+            {.env = {{"QUARVEL_SERIALCOMM", "/nonexistent"}}});
         ASSERT_EQ(feed.wait_exit(), 1) << feed.err();
         EXPECT_EQ(feed.err(), "quarvel-feed: --serial " + row.given +
                                   ": Não foi possível abrir conexão: " + row.detail + "\n");
@@ -777,131 +667,15 @@ TEST(FeedBinary, SerialPortThatWillNotOpenExitsWithStatusOneInThePanelsWords) {
 
 // --- Standard input and output as pipes ---
 
-// A shell line run with its standard output on a pipe that the test reads, or holds open and
-// never reads, and its standard error read into a string. "$FEED" in the line is the binary. Its
-// standard input, when `input` is given, is a pipe from that second shell line, run beside it so
-// that the pid signalled is the line's own.
-class Shell {
-  public:
-    Shell(const std::string& line, bool read_stdout, const std::string& input = {})
-        : read_stdout_(read_stdout) {
-        int out[2];
-        int err[2];
-        int in[2];
-        if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0 ||
-            ::pipe2(in, O_CLOEXEC) != 0) {
-            return;
-        }
-        if (!input.empty()) {
-            producer_ = ::fork();
-            if (producer_ == 0) {
-                ::dup2(in[1], 1);
-                ::execl("/bin/sh", "sh", "-c", input.c_str(), nullptr);
-                ::_exit(127);
-            }
-        }
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            if (!input.empty()) {
-                ::dup2(in[0], 0);
-            }
-            ::dup2(out[1], 1);
-            ::dup2(err[1], 2);
-            ::setenv("FEED", QUARVEL_FEED_BINARY, 1);
-            ::setenv("LC_ALL", "C", 1);
-            ::execl("/bin/sh", "sh", "-c", ("exec " + line).c_str(), nullptr);
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        ::close(err[1]);
-        ::close(in[0]);
-        ::close(in[1]);
-        out_fd_ = out[0];
-        err_fd_ = err[0];
-    }
-    ~Shell() {
-        if (pid_ > 0 && !status_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        if (producer_ > 0) {
-            ::kill(producer_, SIGKILL);
-            ::waitpid(producer_, nullptr, 0);
-        }
-        ::close(out_fd_);
-        ::close(err_fd_);
-    }
-    pid_t pid() const { return pid_; }
-    void signal(int number) { ::kill(pid_, number); }
-
-    // Reads what is there for up to `wait`.
-    void pump(std::chrono::milliseconds wait) {
-        pollfd p[2] = {{err_fd_, POLLIN, 0}, {read_stdout_ ? out_fd_ : -1, POLLIN, 0}};
-        if (::poll(p, 2, static_cast<int>(wait.count())) <= 0) {
-            return;
-        }
-        char buffer[65536];
-        for (int i = 0; i < 2; ++i) {
-            if ((p[i].revents & (POLLIN | POLLHUP)) != 0) {
-                const ssize_t got = ::read(p[i].fd, buffer, sizeof buffer);
-                if (got > 0) {
-                    (i == 0 ? err_ : out_).append(buffer, static_cast<std::size_t>(got));
-                }
-            }
-        }
-    }
-    std::optional<int> wait_exit(std::chrono::milliseconds wait = kWait) {
-        const auto deadline = std::chrono::steady_clock::now() + wait;
-        while (!status_ && std::chrono::steady_clock::now() < deadline) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                status_ = status;
-                break;
-            }
-            pump(10ms);
-        }
-        for (int i = 0; i < 100; ++i) {
-            pump(0ms);
-        }
-        if (!status_ || !WIFEXITED(*status_)) {
-            return std::nullopt;
-        }
-        return WEXITSTATUS(*status_);
-    }
-    std::string wait_stderr_line(const std::string& prefix) {
-        const auto deadline = std::chrono::steady_clock::now() + kWait;
-        while (std::chrono::steady_clock::now() < deadline) {
-            const std::size_t at = err_.find(prefix);
-            const std::size_t end = at == std::string::npos ? at : err_.find('\n', at);
-            if (end != std::string::npos) {
-                return err_.substr(at + prefix.size(), end - at - prefix.size());
-            }
-            pump(100ms);
-        }
-        return {};
-    }
-    const std::string& out() const { return out_; }
-    const std::string& err() const { return err_; }
-
-  private:
-    bool read_stdout_;
-    pid_t pid_ = -1;
-    pid_t producer_ = -1;
-    int out_fd_ = -1;
-    int err_fd_ = -1;
-    std::optional<int> status_;
-    std::string out_;
-    std::string err_;
-};
-
 TEST(FeedBinary, StdoutNobodyReadsHoldsNeitherTcpNorSigterm) {
-    Shell feed("\"$FEED\" --tcp 127.0.0.1:0 --stdout --interval 1", false);
+    Feed feed(args({"--tcp", "127.0.0.1:0", "--stdout", "--interval", "1"}),
+              {.out = test_support::FeedStdout::Unread});
     const std::uint16_t port = port_of(feed.wait_stderr_line("quarvel-feed: TCP on "));
     ASSERT_NE(port, 0) << feed.err();
     Socket client(AF_INET, SOCK_STREAM);
     ASSERT_TRUE(client.connect_to("127.0.0.1", port));
     // Far more than a pipe buffer of sentences: the pipe filled long before these arrived.
-    ASSERT_TRUE(client.read_lines(3000)) << lines_of(client.received()).size();
+    ASSERT_TRUE(client.read_lines(3000)) << split_lines(client.received()).size();
     EXPECT_NE(feed.wait_stderr_line("quarvel-feed: standard output is not read"), "");
     feed.signal(SIGTERM);
     EXPECT_EQ(feed.wait_exit(), 0) << feed.err();
@@ -918,8 +692,8 @@ TEST(FeedBinary, StandardInputRowsThroughCatNoneLost) {
         file.write(QByteArray::number(i) + ",0,0\n");
     }
     file.close();
-    Shell feed("\"$FEED\" --no-tcp --track - --stdout --interval 1", true,
-               "exec cat '" + path.toStdString() + "'");
+    Feed feed(args({"--no-tcp", "--track", "-", "--stdout", "--interval", "1"}),
+              {.input_command = "exec cat '" + path.toStdString() + "'"});
     ASSERT_EQ(feed.wait_exit(300s), 0) << feed.err();
     const std::vector<std::string> got = coordinates(feed.out());
     ASSERT_EQ(got.size(), static_cast<std::size_t>(kRows));
@@ -930,8 +704,8 @@ TEST(FeedBinary, StandardInputRowsThroughCatNoneLost) {
 }
 
 TEST(FeedBinary, StandardInputRowsAfterPausesAllArrive) {
-    Shell feed("\"$FEED\" --no-tcp --track - --stdout --interval 50", true,
-               "printf '1,2,3\\n'; sleep 1.5; printf '4,5,6\\n'");
+    Feed feed(args({"--no-tcp", "--track", "-", "--stdout", "--interval", "50"}),
+              {.input_command = "printf '1,2,3\\n'; sleep 1.5; printf '4,5,6\\n'"});
     ASSERT_EQ(feed.wait_exit(), 0) << feed.err();
     const std::vector<std::string> got = coordinates(feed.out());
     ASSERT_GE(got.size(), 3u) << "the first row holds while the second is awaited";
@@ -941,19 +715,17 @@ TEST(FeedBinary, StandardInputRowsAfterPausesAllArrive) {
 }
 
 TEST(FeedBinary, EndlessStandardInputKeepsSendingAndEndsOnSigterm) {
-    Shell feed("\"$FEED\" --no-tcp --track - --stdout --interval 1", true, "exec yes 1,2,3");
-    const auto deadline = std::chrono::steady_clock::now() + kWait;
-    while (lines_of(feed.out()).size() < 500 && std::chrono::steady_clock::now() < deadline) {
-        feed.pump(100ms);
-    }
-    ASSERT_GE(lines_of(feed.out()).size(), 500u) << feed.err();
+    Feed feed(args({"--no-tcp", "--track", "-", "--stdout", "--interval", "1"}),
+              {.input_command = "exec yes 1,2,3"});
+    ASSERT_TRUE(feed.wait_stdout_lines(500)) << feed.err();
     feed.signal(SIGTERM);
     EXPECT_EQ(feed.wait_exit(), 0) << feed.err();
 }
 
 TEST(FeedBinary, BadStandardInputRowAfterGoodOnesExitsWithItsLine) {
-    Shell feed("\"$FEED\" --no-tcp --track - --stdout --interval 10", true,
-               "printf '1,2,3\\n4,5,6\\n'; sleep 0.5; printf '7,8\\n'; exec sleep 30");
+    Feed feed(
+        args({"--no-tcp", "--track", "-", "--stdout", "--interval", "10"}),
+        {.input_command = "printf '1,2,3\\n4,5,6\\n'; sleep 0.5; printf '7,8\\n'; exec sleep 30"});
     ASSERT_EQ(feed.wait_exit(), 2) << feed.err();
     EXPECT_NE(feed.err().find("--track -: line 3: missing fields"), std::string::npos)
         << feed.err();
@@ -962,7 +734,9 @@ TEST(FeedBinary, BadStandardInputRowAfterGoodOnesExitsWithItsLine) {
 
 TEST(FeedBinary, RaisesItsDescriptorLimitForAThousandClients) {
     ASSERT_FALSE(platform::raise_open_files_limit().failed());
-    Shell feed("prlimit --nofile=1024:4096 \"$FEED\" --tcp 127.0.0.1:0 --interval 50", false);
+    Feed feed(
+        args({"--tcp", "127.0.0.1:0", "--interval", "50"}),
+        {.out = test_support::FeedStdout::Unread, .wrapper = {"prlimit", "--nofile=1024:4096"}});
     const std::uint16_t port = port_of(feed.wait_stderr_line("quarvel-feed: TCP on "));
     ASSERT_NE(port, 0) << feed.err();
     constexpr int kClients = 1100;
@@ -1064,7 +838,7 @@ TEST(FeedBinary, VerboseTellsEachSentenceAndIsOffByDefault) {
         if (verbose) {
             list << QStringLiteral("-v");
         }
-        Feed feed(list, {QStringLiteral("QT_LOGGING_RULES=")});
+        Feed feed(list, {.env = {{"QT_LOGGING_RULES", ""}}});
         ASSERT_EQ(feed.wait_exit(), 0) << feed.err();
         const std::string err = feed.err();
         EXPECT_EQ(occurrences(err, "quarvel.telegram: $PXTQSSB,"), verbose ? 3u : 0u) << err;
@@ -1084,7 +858,7 @@ TEST(FeedBinary, SerialDeviceGoneIsToldOnceWhileTheOtherOutputsGoOn) {
     const std::string failing = "quarvel-feed: serial " + pty.path() + ": failing: ";
     const std::string reason = feed.wait_stderr_line(failing);
     EXPECT_NE(reason.find("(write: Input/output error)"), std::string::npos) << feed.err();
-    const std::size_t sent = lines_of(feed.out()).size();
+    const std::size_t sent = split_lines(feed.out()).size();
     EXPECT_TRUE(feed.wait_stdout_lines(sent + 10)) << "stdout goes on without the serial line";
     EXPECT_EQ(occurrences(feed.err(), failing), 1u) << feed.err();
     feed.signal(SIGTERM);
@@ -1106,7 +880,7 @@ TEST(FeedBinary, RefusedUdpDestinationIsToldOnceAndItsRecoveryToo) {
     const std::string failing = "quarvel-feed: udp " + udp + ": failing: ";
     EXPECT_NE(feed.wait_stderr_line(failing).find("Connection refused"), std::string::npos)
         << feed.err();
-    EXPECT_TRUE(feed.wait_stdout_lines(lines_of(feed.out()).size() + 10)) << feed.err();
+    EXPECT_TRUE(feed.wait_stdout_lines(split_lines(feed.out()).size() + 10)) << feed.err();
     EXPECT_EQ(occurrences(feed.err(), failing), 1u) << "once per episode: " << feed.err();
 
     Socket listener(AF_INET, SOCK_DGRAM);
@@ -1115,7 +889,7 @@ TEST(FeedBinary, RefusedUdpDestinationIsToldOnceAndItsRecoveryToo) {
     EXPECT_NE(feed.wait_stderr_line(working).find("failed sentences"), std::string::npos)
         << feed.err();
     EXPECT_TRUE(listener.read_lines(3));
-    EXPECT_TRUE(feed.wait_stdout_lines(lines_of(feed.out()).size() + 5)) << feed.err();
+    EXPECT_TRUE(feed.wait_stdout_lines(split_lines(feed.out()).size() + 5)) << feed.err();
     EXPECT_EQ(occurrences(feed.err(), failing), 1u) << feed.err();
     EXPECT_EQ(occurrences(feed.err(), working), 1u) << feed.err();
     feed.signal(SIGTERM);
@@ -1144,7 +918,7 @@ TEST(FeedBinary, FullStandardOutputIsToldOnceQuietSilencesItStrictEndsWithOne) {
         if (row.status == 1) {
             list << QStringLiteral("--strict");
         }
-        Feed feed(list, {}, {}, QStringLiteral("/dev/full"));
+        Feed feed(list, {.stdout_file = "/dev/full"});
         ASSERT_EQ(feed.wait_exit(), row.status) << feed.err();
         EXPECT_EQ(occurrences(feed.err(), line), row.lines) << feed.err();
         if (row.status == 1) {
@@ -1170,63 +944,17 @@ TEST(FeedBinary, StrictEndsWithStatusOneAtTheFirstUdpRefusal) {
 
 // `quarvel-feed --stdout | head -n 3`: a real pipe whose reader reads three lines and goes away.
 TEST(FeedBinary, ReaderOfStandardOutputGoingAwayEndsTheRunWithZero) {
-    int out[2];
-    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const std::string err_path = dir.filePath(QStringLiteral("err")).toStdString();
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::dup2(out[1], STDOUT_FILENO);
-        const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(err, STDERR_FILENO);
-        ::execl(QUARVEL_FEED_BINARY, "quarvel-feed", "--tcp", "127.0.0.1:0", "--stdout",
-                "--interval", "10", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(out[1]);
+    Feed feed(args({"--tcp", "127.0.0.1:0", "--stdout", "--interval", "10"}));
     // The TCP port, from standard error, for a client that must see end-of-file.
-    std::uint16_t port = 0;
-    const auto deadline = std::chrono::steady_clock::now() + kWait;
-    while (port == 0 && std::chrono::steady_clock::now() < deadline) {
-        QFile file(QString::fromStdString(err_path));
-        if (file.open(QIODevice::ReadOnly)) {
-            const std::string err = file.readAll().toStdString();
-            const std::size_t at = err.find("TCP on ");
-            if (at != std::string::npos && err.find('\n', at) != std::string::npos) {
-                port = port_of(err.substr(at + 7, err.find('\n', at) - at - 7));
-            }
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    ASSERT_NE(port, 0);
+    const std::uint16_t port = port_of(feed.wait_stderr_line("quarvel-feed: TCP on "));
+    ASSERT_NE(port, 0) << feed.err();
     Socket client(AF_INET, SOCK_STREAM);
     ASSERT_TRUE(client.connect_to("127.0.0.1", port));
     ASSERT_TRUE(client.read_lines(1));
-    std::string read;
-    while (lines_of(read).size() < 3 || !read.ends_with("\r\n")) {
-        pollfd p{out[0], POLLIN, static_cast<short>(0)};
-        ASSERT_GT(::poll(&p, 1, static_cast<int>(kWait / 1ms)), 0);
-        char buffer[4096];
-        const ssize_t got = ::read(out[0], buffer, sizeof buffer);
-        ASSERT_GT(got, 0);
-        read.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(out[0]);
-    int status = 0;
-    pid_t ended = 0;
-    while ((ended = ::waitpid(child, &status, WNOHANG)) == 0 &&
-           std::chrono::steady_clock::now() < deadline + kWait) {
-        std::this_thread::sleep_for(10ms);
-    }
-    if (ended == 0) {
-        ::kill(child, SIGKILL);
-        ::waitpid(child, &status, 0);
-        FAIL() << "the feeder went on without a reader";
-    }
-    ASSERT_TRUE(WIFEXITED(status)) << "died of signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_TRUE(feed.wait_stdout_lines(3)) << feed.err();
+    feed.close_stdout();
+    EXPECT_EQ(feed.wait_exit(), 0)
+        << "the feeder went on without a reader, or died: " << feed.status_text();
     EXPECT_TRUE(client.saw_end_of_file()) << "a TCP client is told the run is over";
 }
 

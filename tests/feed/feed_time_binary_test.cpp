@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <chrono>
 #include <optional>
@@ -13,61 +12,25 @@
 #include <vector>
 
 #include "telegram/time_field.h"
+#include "tests/support/feed_process.h"
+#include "tests/support/lines.h"
 #include "tests/support/telegram_check.h"
 
 namespace {
 
-struct FeedRun {
-    std::optional<int> status;  // nullopt: it did not end within the wait, or crashed
-    std::string out;
-    std::string err;
-};
+using test_support::FeedRun;
+using test_support::split_lines;
 
-// Runs the binary to its end in the C locale, `input` on its standard input.
+// Runs the binary to its end without a TCP server, `input` on its standard input.
 FeedRun run(const QStringList& args, const std::string& input = {}) {
-    QProcess process;
-    QStringList env = QProcess::systemEnvironment();
-    env << QStringLiteral("LC_ALL=C");
-    process.setEnvironment(env);
-    process.start(QStringLiteral(QUARVEL_FEED_BINARY), QStringList{"--no-tcp"} + args);
-    FeedRun result;
-    if (!process.waitForStarted(10000)) {
-        return result;
-    }
-    process.write(input.data(), static_cast<qint64>(input.size()));
-    process.closeWriteChannel();
-    if (process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit) {
-        result.status = process.exitCode();
-    } else {
-        process.kill();
-        process.waitForFinished(10000);
-    }
-    result.out = process.readAllStandardOutput().toStdString();
-    result.err = process.readAllStandardError().toStdString();
-    return result;
-}
-
-// Lines of `text` split at LF, each keeping what precedes the LF (a CR included).
-std::vector<std::string> split_lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) {
-            lines.push_back(text.substr(start));
-            break;
-        }
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
+    return test_support::run_feed(QStringList{"--no-tcp"} + args, {.input = input});
 }
 
 // The fields of each sentence of `out`, every one checked by the independent validator.
 std::vector<std::vector<std::string>> sentences(const std::string& out) {
     std::vector<std::vector<std::string>> result;
     for (const std::string& line : split_lines(out)) {
-        const test_support::TelegramCheck check = test_support::check_telegram(line + "\n");
+        const test_support::TelegramCheck check = test_support::check_telegram(line);
         EXPECT_TRUE(check.ok) << check.why << ": " << line;
         result.push_back(check.fields);
     }
@@ -107,7 +70,10 @@ struct Recorded {
 std::vector<Recorded> recording(const std::string& content) {
     EXPECT_TRUE(content.ends_with('\n')) << "only whole lines";
     std::vector<Recorded> result;
-    for (const std::string& line : split_lines(content)) {
+    for (std::string line : split_lines(content)) {
+        if (line.ends_with('\n')) {
+            line.pop_back();
+        }
         const std::size_t tab = line.find('\t');
         EXPECT_EQ(tab, 27u) << line;  // 2026-12-12T14:05:09.123456Z
         if (tab == std::string::npos) {
@@ -178,7 +144,7 @@ TEST(FeedTime, RecordingHoldsEverySentenceAsItLeftWithItsDepartureTime) {
     ASSERT_EQ(lines.size(), 4u);
     ASSERT_EQ(sent.size(), 4u);
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        EXPECT_EQ(lines[i].sentence + "\r", sent[i]);
+        EXPECT_EQ(lines[i].sentence + "\r\n", sent[i]);
         if (i > 0) {
             EXPECT_GT(lines[i].departure_ns, lines[i - 1].departure_ns);
         }
@@ -273,9 +239,9 @@ TEST(FeedTime, PlainLogOfMixedSentencesLeavesOnePerIntervalAndLoops) {
                 lines[4].starts_with("!AIVDM"))
         << result.out;
     for (const std::string& line : lines) {
-        EXPECT_TRUE(line.ends_with("\r")) << line;
+        EXPECT_TRUE(line.ends_with("\r\n")) << line;
     }
-    EXPECT_EQ(read_file(log).substr(0, lines[0].size() + 1), lines[0] + "\n");
+    EXPECT_EQ(read_file(log).substr(0, lines[0].size()), lines[0]);
 }
 
 TEST(FeedTime, BadLogsAndTracksExitWithStatusTwoNamingTheLine) {

@@ -1,10 +1,15 @@
 #!/usr/bin/python3
 """The web panel in a real browser: X typed and Single pressed in headless Chromium give the
-same sentence in the page and on a TCP client of the real quarvel-feed. Usage: BINARY."""
+same sentence in the page and on a TCP client of the real quarvel-feed, from the port itself and
+through a tunnel from another port, as ssh -L makes one. Another site's page and a name rebound to
+127.0.0.1 move nothing, and Qt says nothing on standard error. Usage: BINARY."""
+import http.server
+import json
 import re
 import socket
 import subprocess
 import sys
+import threading
 import time
 
 from selenium import webdriver
@@ -27,6 +32,100 @@ def ready_line(feed):
     sys.exit("no ready line from quarvel-feed")
 
 
+class Tunnel:
+    """Forwards each connection to 127.0.0.1:PORT from a port of its own, byte for byte, as
+    ssh -L PORT:127.0.0.1:PORT does."""
+
+    def __init__(self, port):
+        self.target = port
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.port = self.listener.getsockname()[1]
+        threading.Thread(target=self.accept, daemon=True).start()
+
+    def accept(self):
+        while True:
+            try:
+                near, _ = self.listener.accept()
+            except OSError:
+                return
+            far = socket.create_connection(("127.0.0.1", self.target))
+            for source, sink in ((near, far), (far, near)):
+                threading.Thread(target=self.pump, args=(source, sink), daemon=True).start()
+
+    @staticmethod
+    def pump(source, sink):
+        try:
+            while chunk := source.recv(65536):
+                sink.sendall(chunk)
+        except OSError:
+            pass
+        for s in (source, sink):
+            try:
+                s.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+    def close(self):
+        self.listener.close()
+
+
+# Another site's page: it sends the control port a "simple" POST, which needs no preflight, a
+# PATCH, and opens its stream, and tells what came of each.
+HOSTILE_PAGE = """<!doctype html><title>elsewhere</title><script>
+const target = "http://127.0.0.1:%d";
+window.outcome = {};
+fetch(target + "/api/v1/single", {method: "POST", mode: "no-cors", body: "x"})
+  .then(() => { window.outcome.post = "sent"; }, () => { window.outcome.post = "failed"; });
+fetch(target + "/api/v1/state", {method: "PATCH", body: '{"frame":"este"}'})
+  .then(() => { window.outcome.patch = "answered"; }, () => { window.outcome.patch = "failed"; });
+const ws = new WebSocket("ws://127.0.0.1:%d/api/v1/stream");
+ws.onopen = () => { window.outcome.stream = "open"; };
+ws.onclose = () => { window.outcome.stream = window.outcome.stream || "refused"; };
+</script>"""
+
+
+def serve_hostile_page(control_port):
+    page = (HOSTILE_PAGE % (control_port, control_port)).encode()
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            self.send_response(200)
+            self.send_header("Content-Type", "text/html")
+            self.send_header("Content-Length", str(len(page)))
+            self.end_headers()
+            self.wfile.write(page)
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+def sentences_sent(url):
+    with socket.create_connection(("127.0.0.1", int(re.search(r":(\d+)/$", url).group(1)))) as s:
+        s.sendall(b"GET /api/v1/state HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")
+        answer = b""
+        while b"\r\n\r\n" not in answer or not answer.rstrip().endswith(b"}"):
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            answer += chunk
+    state = json.loads(answer.split(b"\r\n\r\n", 1)[1])
+    return state["counters"]["sentences"], state["frame"]
+
+
+def sentence_on(client):
+    received = b""
+    while b"\r\n" not in received:
+        chunk = client.recv(4096)
+        if not chunk:
+            sys.exit("the TCP client was closed")
+        received += chunk
+    return received.split(b"\r\n")[0].decode()
+
+
 def main():
     binary = sys.argv[1]
     # A long interval: the sentences the test sees come from Single, not from the period.
@@ -44,14 +143,35 @@ def main():
         for argument in ("--headless=new", "--no-sandbox", "--disable-gpu",
                          "--disable-dev-shm-usage"):
             options.add_argument(argument)
+        # A name of another site's, rebound to this machine, as DNS rebinding makes it.
+        options.add_argument("--host-resolver-rules=MAP rebound.example 127.0.0.1")
         options.binary_location = "/usr/bin/chromium"
         driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
         driver.get(url)
         wait = WebDriverWait(driver, WAIT)
         wait.until(ready.text_to_be_present_in_element((By.ID, "link"), "connected"))
         assert driver.find_element(By.ID, "link").text == "connected"
+        # The frames and the longest period come from the feeder, which takes them from telegram/.
+        state = json.loads(driver.execute_script(
+            "return fetch('/api/v1/state').then(r => r.text())"))
+        wait.until(lambda d: d.find_elements(By.CSS_SELECTOR, "#frames label"))
         captions = [e.text.strip() for e in driver.find_elements(By.CSS_SELECTOR, "#frames label")]
-        assert captions == ["Proa", "Norte", "Este"], captions
+        assert captions == [f["caption"] for f in state["frames"]], (captions, state["frames"])
+        assert captions, "no frames"
+        words = [e.get_attribute("id") for e in
+                 driver.find_elements(By.CSS_SELECTOR, "#frames input[type=radio]")]
+        assert words == ["frame-" + f["word"] for f in state["frames"]], words
+        interval_max = driver.find_element(By.ID, "interval").get_attribute("max")
+        assert interval_max == str(state["interval_ms_max"]), interval_max
+        # A frame picked on the page is the word the feeder reads.
+        north = state["frames"][1]["word"]
+        driver.find_element(By.ID, "frame-" + north).click()
+        wait.until(lambda d: json.loads(d.execute_script(
+            "return fetch('/api/v1/state').then(r => r.text())"))["frame"] == north)
+        first = state["frames"][0]["word"]
+        driver.find_element(By.ID, "frame-" + first).click()
+        wait.until(lambda d: json.loads(d.execute_script(
+            "return fetch('/api/v1/state').then(r => r.text())"))["frame"] == first)
 
         edit = driver.find_element(By.ID, "x")
         edit.clear()
@@ -87,10 +207,49 @@ def main():
         driver.find_element(By.CSS_SELECTOR, "button[data-axis=x][data-dir='1']").click()
         assert x.get_attribute("value") == "20000", x.get_attribute("value")
 
-        # The page notices the feeder going away and comes back when it is there again.
+        # Through a tunnel from another port, to a loopback name: the page works as it did.
         port = int(re.search(r":(\d+)/$", url).group(1))
+        tunnel = Tunnel(port)
+        driver.get("http://localhost:%d/" % tunnel.port)
+        wait.until(ready.text_to_be_present_in_element((By.ID, "link"), "connected"))
+        edit = driver.find_element(By.ID, "x")
+        edit.clear()
+        edit.send_keys("777")
+        wait.until(lambda d: '"777"' in d.execute_script(
+            "return fetch('/api/v1/state').then(r => r.text())"))
+        driver.find_element(By.ID, "single").click()
+        through_tunnel = sentence_on(client)
+        assert ",777.00," in through_tunnel, through_tunnel
+        wait.until(lambda d: through_tunnel in [e.text for e in d.find_elements(
+            By.CSS_SELECTOR, "#sentences .sentence")])
+        tunnel.close()
+
+        # Another site's page asks, and nothing moves; the answers say why (403).
+        before = sentences_sent(url)
+        hostile = serve_hostile_page(port)
+        driver.get("http://127.0.0.1:%d/" % hostile.server_address[1])
+        wait.until(lambda d: len(d.execute_script("return window.outcome")) == 3)
+        outcome = driver.execute_script("return window.outcome")
+        # A no-cors POST always looks sent to the page: the count tells whether it acted.
+        assert outcome["patch"] == "failed" and outcome["stream"] == "refused", outcome
+        hostile.shutdown()
+        # A name rebound to 127.0.0.1: the port does not serve its page, nor act for it.
+        driver.get("http://rebound.example:%d/" % port)
+        assert "Host names another server" in driver.page_source, driver.page_source[:300]
+        status = driver.execute_script(
+            "return fetch('/api/v1/single', {method: 'POST'}).then(r => r.status)")
+        assert status == 421, status
+        assert sentences_sent(url) == before, (before, sentences_sent(url))
+
+        # The page notices the feeder going away and comes back when it is there again.
+        driver.get(url)
+        wait.until(ready.text_to_be_present_in_element((By.ID, "link"), "connected"))
         feed.terminate()
         feed.wait(WAIT)
+        # Every refusal was told in our words, on the wire: Qt wrote nothing of its own.
+        told = [line for line in feed.stderr.read().splitlines()
+                if not line.startswith("quarvel-feed: ")]
+        assert not told, told
         wait.until(ready.text_to_be_present_in_element((By.ID, "link"), "not connected"))
         feed = subprocess.Popen([binary, "--no-tcp", "--control", str(port),
                                  "--interval", "86400000"], stderr=subprocess.PIPE, text=True)

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "tests/support/e2e_harness.h"
+#include "tests/support/lines.h"
 #include "tests/support/wait.h"
 
 namespace e2e {
@@ -32,10 +33,9 @@ bool press_keys(const std::vector<std::string>& keys, const std::string& window)
 }
 
 std::vector<std::string> complete_lines(const std::string& bytes) {
-    std::vector<std::string> lines;
-    for (std::size_t begin = 0, end; (end = bytes.find('\n', begin)) != std::string::npos;
-         begin = end + 1) {
-        lines.push_back(bytes.substr(begin, end + 1 - begin));
+    std::vector<std::string> lines = test_support::split_lines(bytes);
+    if (!lines.empty() && !lines.back().ends_with('\n')) {
+        lines.pop_back();
     }
     return lines;
 }

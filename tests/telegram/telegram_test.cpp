@@ -22,11 +22,6 @@ using telegram::ReferenceFrame;
 
 constexpr LocalTime kAfternoon{14, 5, 9, 123};
 
-std::string hex2(int value) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    return {kHex[(value >> 4) & 0xF], kHex[value & 0xF]};
-}
-
 // Field 1 of a composed telegram, read back through the independent validator.
 std::string time_field_at(const LocalTime& time) {
     const auto check = test_support::check_telegram(
@@ -64,7 +59,8 @@ TEST(Telegram, WorkedExamples) {
          },
          "$PXTQSSB,140509.12,B31,A,ExD,C,E,F,12.50,-3.00,40.00,8.42,N,,*3F\r\n"},
         {"the three frames are 66 characters", [] { return length_of(12.5, -3, 40); }, "66"},
-        {"checksum of $abc", [] { return hex2(telegram::telegram_checksum("$abc")); }, "60"},
+        {"checksum of $abc", [] { return std::to_string(telegram::telegram_checksum("$abc")); },
+         "96"},
         {"time field after midnight is zero padded",
          [] {
              return time_field_at({0, 5, 12, 340});
@@ -361,6 +357,64 @@ TEST(Telegram, RandomInputStillGivesOneCompleteTelegram) {
             return;
         }
     }
+}
+
+TEST(SentenceLayout, ChecksumDigitsAndWhereTheyAre) {
+    EXPECT_EQ(telegram::checksum_hex(0x5), "05");
+    EXPECT_EQ(telegram::checksum_hex(0xAB), "AB");
+    EXPECT_EQ(telegram::checksum_hex(0x1FF), "FF");  // the low byte
+    struct HexRow {
+        const char* digits;
+        std::optional<int> value;
+    };
+    const HexRow hex[] = {{"41", 0x41},         {"fF", 0xFF}, {"00", 0},
+                          {"0g", std::nullopt}, {"4", {}},    {"411", {}},
+                          {" 4", std::nullopt}, {"", {}}};
+    for (const HexRow& row : hex) {
+        SCOPED_TRACE(row.digits);
+        EXPECT_EQ(telegram::read_checksum_hex(row.digits), row.value);
+    }
+    constexpr std::size_t kNone = std::string_view::npos;
+    struct StarRow {
+        const char* line;
+        std::size_t star;
+    };
+    const StarRow stars[] = {
+        {"$A*41", 2},    {"$A*41\r\n", 2},  {"$A*B*41", 4}, {"$A*41\n", kNone},
+        {"$A*4", kNone}, {"$A*412", kNone}, {"$A", kNone},  {"*41", 0},
+    };
+    for (const StarRow& row : stars) {
+        SCOPED_TRACE(row.line);
+        EXPECT_EQ(telegram::checksum_star(row.line), row.star);
+    }
+    std::string body = "$abc";
+    telegram::close_sentence(body);
+    EXPECT_EQ(body, "$abc*60");
+}
+
+TEST(SentenceLayout, TheTimeFieldOfPxtqssbOnly) {
+    struct Row {
+        const char* sentence;
+        std::optional<std::pair<std::size_t, std::size_t>> span;
+    };
+    const Row rows[] = {
+        {"$PXTQSSB,140509.12,B31,A,ExD,C,H,F,12.50,-3.00,40.00,8.42,N,,*32", {{9, 18}}},
+        {"$PXTQSSB,1*00", {{9, 10}}},
+        {"$PXTQSSB,", {{9, 9}}},
+        {"$PXTQSSB,,B31*00", {{9, 9}}},
+        {"$PXTQSSB*00", std::nullopt},
+        {"$GPZDA,140509.25,12,12,2026,00,00*6E", std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.sentence);
+        const auto span = telegram::time_field_span(row.sentence);
+        EXPECT_EQ(span ? std::optional(std::pair(span->begin, span->end)) : std::nullopt, row.span);
+    }
+}
+
+TEST(Telegram, FrameWordsForMessages) {
+    EXPECT_EQ(telegram::frame_words(" or "), "proa, norte or este");
+    EXPECT_EQ(telegram::frame_words(", "), "proa, norte, este");
 }
 
 TEST(Telegram, WallClockGivesATimeOfDay) {

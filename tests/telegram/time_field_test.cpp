@@ -148,6 +148,10 @@ TEST(TimeField, IsoStampsRoundTrip) {
         {"2026-12-12T14:05:09+1", std::nullopt},
         {"2026-12-12T14:05:09 junk", std::nullopt},
         {"-5", std::nullopt},
+        {"-0.5", std::nullopt},
+        {"+5", std::nullopt},
+        {"9000000000.5", 9000000000500000000},
+        {"9000000001", std::nullopt},
         {"12.5s", std::nullopt},
         {"", std::nullopt},
     };

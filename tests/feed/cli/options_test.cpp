@@ -138,6 +138,41 @@ TEST(Options, HelpAndVersion) {
     }
 }
 
+std::string source_file(const char* path) {
+    QFile file(QStringLiteral(QUARVEL_SOURCE_DIR "/") + QString::fromLatin1(path));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path;
+    return file.readAll().toStdString();
+}
+
+// The pages a user reads name the frames and the longest period as the code has them, so a
+// change to one of those tables shows here.
+TEST(Options, ManPageCompletionAndReadmeSayWhatTheCodeTakes) {
+    std::string bars;
+    std::string blanks;
+    for (const telegram::FrameNames& names : telegram::kFrames) {
+        bars += (bars.empty() ? "" : "|") + std::string(names.word);
+        blanks += (blanks.empty() ? "" : " ") + std::string(names.word);
+    }
+    const std::string period = "1 to " + std::to_string(telegram::kMaxPeriod.count());
+    const std::string man = source_file("packaging/quarvel-feed.1.in");
+    for (const std::string& said :
+         {"\\-\\-frame \" " + bars + "\"", "The period in milliseconds, " + period + ".",
+          "interval_ms (" + period + ")"}) {
+        EXPECT_NE(man.find(said), std::string::npos) << said;
+    }
+    EXPECT_NE(source_file("packaging/quarvel-feed.bash-completion").find("'" + blanks + "'"),
+              std::string::npos);
+    const std::string readme = source_file("README.md");
+    std::string escaped = bars;
+    for (std::size_t at = escaped.find('|'); at != std::string::npos;
+         at = escaped.find('|', at + 2)) {
+        escaped.insert(at, "\\");
+    }
+    for (const std::string& said : {"`--frame " + escaped + "`", "period, " + period + " ms"}) {
+        EXPECT_NE(readme.find(said), std::string::npos) << said;
+    }
+}
+
 struct BadRow {
     const char* name;
     std::vector<const char*> args;
@@ -181,6 +216,12 @@ TEST(Options, BadOptionsAreRefusedNamingTheProblem) {
         {"step text", {"--step", "1,a,3"}, "--step"},
         {"step infinity", {"--step", "inf,0,0"}, "--step"},
         {"step and track", {"--step", "1,1,1", "--track", "t.csv"}, "--track"},
+        {"allowed host without a control port",
+         {"--control-allow-host", "prom.lab"},
+         "--control-allow-host: only with --control"},
+        {"allowed origin without a control port",
+         {"--control-allow-origin", "https://panel.lab"},
+         "--control-allow-origin: only with --control"},
     };
     for (const BadRow& row : rows) {
         SCOPED_TRACE(row.name);
@@ -313,6 +354,17 @@ TEST(Options, CommandLineConventions) {
          ParseResult::Action::Run,
          nullptr,
          [](const feed::core::Options& o) { EXPECT_TRUE(o.control.has_value()); }},
+        // Read as given: the control port knows what a host and an origin are.
+        {"allowed hosts and origins, in order",
+         {"--control", "8099", "--control-allow-host", "prom.lab", "--control-allow-origin",
+          "https://panel.lab", "--control-allow-host", "proxy.lab:8443"},
+         ParseResult::Action::Run,
+         nullptr,
+         [](const feed::core::Options& o) {
+             EXPECT_EQ(o.control_allow_hosts,
+                       (std::vector<std::string>{"prom.lab", "proxy.lab:8443"}));
+             EXPECT_EQ(o.control_allow_origins, std::vector<std::string>{"https://panel.lab"});
+         }},
         {"a recording is an output",
          {"--no-tcp", "--record", "run.log"},
          ParseResult::Action::Run,

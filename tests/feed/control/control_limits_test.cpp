@@ -54,9 +54,7 @@ class Rig {
         : feeder_(options(interval), feed::core::make_position_source(options(interval), {})),
           control_(feeder_, "", limits) {
         QObject::connect(&feeder_, &feed::core::Feeder::sentence_sent,
-                         [this](const std::string& sentence, const outlets::Delivery&) {
-                             sent_.push_back(sentence);
-                         });
+                         [this](const std::string& sentence) { sent_.push_back(sentence); });
         error_ = feeder_.start();
         if (error_.empty()) {
             error_ = control_.listen_on(loopback());
@@ -68,18 +66,18 @@ class Rig {
     feed::control::ControlServer& control() { return control_; }
     const std::vector<std::string>& sent() const { return sent_; }
     void stop_sending() {
-        feed::core::SettingsPatch patch;
+        feed::core::StatePatch patch;
         patch.running = false;
         feeder_.apply(patch);
     }
     void move_x(const std::string& text) {
-        feed::core::SettingsPatch patch;
+        feed::core::StatePatch patch;
         patch.x_text = text;
         feeder_.apply(patch);
     }
     // A change that changes nothing: one more state message to every subscriber.
     void touch() {
-        feed::core::SettingsPatch patch;
+        feed::core::StatePatch patch;
         patch.running = true;
         feeder_.apply(patch);
     }
@@ -817,6 +815,71 @@ TEST(ControlLimits, ConnectionsBeyondTheCapAreAnswered503) {
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 200);
     EXPECT_EQ(warnings.text(), "");
+    EXPECT_EQ(feed.verdict(rig), "");
+}
+
+// Every way a connection ends gives its place back: a cap that counted the ended ones would
+// fill for good.
+TEST(ControlLimits, EveryConnectionThatEndsGivesItsPlaceBack) {
+    feed::control::ControlLimits limits;
+    limits.max_connections = 4;
+    limits.idle = 300ms;
+    Rig rig(limits, 20ms);
+    ASSERT_EQ(rig.error(), "");
+    SentenceWatch feed(rig);
+    const std::string upgrade_head =
+        "GET /api/v1/stream HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n";
+    const std::string rows[] = {
+        "",  // idle
+        "HELLO\r\n\r\n",
+        "GET /api/v1/state HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n",
+        upgrade_head + "Host: evil.example\r\n\r\n",
+        upgrade_head + "Host: 127.0.0.1\r\nOrigin: http://evil.example\r\n\r\n",
+        "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n",
+        "PATCH /api/v1/state HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100000\r\n\r\n" +
+            std::string(90 * 1024, ' '),
+    };
+    // Each kind, more times than the cap holds, a cap's worth at a time.
+    for (int round = 0; round < 3; ++round) {
+        for (const std::string& row : rows) {
+            std::vector<std::unique_ptr<RawHttp>> peers;
+            for (int i = 0; i < limits.max_connections; ++i) {
+                peers.push_back(std::make_unique<RawHttp>(rig.control_port()));
+                peers.back()->send(row);
+            }
+            ASSERT_TRUE(wait_until(
+                [&] {
+                    feed.read();
+                    bool any_open = false;
+                    for (auto& peer : peers) {
+                        any_open = peer->pump() || any_open;
+                    }
+                    return !any_open && rig.control().connections() == 0;
+                },
+                kLong))
+                << row.substr(0, row.find('\r')) << ": " << rig.control().connections()
+                << " still counted";
+            for (auto& peer : peers) {
+                const std::optional<Answer> answer = peer->take();
+                EXPECT_TRUE(row.empty() || (answer && answer->status != 503))
+                    << row.substr(0, row.find('\r'));
+            }
+        }
+    }
+    RawHttp last(rig.control_port());
+    last.send(request("GET", "/api/v1/state", ""));
+    std::optional<Answer> answer;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            feed.read();
+            last.pump();
+            answer = last.take();
+            return answer.has_value();
+        },
+        kLong));
+    EXPECT_EQ(answer->status, 200);
     EXPECT_EQ(feed.verdict(rig), "");
 }
 

@@ -1,5 +1,5 @@
 // Where each request to the control port goes, and in which order what is wrong with it is told:
-// the path, the token, the method, the body.
+// the path, the token, the method, the body, a WebSocket asked of a route that has none.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -22,9 +22,10 @@ TEST(Routes, EachRequestGoesToItsRouteOrIsRefused) {
         bool authorized;
         qsizetype body;
         std::optional<Route> route;
-        int status;          // of the refusal, without a route
-        const char* reason;  // of the refusal
-        const char* header;  // the refusal's one extra header, "Name: value"; "" for none
+        int status;            // of the refusal, without a route
+        const char* reason;    // of the refusal
+        const char* header;    // the refusal's one extra header, "Name: value"; "" for none
+        bool upgrade = false;  // a WebSocket upgrade is asked
     };
     const Row rows[] = {
         // Every route, with a token, and the page without one.
@@ -123,13 +124,53 @@ TEST(Routes, EachRequestGoesToItsRouteOrIsRefused) {
         {Method::Get, "/api/v1/state", true, kLimit + 1, {}, 413, "body over 64 KiB", ""},
         {Method::Post, "/api/v1/single", true, kLimit + 1, {}, 413, "body over 64 KiB", ""},
         {Method::Get, "/api/v1/stream", true, kLimit + 1, {}, 413, "body over 64 KiB", ""},
+        // A WebSocket is the stream's alone; what is wrong before that is told first.
+        {Method::Get, "/api/v1/stream", true, kSmall, Route::Stream, 0, "", "", true},
+        {Method::Get, "/", false, kSmall, {}, 400, "a WebSocket only at /api/v1/stream", "", true},
+        {Method::Post,
+         "/api/v1/single",
+         true,
+         kSmall,
+         {},
+         400,
+         "a WebSocket only at /api/v1/stream",
+         "",
+         true},
+        {Method::Get,
+         "/api/v1/state",
+         true,
+         kSmall,
+         {},
+         400,
+         "a WebSocket only at /api/v1/stream",
+         "",
+         true},
+        {Method::Get,
+         "/nothing",
+         true,
+         kSmall,
+         {},
+         404,
+         "no such path; the API is under /api/v1/",
+         "",
+         true},
+        {Method::Post,
+         "/api/v1/single",
+         false,
+         kSmall,
+         {},
+         401,
+         "Authorization: Bearer TOKEN needed",
+         "WWW-Authenticate: Bearer",
+         true},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(
-            std::string(row.path) + " method " + std::to_string(static_cast<int>(row.method)) +
-            (row.authorized ? " with a token" : " without") + ", body " + std::to_string(row.body));
+        SCOPED_TRACE(std::string(row.path) + " method " +
+                     std::to_string(static_cast<int>(row.method)) +
+                     (row.authorized ? " with a token" : " without") + ", body " +
+                     std::to_string(row.body) + (row.upgrade ? ", upgrade" : ""));
         const feed::control::Admission admission = feed::control::admit(
-            QString::fromLatin1(row.path), row.method, row.authorized, row.body);
+            QString::fromLatin1(row.path), row.method, row.authorized, row.body, row.upgrade);
         EXPECT_EQ(admission.route, row.route);
         if (row.route) {
             continue;

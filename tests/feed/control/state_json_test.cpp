@@ -29,46 +29,115 @@ TEST(FeedState, PatchFieldsAndTheirTexts) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.body);
         const auto parsed = feed::control::parse_patch(row.body);
-        ASSERT_TRUE(std::holds_alternative<feed::core::SettingsPatch>(parsed));
-        const auto& patch = std::get<feed::core::SettingsPatch>(parsed);
+        ASSERT_TRUE(std::holds_alternative<feed::core::StatePatch>(parsed));
+        const auto& patch = std::get<feed::core::StatePatch>(parsed);
         EXPECT_EQ(patch.x_text.value_or(""), row.x);
         EXPECT_EQ(patch.frame, row.frame);
         EXPECT_EQ(patch.interval ? std::optional(patch.interval->count()) : std::nullopt,
                   row.interval);
         EXPECT_EQ(patch.running, row.running);
-        const feed::core::Settings after = feed::core::patched(feed::core::Settings{}, patch);
+        const feed::core::State after = feed::core::patched(feed::core::State{}, patch);
         EXPECT_EQ(after.x_text, patch.x_text.value_or("0"));
     }
 }
 
-TEST(FeedState, CountersSumEachOutput) {
-    feed::core::Counters counters;
-    outlets::Delivery whole;
-    whole.serial = outlets::SerialReport{"/dev/ttyS0", 40, 40, {}};
-    whole.udp.push_back({"192.0.2.1:10110", {}});
-    whole.out = outlets::StdoutReport{true, false, {}};
-    outlets::Delivery short_one = whole;
-    short_one.serial->taken = 10;
-    short_one.udp[0].error = platform::SysError{"send", ECONNREFUSED, {}};
-    short_one.out->written = false;
-    counters.count(whole);
-    counters.count(short_one);
-    counters.count(whole);
-    EXPECT_EQ(counters.sentences, 3u);
-    ASSERT_TRUE(counters.serial);
-    EXPECT_EQ(counters.serial->bytes_offered, 120u);
-    EXPECT_EQ(counters.serial->bytes_taken, 90u);
-    EXPECT_EQ(counters.serial->last_failure, "/dev/ttyS0 took 10 of 40 bytes");
-    ASSERT_EQ(counters.udp.size(), 1u);
-    EXPECT_EQ(counters.udp[0].sent, 2u);
-    EXPECT_EQ(counters.udp[0].failed, 1u);
-    EXPECT_NE(counters.udp[0].last_failure.find("send"), std::string::npos);
-    EXPECT_EQ(counters.stdout_lines, 2u);
-    EXPECT_EQ(counters.stdout_failures, 1u);
-    const QJsonObject json = feed::control::counters_json(counters, feed::core::TcpNow{3, 7});
+// Bad input is answered with the field and why, in the words the feeder's tables give.
+TEST(FeedState, PatchRefusalsNameTheFieldAndWhy) {
+    struct Row {
+        const char* body;
+        const char* field;
+        std::string reason;
+    };
+    const Row rows[] = {
+        {R"({"x":true})", "x", "a number or a text"},
+        {R"({"frame":"sul"})", "frame", "one of proa, norte, este"},
+        {R"({"frame":2})", "frame", "one of proa, norte, este"},
+        {R"({"interval_ms":86400001})", "interval_ms", "an integer from 1 to 86400000"},
+        {R"({"interval_ms":0.5})", "interval_ms", "an integer from 1 to 86400000"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.body);
+        const auto parsed = feed::control::parse_patch(row.body);
+        ASSERT_TRUE(std::holds_alternative<feed::core::ApiError>(parsed));
+        const auto& error = std::get<feed::core::ApiError>(parsed);
+        EXPECT_EQ(error.status, 400);
+        EXPECT_EQ(error.field, row.field);
+        EXPECT_EQ(error.reason, row.reason);
+    }
+}
+
+// A face offers the frames and the periods the feeder takes, from the state rather than its own
+// copy: the web panel builds its buttons and its interval's bound from these.
+TEST(FeedState, StateTellsTheFramesAndTheLongestPeriod) {
+    const QJsonObject state =
+        feed::control::state_json(feed::core::State{}, "fixed", feed::core::Changeability{},
+                                  feed::core::Tally{}, std::nullopt, "");
+    EXPECT_EQ(state["interval_ms_max"].toInteger(), telegram::kMaxPeriod.count());
+    const QJsonArray frames = state["frames"].toArray();
+    ASSERT_EQ(static_cast<std::size_t>(frames.size()), telegram::kFrames.size());
+    for (std::size_t i = 0; i < telegram::kFrames.size(); ++i) {
+        SCOPED_TRACE(i);
+        const QJsonObject frame = frames[static_cast<qsizetype>(i)].toObject();
+        EXPECT_EQ(frame["word"].toString().toStdString(), telegram::kFrames[i].word);
+        EXPECT_EQ(frame["caption"].toString().toStdString(), telegram::kFrames[i].caption);
+        // What the page sends back is what a PATCH takes.
+        const auto patch = feed::control::parse_patch(QByteArray(R"({"frame":")") +
+                                                      frame["word"].toString().toUtf8() + R"("})");
+        ASSERT_TRUE(std::holds_alternative<feed::core::StatePatch>(patch));
+        EXPECT_EQ(std::get<feed::core::StatePatch>(patch).frame, telegram::kFrames[i].frame);
+    }
+}
+
+TEST(FeedState, CountersTellEachOutputOnceASentenceWent) {
+    feed::core::Tally tally;
+    tally.add_output("serial /dev/ttyS0", feed::core::OutletKind::Serial);
+    tally.add_output("udp 192.0.2.1:10110", feed::core::OutletKind::Udp);
+    tally.add_output("stdout", feed::core::OutletKind::Stdout);
+    const QJsonObject before = feed::control::counters_json(tally, std::nullopt);
+    EXPECT_EQ(before["sentences"].toInt(), 0);
+    EXPECT_FALSE(before.contains("serial"));
+    EXPECT_FALSE(before.contains("stdout"));
+    EXPECT_TRUE(before["udp"].toArray().isEmpty());
+    EXPECT_FALSE(before.contains("tcp"));
+    feed::core::Take whole;
+    whole.offered = whole.went = true;
+    whole.bytes_offered = whole.bytes_taken = 40;
+    feed::core::Take short_one = whole;
+    short_one.whole = false;
+    short_one.bytes_taken = 10;
+    feed::core::Take refused = short_one;
+    refused.went = false;
+    refused.bytes_taken = 0;
+    refused.error = platform::SysError{"send", ECONNREFUSED, {}};
+    tally.record({whole, whole, whole});
+    tally.record({short_one, refused, refused});
+    tally.record({whole, whole, whole});
+    const QJsonObject json = feed::control::counters_json(tally, feed::core::TcpNow{3, 7});
     EXPECT_EQ(json["class"].toString(), "COUNTERS");
+    EXPECT_EQ(json["sentences"].toInt(), 3);
+    const QJsonObject serial = json["serial"].toObject();
+    EXPECT_EQ(serial["bytes_offered"].toInt(), 120);
+    EXPECT_EQ(serial["bytes_taken"].toInt(), 90);
+    EXPECT_EQ(serial["last_failure"].toString(), "/dev/ttyS0 took 10 of 40 bytes");
+    EXPECT_EQ(json["tcp"].toObject()["clients"].toInt(), 3);
     EXPECT_EQ(json["tcp"].toObject()["clients_total"].toInt(), 7);
-    EXPECT_EQ(json["udp"].toArray()[0].toObject()["failed"].toInt(), 1);
+    ASSERT_EQ(json["udp"].toArray().size(), 1);
+    const QJsonObject udp = json["udp"].toArray()[0].toObject();
+    EXPECT_EQ(udp["destination"].toString(), "192.0.2.1:10110");
+    EXPECT_EQ(udp["sent"].toInt(), 2);
+    EXPECT_EQ(udp["failed"].toInt(), 1);
+    EXPECT_TRUE(udp["last_failure"].toString().contains("send"));
+    EXPECT_EQ(json["stdout"].toObject()["lines"].toInt(), 2);
+    EXPECT_EQ(json["stdout"].toObject()["failed"].toInt(), 1);
+}
+
+TEST(FeedState, ChangeableTellsEachFieldAndWhyNot) {
+    feed::core::Changeability changeable;
+    changeable[static_cast<std::size_t>(feed::core::Field::Interval)] = {false, "not now"};
+    const QJsonObject json = feed::control::changeable_json(changeable);
+    EXPECT_EQ(json.keys(), (QStringList{"frame", "interval_ms", "running", "x", "y", "z"}));
+    EXPECT_EQ(json["x"].toObject(), (QJsonObject{{"can", true}, {"why", QJsonValue::Null}}));
+    EXPECT_EQ(json["interval_ms"].toObject(), (QJsonObject{{"can", false}, {"why", "not now"}}));
 }
 
 }  // namespace

@@ -16,15 +16,14 @@ using feed::core::FaultKind;
 using feed::core::OutletKind;
 
 TEST(Departures, JitteredDeparturesStayBetweenTheTickAndTwiceTheJitterAfterIt) {
-    const auto tick0 = std::chrono::steady_clock::time_point(1000s);
+    const std::chrono::nanoseconds tick0 = 1000s;
     constexpr auto kInterval = 100ms;
     constexpr auto kJitter = 20ms;
-    feed::core::Departures departures(kInterval, kJitter, 77);
-    departures.start(tick0);
+    feed::core::Departures departures(kJitter, 77);
     std::set<std::int64_t> offsets;
     for (std::uint64_t period = 0; period < 5000; ++period) {
         const auto tick = tick0 + kInterval * static_cast<std::int64_t>(period);
-        const auto wait = departures.plan(period, tick);
+        const auto wait = departures.plan(tick, tick);
         ASSERT_GE(wait, 0ms) << "period " << period << " left before its tick";
         ASSERT_LE(wait, 2 * kJitter) << "period " << period;
         offsets.insert(std::chrono::duration_cast<std::chrono::milliseconds>(wait).count());
@@ -35,13 +34,12 @@ TEST(Departures, JitteredDeparturesStayBetweenTheTickAndTwiceTheJitterAfterIt) {
 }
 
 TEST(Departures, WithoutJitterEachLeavesAtItsTickAndLatenessIsTheLargestDelay) {
-    const auto tick0 = std::chrono::steady_clock::time_point(50s);
-    feed::core::Departures departures(10ms, std::nullopt, 1);
-    departures.start(tick0);
+    const std::chrono::nanoseconds tick0 = 50s;
+    feed::core::Departures departures(std::nullopt, 1);
     const std::chrono::microseconds delays[] = {300us, 4000us, 10us};
     for (std::uint64_t period = 0; period < 3; ++period) {
         const auto tick = tick0 + 10ms * static_cast<std::int64_t>(period);
-        EXPECT_EQ(departures.plan(period, tick), 0ns);
+        EXPECT_EQ(departures.plan(tick, tick), 0ns);
         departures.departed(tick + delays[period]);
     }
     EXPECT_EQ(departures.largest_lateness(), 4000us);
@@ -53,10 +51,18 @@ TEST(Summary, OneLineForTheRunAndOnePerOutput) {
     run.composed = 1000;
     run.jitter = 5ms;
     run.largest_lateness = 1250us;
-    feed::core::OutletCounters serial{.name = "serial /dev/pts/3", .sent = 990, .bytes = 65000};
+    feed::core::OutputTally serial;
+    serial.name = "serial /dev/pts/3";
+    serial.sent = 990;
+    serial.bytes_taken = 65000;
     serial.faults[static_cast<std::size_t>(FaultKind::Drop)] = 10;
     serial.faults[static_cast<std::size_t>(FaultKind::Checksum)] = 7;
-    feed::core::OutletCounters tcp{.name = "tcp", .sent = 1000, .bytes = 132000, .clients = 2000};
+    feed::core::OutputTally tcp;
+    tcp.name = "tcp";
+    tcp.kind = OutletKind::Tcp;
+    tcp.sent = 1000;
+    tcp.bytes_taken = 132000;
+    tcp.clients = 2000;
     run.outputs = {serial, tcp};
     EXPECT_EQ(feed::core::summary_text(run),
               "quarvel-feed: summary: seed 12, 1000 sentences composed, largest lateness 1.250 ms "

@@ -2,6 +2,7 @@
 // with it; how often it does it over many sentences; that a seed repeats a run and that one
 // outlet's faults do not depend on the others; and resets and closes as real TCP clients see them.
 #include "feed/core/faults.h"
+#include "feed/core/tally.h"
 #include "outlets/stdout_outlet.h"
 
 #include <arpa/inet.h>
@@ -204,6 +205,40 @@ TEST(Faults, TenThousandSentencesPerKindHitAtTheAskedRate) {
     }
 }
 
+// A replay with --keep-bad sends lines whose digits are wrong or not hexadecimal at all; the
+// checksum fault spoils them too, never by chance into a matching sum.
+TEST(Faults, ChecksumFaultOnKeptBadLinesStillDisagrees) {
+    struct Row {
+        const char* name;
+        std::string line;
+        bool framed;  // false: no checksum to spoil, the line goes as it came
+    };
+    const Row rows[] = {
+        {"digits that are not hexadecimal", "$GPZDA,1*ZZ\r\n", true},
+        {"one digit off the scale", "$GPZDA,1*4g\r\n", true},
+        {"hexadecimal but wrong", "$GPZDA,1*00\r\n", true},
+        {"lower-case and right", "$GPZDA,140509.25,12,12,2026,00,00*6e\r\n", true},
+        {"no checksum", "$GPZDA,1\r\n", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        feed::core::FaultRandom random(9, "kept");
+        // Enough draws that a spoiling from the stated digits would land on the body's sum.
+        for (int i = 0; i < 1000; ++i) {
+            const feed::core::Shaped shaped =
+                feed::core::shape_sentence(row.line, only(FaultKind::Checksum, 1.0), random, 0ms);
+            ASSERT_EQ(shaped.pieces.size(), 1u);
+            if (!row.framed) {
+                ASSERT_EQ(shaped.pieces[0], row.line);
+                continue;
+            }
+            const std::string& out = shaped.pieces[0];
+            ASSERT_EQ(out.substr(0, out.size() - 4), row.line.substr(0, row.line.size() - 4));
+            ASSERT_EQ(check_telegram(out).why, "checksum does not match the body") << out;
+        }
+    }
+}
+
 TEST(Faults, ChancesZeroAndOneAreNeverAndAlways) {
     feed::core::FaultRandom random(3, "edges");
     int hits = 0;
@@ -317,20 +352,23 @@ TEST(FaultLayer, CountersAddUpWithWhatWentOut) {
     feed::core::FaultLayer layer;
     layer.configure(every_byte_fault(), 9);
     layer.set_stdout(out.outlet());
+    feed::core::Tally tally;
+    for (const auto& [name, kind] : layer.outputs()) {
+        tally.add_output(name, kind);
+    }
     constexpr int kSentences = 3000;
     std::uint64_t clean_bytes = 0;
     for (int i = 0; i < kSentences; ++i) {
         const std::string sentence = sentence_number(i);
         clean_bytes += sentence.size();
-        layer.deliver(sentence, i * 1ms);
+        tally.record(layer.deliver(sentence, i * 1ms));
     }
-    const std::vector<feed::core::OutletCounters> counters = layer.counters();
-    ASSERT_EQ(counters.size(), 1u);
-    const feed::core::OutletCounters& stdout_counters = counters[0];
+    ASSERT_EQ(tally.outputs().size(), 1u);
+    const feed::core::OutputTally& stdout_counters = tally.outputs()[0];
     EXPECT_EQ(stdout_counters.name, "stdout");
     EXPECT_EQ(stdout_counters.sent, kSentences - stdout_counters.of(FaultKind::Drop));
-    EXPECT_EQ(stdout_counters.bytes, out.text().size());
-    EXPECT_NE(stdout_counters.bytes, clean_bytes);
+    EXPECT_EQ(stdout_counters.bytes_taken, out.text().size());
+    EXPECT_NE(stdout_counters.bytes_taken, clean_bytes);
     // Every "$" starts a sentence that went (noise has none), once or twice.
     const std::string text = out.text();
     const auto dollars = static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '$'));
@@ -380,14 +418,13 @@ TEST(FaultLayer, ResetAndCloseReachRealClientsAsResetAndEndOfFile) {
         layer.configure(plans, 11);
         layer.set_tcp(server.server.get());
 
-        const outlets::Delivery delivery = layer.deliver(sentence_number(0), 0ms);
-        ASSERT_TRUE(delivery.tcp);
-        EXPECT_EQ(delivery.tcp->reached, 0) << "the connection ends in place of the sentence";
+        const std::vector<feed::core::Take> takes = layer.deliver(sentence_number(0), 0ms);
+        ASSERT_EQ(takes.size(), 1u);
+        ASSERT_TRUE(takes[0].offered);
+        EXPECT_EQ(takes[0].reached, 0) << "the connection ends in place of the sentence";
         EXPECT_EQ(end_seen(first.fd()), row.seen);
         EXPECT_EQ(end_seen(second.fd()), row.seen);
-        const std::vector<feed::core::OutletCounters> counters = layer.counters();
-        ASSERT_EQ(counters.size(), 1u);
-        EXPECT_EQ(counters[0].of(row.kind), 2u);
+        EXPECT_EQ(takes[0].faults[static_cast<std::size_t>(row.kind)], 2u);
         EXPECT_TRUE(
             test_support::wait_until([&] { return server.server->active_connections() == 0; }));
     }
@@ -407,7 +444,7 @@ TEST(FaultLayer, ConnectionFaultsDrawPerClientAndLeaveTheBytesAlone) {
     int sentences = 0;
     while (server.server->connected_clients() == 1 && sentences < 1000) {
         const std::string sentence = sentence_number(sentences++);
-        if (layer.deliver(sentence, 0ms).tcp->reached == 1) {
+        if (layer.deliver(sentence, 0ms).at(0).reached == 1) {
             sent += sentence;
         }
     }

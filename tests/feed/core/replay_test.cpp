@@ -47,11 +47,14 @@ TEST(ReplayLog, ScheduleKeepsScaledGapsAndLoops) {
     const feed::inputs::ReplayLog timed =
         feed::inputs::parse_replay_log("10\t$A*41\n10.5\t$B*42\n10.5\t$C*43\n12\t$D*44\n", false);
     ASSERT_EQ(timed.error, "");
+    // Each line's time from the first, the gaps summed.
     const auto offsets = [](feed::core::ReplaySchedule schedule, std::size_t n) {
         std::vector<std::int64_t> ms;
+        std::chrono::nanoseconds at{0};
         for (std::size_t i = 0; i < n; ++i) {
             const auto due = schedule.next();
-            ms.push_back(due ? due->offset.count() / 1000000 : -1);
+            at += due ? due->gap : 0ns;
+            ms.push_back(due ? at.count() / 1000000 : -1);
         }
         return ms;
     };

@@ -1,0 +1,132 @@
+#include "feed/core/tally.h"
+
+#include <algorithm>
+
+namespace feed::core {
+namespace {
+
+constexpr std::string_view kSerialPrefix = "serial ";
+
+// Why an output failed with a sentence, in the words of its health line.
+std::string failure_reason(const OutputTally& output, const Take& take) {
+    if (take.error.failed()) {
+        return platform::describe(take.error);
+    }
+    return output.kind == OutletKind::Serial ? "the line did not take the whole sentence"
+                                             : "not sent whole";
+}
+
+// The same failure as the control port's counters keep it.
+std::string last_failure(const OutputTally& output, const Take& take) {
+    if (output.kind == OutletKind::Serial) {
+        return std::string(output.port()) + " took " + std::to_string(take.bytes_taken) + " of " +
+               std::to_string(take.bytes_offered) + " bytes";
+    }
+    return failure_reason(output, take);
+}
+
+}  // namespace
+
+std::string_view OutputTally::port() const {
+    if (kind != OutletKind::Serial || !std::string_view(name).starts_with(kSerialPrefix)) {
+        return {};
+    }
+    return std::string_view(name).substr(kSerialPrefix.size());
+}
+
+std::string HealthChange::line() const {
+    if (failing) {
+        return output + ": failing: " + reason;
+    }
+    return output + ": working again after " + std::to_string(lost) +
+           (lost == 1 ? " failed sentence" : " failed sentences");
+}
+
+void Tally::add_output(std::string name, OutletKind kind) {
+    OutputTally output;
+    output.name = std::move(name);
+    output.kind = kind;
+    outputs_.push_back(std::move(output));
+}
+
+const OutputTally* Tally::first(OutletKind kind) const {
+    const auto it = std::find_if(outputs_.begin(), outputs_.end(),
+                                 [kind](const OutputTally& o) { return o.kind == kind; });
+    return it == outputs_.end() ? nullptr : &*it;
+}
+
+std::vector<HealthChange> Tally::record(const std::vector<Take>& takes) {
+    ++sentences_;
+    std::vector<HealthChange> changes;
+    for (std::size_t i = 0; i < outputs_.size() && i < takes.size(); ++i) {
+        OutputTally& output = outputs_[i];
+        const Take& take = takes[i];
+        output.last = take;
+        for (std::size_t kind = 0; kind < kFaultKinds; ++kind) {
+            output.faults[kind] += take.faults[kind];
+        }
+        if (!take.offered) {
+            continue;
+        }
+        output.bytes_offered += take.bytes_offered;
+        output.bytes_taken += take.bytes_taken;
+        output.clients += static_cast<std::uint64_t>(take.reached);
+        output.sent += take.went ? 1 : 0;
+        if (!take.whole) {
+            ++output.failed;
+            output.last_failure = last_failure(output, take);
+        }
+        if (output.kind == OutletKind::Tcp || take.queue_full) {
+            continue;
+        }
+        if (!take.whole) {
+            if (output.failing++ == 0) {
+                changes.push_back({output.name, true, failure_reason(output, take), 0});
+            }
+        } else if (output.failing > 0) {
+            changes.push_back({output.name, false, {}, output.failing});
+            output.failing = 0;
+        }
+    }
+    return changes;
+}
+
+std::string log_line(std::string_view sentence, const Tally& tally) {
+    const std::string bytes = std::to_string(sentence.size());
+    while (!sentence.empty() && (sentence.back() == '\n' || sentence.back() == '\r')) {
+        sentence.remove_suffix(1);
+    }
+    std::string line(sentence);
+    const OutputTally* serial = tally.first(OutletKind::Serial);
+    if (serial != nullptr && serial->last.offered) {
+        line += " | serial " + std::string(serial->port()) + ": " +
+                (serial->last.whole ? "all " + bytes + " bytes taken"
+                                    : "not all of " + bytes + " bytes taken");
+    } else {
+        line += " | serial: closed";
+    }
+    const OutputTally* tcp = tally.first(OutletKind::Tcp);
+    if (tcp != nullptr && tcp->last.offered) {
+        const int clients = tcp->last.connected;
+        line += " | tcp: " + std::to_string(clients) + (clients == 1 ? " client" : " clients");
+    } else {
+        line += " | tcp: off";
+    }
+    for (const OutputTally& output : tally.outputs()) {
+        if (!output.last.offered) {
+            continue;
+        }
+        if (output.kind == OutletKind::Udp) {
+            line +=
+                " | " + output.name + ": " +
+                (output.last.went ? std::string("sent") : platform::describe(output.last.error));
+        } else if (output.kind == OutletKind::Stdout) {
+            line += output.last.whole        ? " | stdout: written"
+                    : output.last.queue_full ? " | stdout: dropped"
+                                             : " | stdout: not written";
+        }
+    }
+    return line;
+}
+
+}  // namespace feed::core

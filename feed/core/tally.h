@@ -1,0 +1,71 @@
+// What each output did with each sentence, counted once: the summary, the control port's
+// counters, the health lines and the feeder's log line all read it here.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "feed/core/faults.h"
+#include "platform/sys_error.h"
+
+namespace feed::core {
+
+// One output over the run.
+struct OutputTally {
+    std::string name;  // "serial /dev/ttyUSB0", "tcp", "udp 127.0.0.1:10110", "stdout"
+    OutletKind kind = OutletKind::Serial;
+    std::uint64_t sent = 0;    // sentences that went
+    std::uint64_t failed = 0;  // sentences not taken whole (a full queue's included)
+    std::uint64_t bytes_offered = 0;
+    std::uint64_t bytes_taken = 0;
+    std::uint64_t clients = 0;  // TCP: whole sentences taken, summed over the clients
+    std::array<std::uint64_t, kFaultKinds> faults{};
+    std::string last_failure;   // "" while every sentence went whole
+    std::uint64_t failing = 0;  // sentences failed in a row up to now: the failure's episode
+    Take last;                  // what it did with the last sentence
+
+    std::uint64_t of(FaultKind kind) const { return faults[static_cast<std::size_t>(kind)]; }
+    // The serial port's name, or "" for another output.
+    std::string_view port() const;
+};
+
+// An output that has just failed, or works again: told once per episode, so that a pulled cable
+// is named once rather than once a sentence, and so is its return.
+struct HealthChange {
+    std::string output;      // "serial /dev/ttyUSB0", "udp 127.0.0.1:5000", "stdout"
+    bool failing = false;    // true: it has just failed; false: it works again
+    std::string reason;      // failing: why, with the call and the system's text
+    std::uint64_t lost = 0;  // working again: sentences that failed in the episode
+    // "serial /dev/ttyUSB0: failing: the device refuses data (write: Input/output error)", or
+    // "serial /dev/ttyUSB0: working again after 3 failed sentences".
+    std::string line() const;
+};
+
+class Tally {
+  public:
+    // Before the first sentence, in delivery order.
+    void add_output(std::string name, OutletKind kind);
+    // One sentence and what each output did with it, in the order of add_output. Answers the
+    // health changes it brings: none for TCP (a client's failure is that client's alone), none
+    // for a sentence a fault withheld or a full queue dropped (that reader is slow, not broken).
+    std::vector<HealthChange> record(const std::vector<Take>& takes);
+
+    std::uint64_t sentences() const { return sentences_; }
+    const std::vector<OutputTally>& outputs() const { return outputs_; }
+    // The first output of `kind`; nullptr when there is none.
+    const OutputTally* first(OutletKind kind) const;
+
+  private:
+    std::uint64_t sentences_ = 0;
+    std::vector<OutputTally> outputs_;
+};
+
+// The feeder's quarvel.telegram line for the last sentence: the panel's words for what each
+// output did ("... | serial /dev/pts/3: all 66 bytes taken | tcp: 2 clients | udp
+// 127.0.0.1:5000: sent | stdout: written"), read from the tally.
+std::string log_line(std::string_view sentence, const Tally& tally);
+
+}  // namespace feed::core

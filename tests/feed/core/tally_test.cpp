@@ -1,0 +1,227 @@
+// The tally of what each output did with each sentence: its sums, each output's failures and
+// recoveries told once per episode, and the feeder's log line read from it in the panel's words.
+#include "feed/core/tally.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "outlets/telegram_log.h"
+
+namespace {
+
+using feed::core::OutletKind;
+using feed::core::Take;
+
+const platform::SysError kEio{"write", EIO, "the device refuses data"};
+const platform::SysError kRefused{"send", ECONNREFUSED, {}};
+const platform::SysError kFull{"write", ENOSPC, {}};
+
+// What a serial line, a UDP destination or standard output did with a 66-byte sentence.
+Take serial(std::uint64_t taken, platform::SysError error = {}) {
+    Take take;
+    take.offered = true;
+    take.went = taken > 0;
+    take.whole = taken == 66;
+    take.error = std::move(error);
+    take.bytes_offered = 66;
+    take.bytes_taken = taken;
+    return take;
+}
+Take udp(platform::SysError error) {
+    Take take;
+    take.offered = true;
+    take.went = !error.failed();
+    take.whole = take.went;
+    take.error = std::move(error);
+    take.bytes_offered = 66;
+    take.bytes_taken = take.went ? 66 : 0;
+    return take;
+}
+Take out(bool written, bool queue_full, platform::SysError error = {}) {
+    Take take;
+    take.offered = true;
+    take.went = written;
+    take.whole = written;
+    take.queue_full = queue_full;
+    take.error = std::move(error);
+    take.bytes_offered = 66;
+    take.bytes_taken = written ? 66 : 0;
+    return take;
+}
+Take tcp(int connected, int reached) {
+    Take take;
+    take.offered = true;
+    take.went = true;
+    take.connected = connected;
+    take.reached = reached;
+    take.bytes_offered = 66 * static_cast<std::uint64_t>(connected);
+    take.bytes_taken = 66 * static_cast<std::uint64_t>(reached);
+    return take;
+}
+// A fault kept the sentence from the output.
+Take withheld() {
+    Take take;
+    take.faults[static_cast<std::size_t>(feed::core::FaultKind::Drop)] = 1;
+    return take;
+}
+
+TEST(Tally, OneHealthLinePerFailureEpisodeAndPerRecovery) {
+    struct Row {
+        const char* name;
+        const char* output;
+        OutletKind kind;
+        std::vector<Take> run;
+        std::vector<std::string> lines;  // every change, in order
+    };
+    const Row rows[] = {
+        {"all well says nothing",
+         "serial /dev/ttyUSB0",
+         OutletKind::Serial,
+         {serial(66), serial(66)},
+         {}},
+        {"a serial failure once, then its recovery with what it cost",
+         "serial /dev/ttyUSB0",
+         OutletKind::Serial,
+         {serial(66), serial(0, kEio), serial(0, kEio), serial(0, kEio), serial(66)},
+         {"serial /dev/ttyUSB0: failing: the device refuses data (write: Input/output error)",
+          "serial /dev/ttyUSB0: working again after 3 failed sentences"}},
+        {"a part taken is a failure even without a reason",
+         "serial /dev/ttyUSB0",
+         OutletKind::Serial,
+         {serial(40), serial(66)},
+         {"serial /dev/ttyUSB0: failing: the line did not take the whole sentence",
+          "serial /dev/ttyUSB0: working again after 1 failed sentence"}},
+        {"two episodes, two pairs",
+         "udp 127.0.0.1:5000",
+         OutletKind::Udp,
+         {udp(kRefused), udp({}), udp(kRefused), udp({})},
+         {"udp 127.0.0.1:5000: failing: send: Connection refused",
+          "udp 127.0.0.1:5000: working again after 1 failed sentence",
+          "udp 127.0.0.1:5000: failing: send: Connection refused",
+          "udp 127.0.0.1:5000: working again after 1 failed sentence"}},
+        {"a failure from the start, told at the first sentence",
+         "stdout",
+         OutletKind::Stdout,
+         {out(false, false, kFull), out(false, false, kFull)},
+         {"stdout: failing: write: No space left on device"}},
+        {"a sentence dropped from a full queue is no failure, nor a recovery",
+         "stdout",
+         OutletKind::Stdout,
+         {out(false, false, kFull), out(false, true), out(true, false)},
+         {"stdout: failing: write: No space left on device",
+          "stdout: working again after 1 failed sentence"}},
+        {"a sentence a fault withheld is neither",
+         "udp 127.0.0.1:5000",
+         OutletKind::Udp,
+         {udp(kRefused), withheld(), udp({})},
+         {"udp 127.0.0.1:5000: failing: send: Connection refused",
+          "udp 127.0.0.1:5000: working again after 1 failed sentence"}},
+        {"a TCP client's trouble is not the operator's", "tcp", OutletKind::Tcp, {tcp(3, 1)}, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        feed::core::Tally tally;
+        tally.add_output(row.output, row.kind);
+        std::vector<std::string> lines;
+        for (const Take& take : row.run) {
+            for (const feed::core::HealthChange& change : tally.record({take})) {
+                lines.push_back(change.line());
+            }
+        }
+        EXPECT_EQ(lines, row.lines);
+        EXPECT_EQ(tally.sentences(), row.run.size());
+    }
+}
+
+TEST(Tally, OutputsAreTrackedApart) {
+    feed::core::Tally tally;
+    tally.add_output("serial /dev/ttyUSB0", OutletKind::Serial);
+    tally.add_output("udp 127.0.0.1:5000", OutletKind::Udp);
+    ASSERT_EQ(tally.record({serial(0, kEio), udp({})}).size(), 1u);
+    const auto changes = tally.record({serial(66), udp(kRefused)});
+    ASSERT_EQ(changes.size(), 2u);
+    EXPECT_EQ(changes[0].output, "serial /dev/ttyUSB0");
+    EXPECT_FALSE(changes[0].failing);
+    EXPECT_EQ(changes[1].output, "udp 127.0.0.1:5000");
+    EXPECT_TRUE(changes[1].failing);
+}
+
+TEST(Tally, SumsEachOutput) {
+    feed::core::Tally tally;
+    tally.add_output("serial /dev/ttyS0", OutletKind::Serial);
+    tally.add_output("tcp", OutletKind::Tcp);
+    tally.add_output("udp 192.0.2.1:10110", OutletKind::Udp);
+    tally.add_output("stdout", OutletKind::Stdout);
+    tally.record({serial(66), tcp(2, 2), udp({}), out(true, false)});
+    tally.record({serial(10), tcp(2, 1), udp(kRefused), out(false, true)});
+    tally.record({withheld(), tcp(0, 0), udp({}), out(true, false)});
+    EXPECT_EQ(tally.sentences(), 3u);
+    const auto& outputs = tally.outputs();
+    ASSERT_EQ(outputs.size(), 4u);
+    EXPECT_EQ(outputs[0].sent, 2u);
+    EXPECT_EQ(outputs[0].failed, 1u);
+    EXPECT_EQ(outputs[0].bytes_offered, 132u);
+    EXPECT_EQ(outputs[0].bytes_taken, 76u);
+    EXPECT_EQ(outputs[0].last_failure, "/dev/ttyS0 took 10 of 66 bytes");
+    EXPECT_EQ(outputs[0].of(feed::core::FaultKind::Drop), 1u);
+    EXPECT_EQ(outputs[1].sent, 3u);
+    EXPECT_EQ(outputs[1].clients, 3u);
+    EXPECT_EQ(outputs[1].bytes_taken, 198u);
+    EXPECT_EQ(outputs[2].sent, 2u);
+    EXPECT_EQ(outputs[2].failed, 1u);
+    EXPECT_NE(outputs[2].last_failure.find("send"), std::string::npos);
+    EXPECT_EQ(outputs[3].sent, 2u);
+    EXPECT_EQ(outputs[3].failed, 1u);
+}
+
+// The feeder's line says what the panel's line says of the same outcome, word for word.
+TEST(Tally, LogLineSpeaksThePanelsWords) {
+    const std::string sentence =
+        "$PXTQSSB,140509.12,B31,A,ExD,C,H,F,12.50,-3.00,40.00,8.42,N,,*32\r\n";
+    ASSERT_EQ(sentence.size(), 66u);
+    struct Row {
+        const char* name;
+        std::vector<std::pair<const char*, OutletKind>> outputs;
+        std::vector<Take> takes;
+        outlets::Delivery delivery;  // the same outcome as the panel's outlets tell it
+    };
+    const Row rows[] = {
+        {"all taken, two clients",
+         {{"serial /dev/pts/3", OutletKind::Serial}, {"tcp", OutletKind::Tcp}},
+         {serial(66), tcp(2, 2)},
+         {outlets::SerialReport{"/dev/pts/3", 66, 66, {}}, outlets::TcpReport{2, 2}, {}, {}}},
+        {"part taken, one client",
+         {{"serial /dev/pts/3", OutletKind::Serial}, {"tcp", OutletKind::Tcp}},
+         {serial(40), tcp(1, 1)},
+         {outlets::SerialReport{"/dev/pts/3", 66, 40, {}}, outlets::TcpReport{1, 1}, {}, {}}},
+        {"no serial, UDP and standard output",
+         {{"tcp", OutletKind::Tcp},
+          {"udp 127.0.0.1:10110", OutletKind::Udp},
+          {"udp [::1]:9", OutletKind::Udp},
+          {"stdout", OutletKind::Stdout}},
+         {tcp(0, 0), udp({}), udp(kRefused), out(false, false)},
+         {std::nullopt,
+          outlets::TcpReport{0, 0},
+          {{"127.0.0.1:10110", {}}, {"[::1]:9", kRefused}},
+          outlets::StdoutReport{false, false, {}}}},
+        {"a full queue, no TCP",
+         {{"stdout", OutletKind::Stdout}},
+         {out(false, true)},
+         {std::nullopt, std::nullopt, {}, outlets::StdoutReport{false, true, {}}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        feed::core::Tally tally;
+        for (const auto& [name, kind] : row.outputs) {
+            tally.add_output(name, kind);
+        }
+        tally.record(row.takes);
+        EXPECT_EQ(feed::core::log_line(sentence, tally),
+                  outlets::telegram_log_line(sentence, row.delivery));
+    }
+}
+
+}  // namespace
