@@ -4,9 +4,12 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+// The kernel's own struct: glibc's <netinet/tcp.h> lacks the byte counters.
+#include <linux/tcp.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <cerrno>
+#include <cstddef>
 
 #include "platform/socket_address.h"
 
@@ -78,6 +81,13 @@ bool is_out_of_descriptors(int number) {
     return number == EMFILE || number == ENFILE;
 }
 
+bool is_lost_connection(int number) {
+    // Linux hands the errors of a pending connection to accept; EPERM is a firewall's refusal.
+    return number == ECONNABORTED || number == EPROTO || number == EPERM || number == EINTR ||
+           number == ENETDOWN || number == ENOPROTOOPT || number == EHOSTDOWN || number == ENONET ||
+           number == EHOSTUNREACH || number == EOPNOTSUPP || number == ENETUNREACH;
+}
+
 int take_pending_error(int fd) {
     int number = 0;
     socklen_t length = sizeof number;
@@ -93,6 +103,25 @@ SysError set_reset_on_close(int fd) {
         return SysError{"setsockopt(SO_LINGER)", errno, {}};
     }
     return {};
+}
+
+void close_answered(UniqueFd fd) {
+    ::shutdown(fd.get(), SHUT_WR);
+    // A request sent with the connection is in by now on loopback; on a wider network what comes
+    // later meets a closed socket either way.
+    char sink[4096];
+    for (int i = 0; i < 4 && ::recv(fd.get(), sink, sizeof sink, MSG_DONTWAIT) > 0; ++i) {
+    }
+}
+
+std::optional<std::uint64_t> bytes_received(int fd) {
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 ||
+        length < offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received) {
+        return std::nullopt;
+    }
+    return info.tcpi_bytes_received;
 }
 
 std::uint16_t local_port(int fd) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "platform/fd_result.h"
 #include "platform/ip_address.h"
@@ -40,12 +41,24 @@ bool is_would_block(int number);
 // True for the errors of a process or system out of descriptors.
 bool is_out_of_descriptors(int number);
 
+// True for the accept errors that only lose the one connection they name (it was reset or
+// refused while it waited): the next accept may well succeed.
+bool is_lost_connection(int number);
+
 // The pending error of a socket (SO_ERROR), which reading clears; 0 if none.
 [[nodiscard]] int take_pending_error(int fd);
 
 // Makes the socket's next close abortive (SO_LINGER with a zero timeout): the peer sees a reset
 // instead of end-of-file. Fails naming "setsockopt".
 SysError set_reset_on_close(int fd);
+
+// Ends a connection that was answered: no more sending, what the peer already sent read away so
+// that the close is an end-of-file and not a reset that could lose the answer, then the close.
+void close_answered(UniqueFd fd);
+
+// Bytes the peer has sent on a TCP connection so far, as the kernel counts them (TCP_INFO),
+// whether or not they have been read; nullopt if the kernel does not say.
+std::optional<std::uint64_t> bytes_received(int fd);
 
 // The local port a socket is bound to, or 0 if it cannot be read.
 std::uint16_t local_port(int fd);

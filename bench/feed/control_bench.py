@@ -3,7 +3,7 @@
 - the round trip from a PATCH of X to the first sentence on a TCP client that carries it, against
   one period;
 - with 1000 TCP clients at 10 Hz, the p99 deviation of the period (at one client) and the p99
-  spread from first to last client of each sentence, with 100 PATCH requests a second and 50
+  spread from first to last client of each sentence, with 100 PATCH requests a second and 32
   stream subscribers, and without any control traffic, with the PATCH rate achieved and the
   feeder's CPU time per second of each run.
 Sentence times are the kernel's receive stamps (SO_TIMESTAMPNS), taken when the feeder's write
@@ -96,7 +96,8 @@ UPGRADE = (b"GET /api/v1/stream HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocke
            b"Sec-WebSocket-Version: 13\r\n\r\n")
 PATCH_RATE = 100
 PATCH_CONNECTIONS = 4
-SUBSCRIBERS = 50
+# As many as the control port takes at once.
+SUBSCRIBERS = 32
 
 
 class Traffic:

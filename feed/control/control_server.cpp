@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <algorithm>
 
 #include "feed/control/authorization.h"
 #include "feed/control/routes.h"
@@ -18,90 +19,13 @@ namespace {
 
 using Status = QHttpServerResponder::StatusCode;
 
-const QString kGuardName = QStringLiteral("quarvel-control-guard");
 constexpr const char* kPanelPage = ":/web_panel/index.html";
 // WebSocket close codes of the application's own range, named after the HTTP statuses.
-constexpr auto kCloseUnauthorized = static_cast<QWebSocketProtocol::CloseCode>(4401);
-constexpr auto kCloseForbidden = static_cast<QWebSocketProtocol::CloseCode>(4403);
-constexpr auto kCloseNotFound = static_cast<QWebSocketProtocol::CloseCode>(4404);
+constexpr int kCloseUnauthorized = 4401;
+constexpr int kCloseForbidden = 4403;
+constexpr int kCloseNotFound = 4404;
 // How long a refused connection may take to read its answer before it is cut.
 constexpr std::chrono::seconds kClosingGrace{1};
-
-// One control connection's upload count and idle timer. It lives as a child of the socket; it
-// stops watching once the HTTP server has handed the socket to a WebSocket (the server then
-// drops every connection to the socket's signals, ours included).
-class ConnectionGuard : public QObject {
-  public:
-    ConnectionGuard(QTcpSocket* socket, const ControlLimits& limits)
-        : QObject(socket), socket_(socket), limits_(limits) {
-        setObjectName(kGuardName);
-        idle_.setSingleShot(true);
-        idle_.callOnTimeout(this, &ConnectionGuard::on_idle);
-        idle_.start(limits_.idle);
-        read_ = connect(socket, &QTcpSocket::readyRead, this, &ConnectionGuard::on_read);
-        written_ = connect(socket, &QTcpSocket::bytesWritten, this, [this] {
-            if (upgraded()) {
-                return;
-            }
-            idle_.start(limits_.idle);
-        });
-    }
-    void answered() { unanswered_ = 0; }
-    void release() {
-        disconnect(read_);
-        disconnect(written_);
-        idle_.stop();
-        deleteLater();
-    }
-
-  private:
-    bool upgraded() const { return !read_; }
-
-    void on_read() {
-        idle_.start(limits_.idle);
-        // Runs before the server reads, so what is available is what came since it last read.
-        unanswered_ += socket_->bytesAvailable();
-        if (unanswered_ > limits_.unanswered_bytes && !cut_off_) {
-            // The HTTP server keeps a whole request in memory before it can be answered, so a
-            // large upload is stopped here; the answer is written whole as no request object
-            // exists yet to answer through.
-            cut_off_ = true;
-            // What ran over may be the request line or a header as well as the body.
-            const std::string why = "request over " +
-                                    std::to_string(limits_.unanswered_bytes / 1024) +
-                                    " KiB (a body holds at most " + body_limit_text() + ")";
-            const QByteArray body =
-                QJsonDocument(error_json({413, "", why})).toJson(QJsonDocument::Compact);
-            socket_->write(
-                "HTTP/1.1 413 Payload Too Large\r\nContent-Type: application/json\r\n"
-                "Connection: close\r\nContent-Length: " +
-                QByteArray::number(body.size()) + "\r\n\r\n" + body);
-            socket_->disconnectFromHost();
-            idle_.start(std::chrono::seconds(1));
-        }
-        if (cut_off_) {
-            // The HTTP server reads after us in this same signal: what came with the refused
-            // request or after it must not make a request of its own.
-            socket_->skip(socket_->bytesAvailable());
-        }
-    }
-
-    void on_idle() {
-        if (upgraded()) {
-            deleteLater();
-            return;
-        }
-        socket_->abort();
-    }
-
-    QTcpSocket* socket_;
-    ControlLimits limits_;
-    QTimer idle_;
-    QMetaObject::Connection read_;
-    QMetaObject::Connection written_;
-    qint64 unanswered_ = 0;
-    bool cut_off_ = false;
-};
 
 QHostAddress host_address(const platform::IpAddress& address) {
     return QHostAddress(QString::fromStdString(platform::format_ip_address(address)));
@@ -113,12 +37,18 @@ QByteArray compact(const QJsonObject& object) {
 
 void answer(const QHttpServerRequest& request, QTcpSocket* socket, Status status,
             const QJsonObject& body, const ExtraHeaders& extra = {}) {
-    GuardedTcpServer::answered(socket);
+    const bool keep_alive = GuardedTcpServer::answered(socket, request);
     QHttpServerResponder responder = ControlServer::responder(request, socket);
     responder.writeStatusLine(status);
     const QByteArray bytes = compact(body);
     responder.writeHeader("Content-Type", "application/json");
     responder.writeHeader("Cache-Control", "no-store");
+    const bool says_connection = std::any_of(extra.begin(), extra.end(), [](const auto& header) {
+        return header.first.compare("Connection", Qt::CaseInsensitive) == 0;
+    });
+    if (!keep_alive && !says_connection) {
+        responder.writeHeader("Connection", "close");
+    }
     responder.writeHeader("Content-Length", QByteArray::number(bytes.size()));
     for (const auto& [key, value] : extra) {
         responder.writeHeader(key, value);
@@ -174,35 +104,14 @@ HeaderList headers_of(const QNetworkRequest& request) {
 
 }  // namespace
 
-void GuardedTcpServer::answered(QTcpSocket* socket) {
-    if (auto* guard = socket->findChild<QObject*>(kGuardName, Qt::FindDirectChildrenOnly)) {
-        static_cast<ConnectionGuard*>(guard)->answered();
-    }
-}
-
-void GuardedTcpServer::upgrading(QTcpSocket* socket) {
-    if (auto* guard = socket->findChild<QObject*>(kGuardName, Qt::FindDirectChildrenOnly)) {
-        static_cast<ConnectionGuard*>(guard)->release();
-    }
-}
-
-void GuardedTcpServer::incomingConnection(qintptr descriptor) {
-    auto* socket = new QTcpSocket(this);
-    if (!socket->setSocketDescriptor(descriptor)) {
-        delete socket;
-        return;
-    }
-    new ConnectionGuard(socket, limits_);
-    addPendingConnection(socket);
-}
-
 ControlServer::ControlServer(Feeder& feeder, std::string token, ControlLimits limits,
                              OriginRules rules, QObject* parent)
     : QAbstractHttpServer(parent),
       feeder_(feeder),
       token_(std::move(token)),
       limits_(limits),
-      rules_(std::move(rules)) {
+      rules_(std::move(rules)),
+      subscribers_(limits_, this) {
     connect(&feeder_, &Feeder::sentence_sent, this, &ControlServer::on_sentence);
     connect(&feeder_, &Feeder::state_changed, this, &ControlServer::on_state_changed);
     held_state_timer_.setSingleShot(true);
@@ -212,17 +121,11 @@ ControlServer::ControlServer(Feeder& feeder, std::string token, ControlLimits li
             &ControlServer::on_new_stream);
 }
 
-ControlServer::~ControlServer() {
-    for (QWebSocket* subscriber : subscribers_) {
-        subscriber->disconnect(this);
-        subscriber->abort();
-        delete subscriber;
-    }
-}
+ControlServer::~ControlServer() = default;
 
 std::string ControlServer::listen_on(const Endpoint& endpoint) {
     listener_ = new GuardedTcpServer(limits_, this);
-    if (!listener_->listen(host_address(endpoint.address), endpoint.port)) {
+    if (!listener_->start(host_address(endpoint.address), endpoint.port)) {
         return listener_->errorString().toStdString();
     }
     bind(listener_);
@@ -287,14 +190,20 @@ bool ControlServer::handleRequest(const QHttpServerRequest& request, QTcpSocket*
 void ControlServer::serve_page(const QHttpServerRequest& request, QTcpSocket* socket) {
     QFile page(QString::fromLatin1(kPanelPage));
     page.open(QIODevice::ReadOnly);
-    GuardedTcpServer::answered(socket);
-    makeResponder(request, socket)
-        .write(page.readAll(), {{"Content-Type", "text/html; charset=utf-8"},
-                                {"Cache-Control", "no-store"},
-                                // Framed in another site's page, a click there would be the
-                                // user's here.
-                                {"Content-Security-Policy", "frame-ancestors 'none'"},
-                                {"X-Frame-Options", "DENY"}});
+    const bool keep_alive = GuardedTcpServer::answered(socket, request);
+    const QByteArray bytes = page.readAll();
+    QHttpServerResponder responder = makeResponder(request, socket);
+    responder.writeStatusLine(Status::Ok);
+    responder.writeHeader("Content-Type", "text/html; charset=utf-8");
+    responder.writeHeader("Cache-Control", "no-store");
+    // Framed in another site's page, a click there would be the user's here.
+    responder.writeHeader("Content-Security-Policy", "frame-ancestors 'none'");
+    responder.writeHeader("X-Frame-Options", "DENY");
+    if (!keep_alive) {
+        responder.writeHeader("Connection", "close");
+    }
+    responder.writeHeader("Content-Length", QByteArray::number(bytes.size()));
+    responder.writeBody(bytes);
 }
 
 void ControlServer::patch_state(const QHttpServerRequest& request, QTcpSocket* socket) {
@@ -395,46 +304,27 @@ void ControlServer::on_new_stream() {
         // so that a change in how Qt hands over upgrades cannot open the stream.
         QWebSocket* raw = socket.release();
         raw->setParent(this);
+        QTcpSocket* connection = listener_->take_upgraded(*raw);
         if (raw->requestUrl().path() != QLatin1String(kStreamPath)) {
-            raw->close(kCloseNotFound, QStringLiteral("no such path"));
-            raw->deleteLater();
+            subscribers_.refuse(raw, connection, kCloseNotFound, QStringLiteral("no such path"));
             continue;
         }
         if (rules_.refusal(headers_of(raw->request()), raw->localAddress(), raw->localPort())) {
-            raw->close(kCloseForbidden, QStringLiteral("Host or Origin not this port's"));
-            raw->deleteLater();
+            subscribers_.refuse(raw, connection, kCloseForbidden,
+                                QStringLiteral("Host or Origin not this port's"));
             continue;
         }
         if (!authorized(raw->request().rawHeader("Authorization"))) {
-            raw->close(kCloseUnauthorized, QStringLiteral("Authorization: Bearer TOKEN needed"));
-            raw->deleteLater();
+            subscribers_.refuse(raw, connection, kCloseUnauthorized,
+                                QStringLiteral("Authorization: Bearer TOKEN needed"));
             continue;
         }
-        // Nothing is read from subscribers; what they send is kept small.
-        raw->setMaxAllowedIncomingMessageSize(1024);
-        raw->setMaxAllowedIncomingFrameSize(1024);
-        subscribers_.push_back(raw);
-        connect(raw, &QWebSocket::disconnected, this, [this, raw] {
-            std::erase(subscribers_, raw);
-            raw->deleteLater();
-        });
-        raw->sendTextMessage(QString::fromUtf8(compact(state())));
+        subscribers_.add(raw, connection, QString::fromUtf8(compact(state())));
     }
 }
 
 void ControlServer::broadcast(const QJsonObject& message) {
-    const QString text = QString::fromUtf8(compact(message));
-    for (QWebSocket* subscriber : std::vector<QWebSocket*>(subscribers_)) {
-        if (subscriber->bytesToWrite() > limits_.stream_backlog) {
-            // It stopped reading: its queue must not grow with the feed.
-            std::erase(subscribers_, subscriber);
-            subscriber->disconnect(this);
-            subscriber->abort();
-            subscriber->deleteLater();
-            continue;
-        }
-        subscriber->sendTextMessage(text);
-    }
+    subscribers_.send(QString::fromUtf8(compact(message)));
 }
 
 OpenedControl open_control(Feeder& feeder, const Endpoint& endpoint,

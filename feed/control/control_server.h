@@ -1,7 +1,8 @@
 // The feeder's control port: a JSON API over HTTP, a WebSocket stream of sentences and state
 // changes, and the web panel, all on the feeder's own event loop. A slow or hostile client
-// never holds the feed: requests are answered at once, idle connections are dropped, an
-// unanswered upload is cut off, and a stream subscriber that does not read is closed.
+// never holds the feed: requests are answered at once and must come whole in time, connections
+// and subscribers are counted, an unanswered upload is cut off, and a stream subscriber that
+// does not read, or sends, is closed (connection_guard.h, subscribers.h).
 #pragma once
 
 #include <QAbstractHttpServer>
@@ -15,8 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "feed/control/connection_guard.h"
+#include "feed/control/control_limits.h"
 #include "feed/control/origin_rules.h"
 #include "feed/control/state_json.h"
+#include "feed/control/subscribers.h"
 #include "feed/core/feeder.h"
 
 class QHttpServerRequest;
@@ -27,34 +31,6 @@ namespace feed::control {
 using core::Endpoint;
 using core::Feeder;
 using core::Options;
-
-// Limits on what a control client may cost the feeder.
-struct ControlLimits {
-    std::chrono::milliseconds idle = std::chrono::seconds(10);  // an HTTP connection's silence
-    qint64 unanswered_bytes = kMaxBodyBytes + 16 * 1024;        // received without an answer yet
-    qint64 stream_backlog = 256 * 1024;  // bytes a subscriber may leave unread
-    // A change this close to the next sentence is told to subscribers right after that sentence,
-    // so that writing to them cannot make it late.
-    std::chrono::microseconds quiet_before_sentence = std::chrono::milliseconds(5);
-};
-
-// Accepts the control connections itself, so that each gets its idle timer and its byte
-// count before the HTTP server reads from it.
-class GuardedTcpServer : public QTcpServer {
-    Q_OBJECT
-  public:
-    GuardedTcpServer(ControlLimits limits, QObject* parent) : QTcpServer(parent), limits_(limits) {}
-    // A request was answered on `socket`: its upload count starts again.
-    static void answered(QTcpSocket* socket);
-    // `socket` becomes a WebSocket: no idle timeout or upload count from here on.
-    static void upgrading(QTcpSocket* socket);
-
-  protected:
-    void incomingConnection(qintptr descriptor) override;
-
-  private:
-    ControlLimits limits_;
-};
 
 class ControlServer : public QAbstractHttpServer {
     Q_OBJECT
@@ -69,6 +45,8 @@ class ControlServer : public QAbstractHttpServer {
     // The address actually listened on, as "http://ADDR:PORT/".
     std::string url() const;
     std::size_t subscribers() const { return subscribers_.size(); }
+    // HTTP connections open now, subscribers apart.
+    int connections() const { return listener_ ? listener_->connections() : 0; }
     // The HTTP server's writer of one answer, for the answering helpers.
     static QHttpServerResponder responder(const QHttpServerRequest& request, QTcpSocket* socket);
 
@@ -99,7 +77,7 @@ class ControlServer : public QAbstractHttpServer {
     GuardedTcpServer* listener_ = nullptr;
     Endpoint bound_;
     std::string last_sentence_;
-    std::vector<QWebSocket*> subscribers_;
+    Subscribers subscribers_;
     // A change held back for the next sentence, and the timer that tells it if none comes.
     bool state_held_ = false;
     QTimer held_state_timer_;

@@ -1,14 +1,17 @@
 // The control port's limits against slow and hostile clients: a stream subscriber that does not
-// read, idle and half-sent requests, bodies at and past 64 KiB, and a flood of requests. Each
-// case runs beside a TCP client of the same feeder, which must get every sentence whole and in
-// order meanwhile. An in-process ControlServer on loopback, so that its queue for a subscriber can
-// be watched and its idle timeout made short; raw sockets and QWebSocket as its clients.
+// read or that sends, idle, half-sent and trickled requests, bodies at and past 64 KiB, a flood of
+// requests, the caps on connections and subscribers, junk, Connection: close and HTTP/1.0, and
+// the fan-out of one message to many subscribers. Each case runs beside a TCP client of the same
+// feeder, which must get every sentence whole and in order meanwhile. An in-process ControlServer
+// on loopback, so that its queue for a subscriber can be watched and its idle timeout made short;
+// raw sockets and QWebSocket as its clients.
 #include <gtest/gtest.h>
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QWebSocket>
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -233,12 +236,16 @@ std::string chunked(const std::string& method, const std::string& path, const st
 // A QWebSocket subscriber that reads every message.
 struct Reader {
     explicit Reader(std::uint16_t port) {
-        QObject::connect(&socket, &QWebSocket::textMessageReceived, [this] { ++messages; });
+        QObject::connect(&socket, &QWebSocket::textMessageReceived, [this](const QString& text) {
+            ++messages;
+            texts.push_back(text);
+        });
         QObject::connect(&socket, &QWebSocket::disconnected, [this] { closed = true; });
         socket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/api/v1/stream").arg(port)));
     }
     QWebSocket socket;
     int messages = 0;
+    std::vector<QString> texts;
     bool closed = false;
 };
 
@@ -536,6 +543,652 @@ TEST(ControlLimits, FloodOfRequestsLeavesEverySentence) {
         EXPECT_EQ(peer.wrong, 0);
     }
     EXPECT_FALSE(reader.closed);
+    EXPECT_EQ(feed.verdict(rig), "");
+}
+
+// Qt's warnings while it lives: the control port turns clients away in its own words, and Qt
+// has nothing to say about any of them.
+class QtWarnings {
+  public:
+    QtWarnings() {
+        instance_ = this;
+        previous_ = qInstallMessageHandler(&QtWarnings::handle);
+    }
+    ~QtWarnings() {
+        qInstallMessageHandler(previous_);
+        instance_ = nullptr;
+    }
+    std::string text() const {
+        std::string all;
+        for (const std::string& one : seen_) {
+            all += one + "\n";
+        }
+        return all;
+    }
+
+  private:
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+        if (type == QtDebugMsg || type == QtInfoMsg) {
+            if (instance_->previous_) {
+                instance_->previous_(type, context, text);
+            }
+            return;
+        }
+        instance_->seen_.push_back(text.toStdString());
+    }
+
+    static inline QtWarnings* instance_ = nullptr;
+    QtMessageHandler previous_ = nullptr;
+    std::vector<std::string> seen_;
+};
+
+// One WebSocket frame as a client sends it; payloads here are under 126 bytes.
+std::string ws_frame(unsigned char opcode, const std::string& payload, bool masked) {
+    std::string frame;
+    frame += static_cast<char>(0x80 | opcode);
+    frame += static_cast<char>((masked ? 0x80 : 0) | payload.size());
+    constexpr char kKey[4] = {0x12, 0x34, 0x56, 0x78};
+    if (masked) {
+        frame.append(kKey, 4);
+    }
+    for (std::size_t i = 0; i < payload.size(); ++i) {
+        frame += masked ? static_cast<char>(payload[i] ^ kKey[i % 4]) : payload[i];
+    }
+    return frame;
+}
+
+// The server's queue for each of its subscribers, the largest.
+qint64 largest_queue(feed::control::ControlServer& control) {
+    qint64 largest = 0;
+    for (const QWebSocket* subscriber : control.findChildren<QWebSocket*>()) {
+        largest = std::max(largest, subscriber->bytesToWrite());
+    }
+    return largest;
+}
+
+TEST(ControlLimits, ASubscriberThatSendsIsClosedAsReadOnly) {
+    QtWarnings warnings;
+    feed::control::ControlLimits limits;
+    Rig rig(limits, 10ms);
+    ASSERT_EQ(rig.error(), "");
+    SentenceWatch feed(rig);
+    Reader reader(rig.control_port());
+    ASSERT_TRUE(wait_until([&] { return reader.messages > 0; }, kLong));
+    struct Row {
+        const char* what;
+        std::string frame;
+        bool reads;  // reads what the server sends, its pongs and its close included
+    };
+    const Row rows[] = {
+        {"pings, their pongs read", ws_frame(0x9, "", true), true},
+        {"pings, their pongs never read", ws_frame(0x9, "ping", true), false},
+        {"text frames", ws_frame(0x1, R"({"x":1})", true), true},
+        {"unmasked binary frames", ws_frame(0x2, "data", false), true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        LoopbackClient attacker(rig.control_port(), row.reads ? 0 : 2048);
+        ASSERT_EQ(attacker.send_without_blocking(kUpgrade), std::string(kUpgrade).size());
+        ASSERT_TRUE(wait_until(
+            [&] {
+                feed.read();
+                return rig.control().subscribers() == 2;
+            },
+            kLong));
+        // Far more than it takes, and bounded whatever the server does: 64 MiB or 10 s.
+        constexpr std::size_t kEnough = 64U << 20;
+        const auto since = std::chrono::steady_clock::now();
+        std::string out;
+        std::size_t sent = 0;
+        qint64 queued = 0;
+        wait_until(
+            [&] {
+                feed.read();
+                if (row.reads) {
+                    attacker.drain();
+                }
+                while (out.size() < 4096) {
+                    out += row.frame;  // whole frames only: a cut one would be a protocol error
+                }
+                const std::size_t taken = attacker.send_without_blocking(out);
+                out.erase(0, taken);
+                sent += taken;
+                queued = std::max(queued, largest_queue(rig.control()));
+                return rig.control().subscribers() == 1 || sent > kEnough ||
+                       std::chrono::steady_clock::now() - since > 10s;
+            },
+            kLong);
+        EXPECT_EQ(rig.control().subscribers(), 1U) << "still subscribed after " << sent << " bytes";
+        // Its pongs count in its queue: a state and the sentences are far below 2 KiB each.
+        EXPECT_LE(queued, limits.stream_backlog + 2048);
+        EXPECT_TRUE(wait_until([&] { return !attacker.drain(); }, kLong))
+            << "the server dropped it but did not close it";
+        if (row.reads) {
+            // The close: 1008 (0x03F0), then why.
+            const std::string& got = attacker.received();
+            const std::size_t why = got.find("the stream is read-only");
+            ASSERT_NE(why, std::string::npos);
+            EXPECT_EQ(got.substr(why - 2, 2), std::string("\x03\xf0", 2));
+        }
+        EXPECT_FALSE(reader.closed);
+    }
+
+    // A client's keep-alive pings (python3-websockets sends one every 20 s) and a pong of its own
+    // stay within what a subscriber may send.
+    LoopbackClient steady(rig.control_port());
+    ASSERT_EQ(steady.send_without_blocking(kUpgrade), std::string(kUpgrade).size());
+    int pings = 0;
+    auto last = std::chrono::steady_clock::now() - 1s;
+    wait_until(
+        [&] {
+            feed.read();
+            steady.drain();
+            if (rig.control().subscribers() == 2 &&
+                std::chrono::steady_clock::now() - last >= 100ms) {
+                steady.send_without_blocking(ws_frame(0x9, "keep", true));
+                last = std::chrono::steady_clock::now();
+                ++pings;
+            }
+            return pings == 10;
+        },
+        kLong);
+    steady.send_without_blocking(ws_frame(0xA, "", true));
+    const std::string pong = ws_frame(0xA, "keep", false);
+    ASSERT_TRUE(wait_until(
+        [&] {
+            feed.read();
+            steady.drain();
+            std::size_t pongs = 0;
+            for (std::size_t at = 0; (at = steady.received().find(pong, at)) != std::string::npos;
+                 at += pong.size()) {
+                ++pongs;
+            }
+            return pongs == 10;
+        },
+        kLong));
+    EXPECT_EQ(rig.control().subscribers(), 2U);
+    EXPECT_FALSE(reader.closed);
+    EXPECT_EQ(warnings.text(), "");
+    EXPECT_EQ(feed.verdict(rig), "");
+}
+
+TEST(ControlLimits, SubscribersBeyondTheCapAreClosedWithAReason) {
+    QtWarnings warnings;
+    feed::control::ControlLimits limits;
+    limits.max_subscribers = 2;
+    Rig rig(limits, 20ms);
+    ASSERT_EQ(rig.error(), "");
+    SentenceWatch feed(rig);
+    auto first = std::make_unique<Reader>(rig.control_port());
+    Reader second(rig.control_port());
+    ASSERT_TRUE(wait_until(
+        [&] {
+            feed.read();
+            return first->messages > 0 && second.messages > 0;
+        },
+        kLong));
+    Reader third(rig.control_port());
+    ASSERT_TRUE(wait_until(
+        [&] {
+            feed.read();
+            return third.closed;
+        },
+        kLong));
+    EXPECT_EQ(static_cast<int>(third.socket.closeCode()), 4503);
+    EXPECT_EQ(third.socket.closeReason(), "at most 2 stream subscribers at once");
+    EXPECT_EQ(third.messages, 0);
+    EXPECT_EQ(rig.control().subscribers(), 2U);
+
+    // A place freed is a place taken.
+    first.reset();
+    ASSERT_TRUE(wait_until(
+        [&] {
+            feed.read();
+            return rig.control().subscribers() == 1;
+        },
+        kLong));
+    Reader fourth(rig.control_port());
+    const int before = second.messages;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            feed.read();
+            return fourth.messages > 3 && second.messages > before + 3;
+        },
+        kLong));
+    EXPECT_FALSE(fourth.closed);
+    EXPECT_FALSE(second.closed);
+    EXPECT_EQ(warnings.text(), "");
+    EXPECT_EQ(feed.verdict(rig), "");
+}
+
+TEST(ControlLimits, ConnectionsBeyondTheCapAreAnswered503) {
+    QtWarnings warnings;
+    feed::control::ControlLimits limits;
+    limits.max_connections = 3;
+    Rig rig(limits, 20ms);
+    ASSERT_EQ(rig.error(), "");
+    SentenceWatch feed(rig);
+    std::vector<std::unique_ptr<RawHttp>> held;
+    for (int i = 0; i < limits.max_connections; ++i) {
+        held.push_back(std::make_unique<RawHttp>(rig.control_port()));
+    }
+    ASSERT_TRUE(wait_until(
+        [&] {
+            feed.read();
+            return rig.control().connections() == limits.max_connections;
+        },
+        kLong));
+    const auto ask = [&](RawHttp& peer) {
+        peer.send(request("GET", "/api/v1/state", ""));
+        std::optional<Answer> answer;
+        wait_until(
+            [&] {
+                feed.read();
+                const bool open = peer.pump();
+                answer = peer.take();
+                return answer || !open;
+            },
+            kLong);
+        return answer;
+    };
+    RawHttp over(rig.control_port());
+    const std::optional<Answer> refused = ask(over);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 503);
+    EXPECT_NE(refused->head.find("Retry-After: 1\r\n"), std::string::npos) << refused->head;
+    EXPECT_NE(refused->body.find("at most 3 control connections at once"), std::string::npos)
+        << refused->body;
+    EXPECT_TRUE(wait_until([&] { return !over.pump(); }, kLong));
+    for (auto& peer : held) {
+        EXPECT_TRUE(peer->pump()) << "a connection within the cap was closed";
+    }
+
+    held.pop_back();
+    ASSERT_TRUE(wait_until(
+        [&] {
+            feed.read();
+            return rig.control().connections() == limits.max_connections - 1;
+        },
+        kLong));
+    RawHttp taken(rig.control_port());
+    const std::optional<Answer> answer = ask(taken);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_EQ(warnings.text(), "");
+    EXPECT_EQ(feed.verdict(rig), "");
+}
+
+// Every way a connection ends gives its place back: a cap that counted the ended ones would
+// fill for good.
+TEST(ControlLimits, EveryConnectionThatEndsGivesItsPlaceBack) {
+    feed::control::ControlLimits limits;
+    limits.max_connections = 4;
+    limits.idle = 300ms;
+    Rig rig(limits, 20ms);
+    ASSERT_EQ(rig.error(), "");
+    SentenceWatch feed(rig);
+    const std::string upgrade_head =
+        "GET /api/v1/stream HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n";
+    const std::string rows[] = {
+        "",  // idle
+        "HELLO\r\n\r\n",
+        "GET /api/v1/state HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n",
+        upgrade_head + "Host: evil.example\r\n\r\n",
+        upgrade_head + "Host: 127.0.0.1\r\nOrigin: http://evil.example\r\n\r\n",
+        "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n",
+        "PATCH /api/v1/state HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100000\r\n\r\n" +
+            std::string(90 * 1024, ' '),
+    };
+    // Each kind, more times than the cap holds, a cap's worth at a time.
+    for (int round = 0; round < 3; ++round) {
+        for (const std::string& row : rows) {
+            std::vector<std::unique_ptr<RawHttp>> peers;
+            for (int i = 0; i < limits.max_connections; ++i) {
+                peers.push_back(std::make_unique<RawHttp>(rig.control_port()));
+                peers.back()->send(row);
+            }
+            ASSERT_TRUE(wait_until(
+                [&] {
+                    feed.read();
+                    bool any_open = false;
+                    for (auto& peer : peers) {
+                        any_open = peer->pump() || any_open;
+                    }
+                    return !any_open && rig.control().connections() == 0;
+                },
+                kLong))
+                << row.substr(0, row.find('\r')) << ": " << rig.control().connections()
+                << " still counted";
+            for (auto& peer : peers) {
+                const std::optional<Answer> answer = peer->take();
+                EXPECT_TRUE(row.empty() || (answer && answer->status != 503))
+                    << row.substr(0, row.find('\r'));
+            }
+        }
+    }
+    RawHttp last(rig.control_port());
+    last.send(request("GET", "/api/v1/state", ""));
+    std::optional<Answer> answer;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            feed.read();
+            last.pump();
+            answer = last.take();
+            return answer.has_value();
+        },
+        kLong));
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_EQ(feed.verdict(rig), "");
+}
+
+TEST(ControlLimits, ARequestMustComeWholeWithinItsDeadline) {
+    QtWarnings warnings;
+    feed::control::ControlLimits limits;
+    limits.idle = 2s;  // never reached: a byte comes every 50 ms
+    limits.request_deadline = 500ms;
+    Rig rig(limits, 20ms);
+    ASSERT_EQ(rig.error(), "");
+    SentenceWatch feed(rig);
+    struct Row {
+        const char* what;
+        std::string first;    // sent at once
+        bool answered;        // `first` is a whole request, and is answered before the trickle
+        std::string trickle;  // a byte every 50 ms: whole, it would take seconds
+    };
+    const Row rows[] = {
+        {"a request line", "", false, request("GET", "/api/v1/state", "")},
+        {"headers", "GET /api/v1/state HTTP/1.1\r\n", false,
+         "Host: 127.0.0.1\r\nX-Slow: " + std::string(40, 'a') + "\r\n\r\n"},
+        {"a body", "", false, request("PATCH", "/api/v1/state", padded_patch(120))},
+        {"the next request after an answer", request("GET", "/api/v1/state", ""), true,
+         request("GET", "/api/v1/state", "")},
+    };
+    struct Peer {
+        std::unique_ptr<RawHttp> http;
+        std::size_t trickled = 0;
+        std::vector<Answer> answers;
+    };
+    std::vector<Peer> peers;
+    for (const Row& row : rows) {
+        peers.push_back({std::make_unique<RawHttp>(rig.control_port()), 0, {}});
+        peers.back().http->send(row.first);
+    }
+    auto last = std::chrono::steady_clock::now();
+    wait_until(
+        [&] {
+            feed.read();
+            const bool tick = std::chrono::steady_clock::now() - last >= 50ms;
+            if (tick) {
+                last = std::chrono::steady_clock::now();
+            }
+            bool any_open = false;
+            for (std::size_t i = 0; i < peers.size(); ++i) {
+                Peer& peer = peers[i];
+                if (tick && peer.trickled < rows[i].trickle.size() &&
+                    (!rows[i].answered || !peer.answers.empty())) {
+                    peer.http->send(rows[i].trickle.substr(peer.trickled++, 1));
+                }
+                any_open = peer.http->pump() || any_open;
+                while (std::optional<Answer> answer = peer.http->take()) {
+                    peer.answers.push_back(*answer);
+                }
+            }
+            return !any_open;
+        },
+        kLong);
+    for (std::size_t i = 0; i < peers.size(); ++i) {
+        SCOPED_TRACE(rows[i].what);
+        const Peer& peer = peers[i];
+        EXPECT_FALSE(peer.http->open());
+        EXPECT_LT(peer.trickled, rows[i].trickle.size()) << "the whole request went through";
+        ASSERT_FALSE(peer.answers.empty());
+        EXPECT_EQ(peer.answers.back().status, 408) << peer.answers.back().head;
+        EXPECT_NE(peer.answers.back().body.find("within 500 ms of its first byte"),
+                  std::string::npos)
+            << peer.answers.back().body;
+        EXPECT_EQ(peer.answers.size(), rows[i].answered ? 2U : 1U);
+    }
+    EXPECT_EQ(warnings.text(), "");
+    EXPECT_EQ(feed.verdict(rig), "");
+}
+
+TEST(ControlLimits, ConnectionCloseAndHttp10EndTheConnectionAfterTheAnswer) {
+    QtWarnings warnings;
+    feed::control::ControlLimits limits;
+    limits.idle = 60s;  // only the answer may end a connection here
+    Rig rig(limits, 20ms);
+    ASSERT_EQ(rig.error(), "");
+    SentenceWatch feed(rig);
+    const std::string state_close =
+        "GET /api/v1/state HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    struct Row {
+        const char* what;
+        std::string sends;
+        bool ends;
+    };
+    const Row rows[] = {
+        {"HTTP/1.1", request("GET", "/api/v1/state", ""), false},
+        {"Connection: close", state_close, true},
+        {"close among other tokens",
+         "GET /api/v1/state HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: TE, Close\r\n\r\n", true},
+        {"the page", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", true},
+        {"a refusal", "GET /nothing HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n",
+         true},
+        {"HTTP/1.0", "GET /api/v1/state HTTP/1.0\r\n\r\n", true},
+        {"HTTP/1.0 with keep-alive", "GET /api/v1/state HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
+         false},
+        {"a request behind a closing one", state_close + request("GET", "/api/v1/state", ""), true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        RawHttp peer(rig.control_port());
+        peer.send(row.sends);
+        std::optional<Answer> answer;
+        ASSERT_TRUE(wait_until(
+            [&] {
+                feed.read();
+                peer.pump();
+                answer = peer.take();
+                return answer.has_value();
+            },
+            kLong));
+        EXPECT_LT(answer->status, 500) << answer->head;
+        if (row.ends) {
+            EXPECT_NE(answer->head.find("Connection: close\r\n"), std::string::npos)
+                << answer->head;
+            EXPECT_TRUE(wait_until(
+                [&] {
+                    feed.read();
+                    return !peer.pump();
+                },
+                {5s}))
+                << "still open after its answer";
+            EXPECT_FALSE(peer.take()) << "a request after the closing one was answered";
+        } else {
+            EXPECT_EQ(answer->head.find("Connection: close"), std::string::npos) << answer->head;
+            peer.send(row.sends);
+            EXPECT_TRUE(wait_until(
+                [&] {
+                    feed.read();
+                    peer.pump();
+                    return peer.take().has_value();
+                },
+                kLong));
+            EXPECT_TRUE(peer.open());
+        }
+    }
+    EXPECT_EQ(warnings.text(), "");
+    EXPECT_EQ(feed.verdict(rig), "");
+}
+
+TEST(ControlLimits, WhatIsNotHttpIsAnsweredThenClosed) {
+    QtWarnings warnings;
+    Rig rig({}, 20ms);
+    ASSERT_EQ(rig.error(), "");
+    SentenceWatch feed(rig);
+    struct Row {
+        const char* what;
+        std::string sends;
+        int status;
+    };
+    const Row rows[] = {
+        {"a word", "HELLO\r\n\r\n", 400},
+        {"a TLS hello", std::string("\x16\x03\x01\x00\xa5\x01\x00\x00\xa1\x03\x03", 11), 400},
+        {"HTTP/0.9", "GET /\r\n", 400},
+        {"a line of NULs", std::string(64, '\0'), 400},
+        {"an unknown method", "BREW /pot HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 501},
+        {"a tunnel", "CONNECT 127.0.0.1:4099 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 501},
+        {"HTTP/2.0", "GET / HTTP/2.0\r\nHost: 127.0.0.1\r\n\r\n", 505},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        RawHttp peer(rig.control_port());
+        peer.send(row.sends);
+        std::optional<Answer> answer;
+        wait_until(
+            [&] {
+                feed.read();
+                const bool open = peer.pump();
+                answer = peer.take();
+                return answer || !open;
+            },
+            kLong);
+        ASSERT_TRUE(answer) << "closed without an answer";
+        EXPECT_EQ(answer->status, row.status) << answer->head;
+        const QJsonObject error =
+            QJsonDocument::fromJson(QByteArray::fromStdString(answer->body)).object();
+        EXPECT_EQ(error["class"].toString(), "ERROR") << answer->body;
+        EXPECT_FALSE(error["error"].toObject()["reason"].toString().isEmpty()) << answer->body;
+        EXPECT_TRUE(wait_until([&] { return !peer.pump(); }, kLong));
+    }
+    EXPECT_EQ(warnings.text(), "");
+    EXPECT_EQ(feed.verdict(rig), "");
+}
+
+TEST(ControlLimits, ARequestAnsweredEarlyIsNeverCarriedOut) {
+    QtWarnings warnings;
+    feed::control::ControlLimits limits;
+    limits.request_deadline = 500ms;
+    Rig rig(limits, 20ms);
+    ASSERT_EQ(rig.error(), "");
+    SentenceWatch feed(rig);
+    // X counts up from 0 by one each sentence: it never meets this.
+    const std::string patch = R"({"x":-4242.5})";
+    const std::string head = "PATCH /api/v1/state HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                             std::to_string(patch.size()) + "\r\n";
+    struct Row {
+        const char* what;
+        std::string first;
+        bool answered;     // `first` is answered before `then` is sent
+        std::string then;  // completes the request
+        int status;
+    };
+    const Row rows[] = {
+        // The second part runs over the limit and completes the request in the same read.
+        {"headers that run over the limit as they end",
+         head + "X-Pad: " + std::string(60 * 1024, 'a'), false,
+         std::string(21 * 1024, 'a') + "\r\n\r\n" + patch, 413},
+        {"the rest after the deadline", head, true, "\r\n" + patch, 408},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        RawHttp peer(rig.control_port());
+        peer.send(row.first);
+        std::optional<Answer> answer;
+        const auto answered = [&] {
+            feed.read();
+            peer.pump();
+            answer = answer ? answer : peer.take();
+            return answer.has_value();
+        };
+        if (row.answered) {
+            ASSERT_TRUE(wait_until(answered, kLong));
+        } else {
+            // Read by the server before the rest comes: a few sentences' time.
+            const std::size_t sent = rig.sent().size();
+            wait_until(
+                [&] {
+                    answered();
+                    return peer.all_sent() && rig.sent().size() > sent + 5;
+                },
+                kLong);
+        }
+        peer.send(row.then);
+        ASSERT_TRUE(wait_until(answered, kLong));
+        EXPECT_EQ(answer->status, row.status) << answer->head;
+        const std::size_t sent = rig.sent().size();
+        wait_until(
+            [&] {
+                feed.read();
+                peer.pump();
+                return rig.sent().size() > sent + 10;
+            },
+            kLong);
+        EXPECT_FALSE(peer.take()) << "answered twice";
+        for (const std::string& sentence : rig.sent()) {
+            ASSERT_EQ(sentence.find(",-4242.50,"), std::string::npos) << sentence;
+        }
+    }
+    EXPECT_EQ(warnings.text(), "");
+    EXPECT_EQ(feed.verdict(rig), "");
+}
+
+TEST(ControlLimits, AMessageForManySubscribersIsWrittenOverSeveralWakeUps) {
+    feed::control::ControlLimits limits;
+    limits.fanout_bytes_per_wakeup = 1;  // one message per wake-up
+    limits.quiet_before_sentence = std::chrono::microseconds(0);
+    Rig rig(limits, 200ms);
+    ASSERT_EQ(rig.error(), "");
+    SentenceWatch feed(rig);
+    std::vector<std::unique_ptr<Reader>> readers;
+    for (int i = 0; i < 8; ++i) {
+        readers.push_back(std::make_unique<Reader>(rig.control_port()));
+    }
+    ASSERT_TRUE(wait_until(
+        [&] {
+            feed.read();
+            return std::all_of(readers.begin(), readers.end(),
+                               [](const auto& r) { return r->messages > 0; }) &&
+                   largest_queue(rig.control()) == 0;
+        },
+        kLong));
+    const qint64 state_size = readers.front()->texts.front().size();
+    // Three changes in one wake-up: one message each is written now, the rest later.
+    rig.move_x("1001");
+    rig.move_x("1002");
+    rig.move_x("1003");
+    qint64 written = 0;
+    for (const QWebSocket* subscriber : rig.control().findChildren<QWebSocket*>()) {
+        written += subscriber->bytesToWrite();
+    }
+    EXPECT_LE(written, 3 * (state_size + 64)) << "a state is " << state_size << " bytes";
+    // Every subscriber gets every change, in order.
+    const auto changes = [](const Reader& reader) {
+        std::vector<QString> seen;
+        for (const QString& text : reader.texts) {
+            const QJsonObject message = QJsonDocument::fromJson(text.toUtf8()).object();
+            if (message["class"].toString() == "STATE") {
+                const QString x = message["x"].toObject()["text"].toString();
+                if (x.startsWith("100")) {
+                    seen.push_back(x);
+                }
+            }
+        }
+        return seen;
+    };
+    const std::vector<QString> all = {"1001", "1002", "1003"};
+    EXPECT_TRUE(wait_until(
+        [&] {
+            feed.read();
+            return std::all_of(readers.begin(), readers.end(),
+                               [&](const auto& r) { return changes(*r).size() == all.size(); });
+        },
+        kLong));
+    for (const auto& reader : readers) {
+        EXPECT_EQ(changes(*reader), all);
+    }
     EXPECT_EQ(feed.verdict(rig), "");
 }
 
