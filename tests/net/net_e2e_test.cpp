@@ -134,7 +134,7 @@ TEST(NetEndToEnd, ClientsGetEveryTelegramAndCloseFreesThePortForARestart) {
     const pid_t network = keeper ? keeper->pid() : 0;
     auto app = std::make_unique<e2e::App>(e2e::Env{{"INTERVAL", "50"}}, e2e::quarvel_binary(),
                                           network_of(keeper));
-    ASSERT_FALSE(app->wait_window().empty()) << "no window";
+    ASSERT_FALSE(app->wait_window().empty()) << app->no_window_reason();
     ASSERT_TRUE(app->wait_caption(e2e::title_of())) << app->caption();
 
     std::vector<std::unique_ptr<LoopbackClient>> clients;
@@ -192,7 +192,7 @@ TEST(NetEndToEnd, ClientsGetEveryTelegramAndCloseFreesThePortForARestart) {
 
     // The server closed first, so its ends of those connections wait in TIME-WAIT.
     app = std::make_unique<e2e::App>(e2e::Env{}, e2e::quarvel_binary(), network_of(keeper));
-    ASSERT_FALSE(app->wait_window().empty()) << "no window";
+    ASSERT_FALSE(app->wait_window().empty()) << app->no_window_reason();
     EXPECT_TRUE(app->wait_caption(e2e::title_of())) << app->caption() << " (an error box?)";
     {
         InNetworkOf in_program_network(network);

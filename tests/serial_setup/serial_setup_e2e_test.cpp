@@ -49,7 +49,7 @@ TEST(ConfigEndToEnd, PickedPortAndPort4099ClientReceiveTheSameTelegrams) {
     // The machine's own network, so that this test's client reaches the program's port 4099.
     e2e::App app(e2e::Env{{"QUARVEL_SERIALCOMM", map.string()}, {"INTERVAL", "100"}},
                  e2e::quarvel_binary(), e2e::Network::machine());
-    ASSERT_FALSE(app.wait_window().empty()) << "no window";
+    ASSERT_FALSE(app.wait_window().empty()) << app.no_window_reason();
     const auto client = e2e::connect_to_panel();
     ASSERT_TRUE(client) << "no server on 4099";
     const int tcp = client->fd();
