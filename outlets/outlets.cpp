@@ -1,9 +1,80 @@
 #include "outlets/outlets.h"
 
+#include <algorithm>
+
+#include "platform/socket_calls.h"
 #include "platform/udp_sender.h"
 #include "zcomm/zcomm.h"
 
 namespace outlets {
+
+std::string_view outlet_kind_name(OutletKind kind) {
+    static constexpr std::string_view kNames[kOutletKinds] = {"serial", "tcp", "udp", "stdout"};
+    return kNames[static_cast<std::size_t>(kind)];
+}
+
+std::string SerialOutlet::name() const {
+    return "serial " + comm_->Port;
+}
+
+Report SerialOutlet::send(const std::string& sentence) {
+    Report report;
+    if (comm_->Connected() == 0) {
+        return report;
+    }
+    const auto size = static_cast<std::int32_t>(sentence.size());
+    comm_->WriteComm(sentence.data(), size);
+    const std::int32_t taken = comm_->last_block_taken();
+    report.offered = true;
+    report.went = taken > 0;
+    report.whole = taken == size;
+    if (!report.whole) {
+        report.error = comm_->last_write_error();
+    }
+    report.bytes_offered = static_cast<std::uint64_t>(size);
+    report.bytes_taken = static_cast<std::uint64_t>(std::max(taken, 0));
+    return report;
+}
+
+Report TcpOutlet::send(const std::string& sentence) {
+    Report report;
+    if (!server_->Active()) {
+        return report;
+    }
+    // A client's trouble is that client's alone: the sentence went to the server whole.
+    report.offered = true;
+    report.went = true;
+    report.connected = server_->connected_clients();
+    report.reached = net::write_to_every_client(*server_, sentence.c_str());
+    report.bytes_offered = static_cast<std::uint64_t>(report.connected) * sentence.size();
+    report.bytes_taken = static_cast<std::uint64_t>(report.reached) * sentence.size();
+    return report;
+}
+
+std::vector<Ending> TcpOutlet::end_connections(
+    const std::function<std::optional<Ending>()>& choose) {
+    std::vector<Ending> ended;
+    if (!server_->Active()) {
+        return ended;
+    }
+    for (int i = 0; i < server_->active_connections(); ++i) {
+        net::TCustomWinSocket* client = server_->connection(i);
+        if (client == nullptr || !client->connected()) {
+            continue;
+        }
+        const std::optional<Ending> ending = choose();
+        if (!ending) {
+            continue;
+        }
+        // Should the option not take, the client still goes, by an orderly close, and is
+        // counted as what it saw.
+        const bool abortive =
+            *ending == Ending::Reset && !platform::set_reset_on_close(client->handle()).failed();
+        client->close();
+        ended.push_back(abortive ? Ending::Reset : Ending::Close);
+    }
+    return ended;
+}
 
 std::unique_ptr<UdpOutlet> UdpOutlet::open(const Endpoint& destination, int multicast_ttl,
                                            platform::SysError& error) {
@@ -17,30 +88,30 @@ std::unique_ptr<UdpOutlet> UdpOutlet::open(const Endpoint& destination, int mult
         new UdpOutlet(platform::UniqueFd(opened.fd), endpoint_text(destination)));
 }
 
-UdpReport UdpOutlet::send(const std::string& sentence) const {
+Report UdpOutlet::send(const std::string& sentence) {
     // A datagram nobody takes is lost, as on the wire; the next one is tried afresh.
-    return {destination_, platform::send_datagram(fd_.get(), sentence.data(), sentence.size())};
+    Report report;
+    report.offered = true;
+    report.error = platform::send_datagram(fd_.get(), sentence.data(), sentence.size());
+    report.went = !report.error.failed();
+    report.whole = report.went;
+    report.bytes_offered = sentence.size();
+    report.bytes_taken = report.went ? sentence.size() : 0;
+    return report;
+}
+
+void Outlets::add(std::unique_ptr<Outlet> outlet) {
+    order_.push_back(outlet.get());
+    owned_.push_back(std::move(outlet));
 }
 
 Delivery Outlets::deliver(const std::string& sentence) {
     Delivery delivery;
-    if (serial_ != nullptr && serial_->Connected() != 0) {
-        const auto size = static_cast<std::int32_t>(sentence.size());
-        serial_->WriteComm(sentence.data(), size);
-        delivery.serial = SerialReport{serial_->Port, size, serial_->last_block_taken(),
-                                       serial_->last_write_error()};
-    }
-    if (tcp_ != nullptr && tcp_->Active()) {
-        TcpReport report;
-        report.connected = tcp_->connected_clients();
-        report.reached = net::write_to_every_client(*tcp_, sentence.c_str());
-        delivery.tcp = report;
-    }
-    for (const auto& udp : udp_) {
-        delivery.udp.push_back(udp->send(sentence));
-    }
-    if (out_ != nullptr) {
-        delivery.out = out_->send(sentence);
+    delivery.reserve(order_.size());
+    for (Outlet* outlet : order_) {
+        // Named before the send, as the sentence goes.
+        delivery.push_back({outlet->name(), outlet->kind(), {}});
+        delivery.back().report = outlet->send(sentence);
     }
     return delivery;
 }

@@ -1,15 +1,14 @@
-// One road for a sentence: every open outlet, in the order serial, TCP, UDP, standard output,
-// and what each did with it. The panel and the feeder both hand their sentences to an Outlets;
-// the log line, the tests and whoever reports on a run read the Delivery it returns.
+// One road for a sentence: every outlet given, in the order given, and what each did with it. The
+// panel and the feeder both hand their sentences to an Outlets; the log line, the tests and
+// whoever reports on a run read the Delivery it returns.
 #pragma once
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "outlets/stdout_outlet.h"
+#include "outlets/outlet.h"
 #include "outlets/tcp_server.h"
 #include "platform/sys_error.h"
 #include "platform/unique_fd.h"
@@ -18,39 +17,55 @@ class TZComm;
 
 namespace outlets {
 
-struct SerialReport {
-    std::string port;          // the component's Port
-    std::int32_t size = 0;     // bytes of the sentence
-    std::int32_t taken = 0;    // bytes the line took
-    platform::SysError error;  // why the first byte not taken stayed behind
-    bool all_taken() const { return taken == size; }
+// What one outlet did with one sentence, under the name it had as the sentence went.
+struct Delivered {
+    std::string name;
+    OutletKind kind = OutletKind::Serial;
+    Report report;
 };
 
-struct TcpReport {
-    int connected = 0;  // clients connected when the sentence went out
-    int reached = 0;    // those that took all of it
+// What every outlet did with one sentence, in delivery order.
+using Delivery = std::vector<Delivered>;
+
+// A serial component as an outlet; closed while the component is not connected. The component
+// belongs to whoever made it and must outlive this.
+class SerialOutlet : public Outlet {
+  public:
+    explicit SerialOutlet(TZComm* comm) : comm_(comm) {}
+    // "serial " and the component's Port now: the panel's "Config." may change it.
+    std::string name() const override;
+    std::string key() const override { return "serial"; }
+    OutletKind kind() const override { return OutletKind::Serial; }
+    Report send(const std::string& sentence) override;
+
+  private:
+    TZComm* comm_;
 };
 
-struct UdpReport {
-    std::string destination;   // "host:port"
-    platform::SysError error;  // why the datagram did not go; nothing failed when it went
-};
+// A TCP server's clients as an outlet; closed while the server does not listen. The server
+// belongs to whoever made it and must outlive this.
+class TcpOutlet : public Outlet {
+  public:
+    explicit TcpOutlet(net::TServerSocket* server) : server_(server) {}
+    std::string name() const override { return "tcp"; }
+    OutletKind kind() const override { return OutletKind::Tcp; }
+    Report send(const std::string& sentence) override;
+    std::vector<Ending> end_connections(
+        const std::function<std::optional<Ending>()>& choose) override;
 
-// What each outlet did with one sentence; an outlet that is closed or absent has no report.
-struct Delivery {
-    std::optional<SerialReport> serial;
-    std::optional<TcpReport> tcp;
-    std::vector<UdpReport> udp;
-    std::optional<StdoutReport> out;
+  private:
+    net::TServerSocket* server_;
 };
 
 // One datagram per sentence to one destination.
-class UdpOutlet {
+class UdpOutlet : public Outlet {
   public:
     // Fails with the socket call's reason ("socket", "setsockopt", "connect").
     static std::unique_ptr<UdpOutlet> open(const Endpoint& destination, int multicast_ttl,
                                            platform::SysError& error);
-    UdpReport send(const std::string& sentence) const;
+    std::string name() const override { return "udp " + destination_; }
+    OutletKind kind() const override { return OutletKind::Udp; }
+    Report send(const std::string& sentence) override;
     const std::string& destination() const { return destination_; }
 
   private:
@@ -60,27 +75,23 @@ class UdpOutlet {
     std::string destination_;
 };
 
-// The outlets of one program. The serial component and the server belong to whoever made them
-// (the panel's window, the feeder) and must outlive this; a closed port or a server that is not
-// listening is skipped, as the panel skips them.
+// The outlets of one program, in delivery order.
 class Outlets {
   public:
-    void set_serial(TZComm* comm) { serial_ = comm; }
-    void set_tcp(net::TServerSocket* server) { tcp_ = server; }
-    void add_udp(std::unique_ptr<UdpOutlet> outlet) { udp_.push_back(std::move(outlet)); }
-    void set_stdout(StdoutOutlet* out) { out_ = out; }
-    // True when no outlet was given at all.
-    bool empty() const { return serial_ == nullptr && tcp_ == nullptr && udp_.empty() && !out_; }
+    void add(std::unique_ptr<Outlet> outlet);
+    // One that belongs to the caller and must outlive this.
+    void add(Outlet& outlet) { order_.push_back(&outlet); }
+    std::size_t size() const { return order_.size(); }
+    bool empty() const { return order_.empty(); }
+    Outlet& operator[](std::size_t i) const { return *order_[i]; }
 
-    // Hands the sentence to every open outlet: serial, TCP, UDP, standard output. An outlet's
-    // failure is its own: it never keeps the sentence from the outlets after it.
+    // Hands the sentence to every outlet in order. An outlet's failure is its own: it never
+    // keeps the sentence from the outlets after it.
     Delivery deliver(const std::string& sentence);
 
   private:
-    TZComm* serial_ = nullptr;
-    net::TServerSocket* tcp_ = nullptr;
-    std::vector<std::unique_ptr<UdpOutlet>> udp_;
-    StdoutOutlet* out_ = nullptr;
+    std::vector<Outlet*> order_;
+    std::vector<std::unique_ptr<Outlet>> owned_;
 };
 
 }  // namespace outlets

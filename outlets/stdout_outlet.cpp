@@ -23,8 +23,10 @@ platform::SysError StdoutOutlet::write_all_blocking(const std::string& sentence)
     return {};
 }
 
-StdoutReport StdoutOutlet::send(const std::string& sentence) {
-    StdoutReport report;
+Report StdoutOutlet::send(const std::string& sentence) {
+    Report report;
+    report.offered = true;
+    report.bytes_offered = sentence.size();
     // A failure of the queue since the last sentence is told with this one.
     const platform::SysError earlier = std::exchange(failed_, {});
     if (!watch_.nonblocking()) {
@@ -32,13 +34,16 @@ StdoutReport StdoutOutlet::send(const std::string& sentence) {
     } else if (queued() + sentence.size() > limit_) {
         ++dropped_;
         report.dropped = true;
+        report.whole = false;
         report.error = earlier;
         return report;
     } else {
         queue_ += sentence;
         write_queued();
     }
-    report.written = !failed_.failed();
+    report.went = !failed_.failed();
+    report.whole = report.went;
+    report.bytes_taken = report.went ? sentence.size() : 0;
     report.error = failed_.failed() ? failed_ : earlier;
     failed_ = {};
     return report;

@@ -9,20 +9,13 @@
 #include <cstdint>
 #include <string>
 
+#include "outlets/outlet.h"
 #include "platform/stream_watch.h"
 #include "platform/sys_error.h"
 
 namespace outlets {
 
-struct StdoutReport {
-    bool written = false;  // written, or waiting whole in the queue
-    bool dropped = false;  // the queue was full: this sentence is lost for standard output
-    // Why a write failed: this sentence's, or one queued before that failed after its send
-    // returned. Each sentence is tried afresh, so a full disk that is freed is written again.
-    platform::SysError error;
-};
-
-class StdoutOutlet : public QObject {
+class StdoutOutlet : public QObject, public Outlet {
     Q_OBJECT
   public:
     // About a minute of sentences at 10 ms: enough to ride out a slow reader, small enough that
@@ -35,7 +28,13 @@ class StdoutOutlet : public QObject {
     // Why the descriptor could not be made non-blocking; it is then written as a file is.
     const platform::SysError& setup_error() const { return watch_.error(); }
 
-    StdoutReport send(const std::string& sentence);
+    std::string name() const override { return "stdout"; }
+    OutletKind kind() const override { return OutletKind::Stdout; }
+    // Went and whole: written, or waiting whole in the queue. Dropped: the queue was full, this
+    // sentence is lost for standard output. The error is why a write failed: this sentence's,
+    // or one queued before that failed after its send returned. Each sentence is tried afresh,
+    // so a full disk that is freed is written again.
+    Report send(const std::string& sentence) override;
     // Bytes waiting for the reader.
     std::size_t queued() const { return queue_.size() - offset_; }
     // Sentences lost to a full queue so far.

@@ -1,6 +1,27 @@
 #include "outlets/telegram_log.h"
 
 namespace outlets {
+namespace {
+
+// What an outlet did, in the words the log has always used for its kind.
+std::string outcome(const Delivered& one, const std::string& bytes) {
+    const Report& report = one.report;
+    switch (one.kind) {
+        case OutletKind::Serial:
+            return report.whole ? "all " + bytes + " bytes taken"
+                                : "not all of " + bytes + " bytes taken";
+        case OutletKind::Tcp:
+            return std::to_string(report.connected) +
+                   (report.connected == 1 ? " client" : " clients");
+        case OutletKind::Udp:
+            return report.went ? std::string("sent") : platform::describe(report.error);
+        case OutletKind::Stdout:
+            break;
+    }
+    return report.whole ? "written" : report.dropped ? "dropped" : "not written";
+}
+
+}  // namespace
 
 Q_LOGGING_CATEGORY(telegram_log, "quarvel.telegram", QtWarningMsg)
 
@@ -10,27 +31,25 @@ std::string telegram_log_line(std::string_view sentence, const Delivery& deliver
         sentence.remove_suffix(1);
     }
     std::string line(sentence);
-    if (delivery.serial) {
-        line += " | serial " + delivery.serial->port + ": " +
-                (delivery.serial->all_taken() ? "all " + bytes + " bytes taken"
-                                              : "not all of " + bytes + " bytes taken");
-    } else {
-        line += " | serial: closed";
+    // The panel's two channels always have their place, open or not.
+    const Delivered* serial = nullptr;
+    const Delivered* tcp = nullptr;
+    for (const Delivered& one : delivery) {
+        if (one.kind == OutletKind::Serial && serial == nullptr) {
+            serial = &one;
+        } else if (one.kind == OutletKind::Tcp && tcp == nullptr) {
+            tcp = &one;
+        }
     }
-    if (delivery.tcp) {
-        const int clients = delivery.tcp->connected;
-        line += " | tcp: " + std::to_string(clients) + (clients == 1 ? " client" : " clients");
-    } else {
-        line += " | tcp: off";
-    }
-    for (const UdpReport& udp : delivery.udp) {
-        line += " | udp " + udp.destination + ": " +
-                (udp.error.failed() ? platform::describe(udp.error) : std::string("sent"));
-    }
-    if (delivery.out) {
-        line += delivery.out->written   ? " | stdout: written"
-                : delivery.out->dropped ? " | stdout: dropped"
-                                        : " | stdout: not written";
+    line += serial != nullptr && serial->report.offered
+                ? " | " + serial->name + ": " + outcome(*serial, bytes)
+                : std::string(" | serial: closed");
+    line += tcp != nullptr && tcp->report.offered ? " | " + tcp->name + ": " + outcome(*tcp, bytes)
+                                                  : std::string(" | tcp: off");
+    for (const Delivered& one : delivery) {
+        if (&one != serial && &one != tcp && one.report.offered) {
+            line += " | " + one.name + ": " + outcome(one, bytes);
+        }
     }
     return line;
 }

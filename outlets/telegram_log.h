@@ -15,10 +15,10 @@ Q_DECLARE_LOGGING_CATEGORY(telegram_log)
 
 // One line: the sentence without its CR LF, then, separated by " | ": "serial <port>: all <n>
 // bytes taken" (or "not all of <n> bytes taken", or "serial: closed"), "tcp: <n> clients" (the
-// clients connected; or "tcp: off"), then only where such outlets exist "udp <dest>: sent" (or
-// the reason it was not) and "stdout: written" (or "stdout: dropped" when its queue was full, or
-// "stdout: not written"). Plain ASCII and
-// locale-independent, like the sentence itself.
+// clients connected; or "tcp: off"), then every other outlet that was handed the sentence, in
+// delivery order, by its kind's words: "udp <dest>: sent" (or the reason it was not), "stdout:
+// written" (or "stdout: dropped" when its queue was full, or "stdout: not written"). Plain ASCII
+// and locale-independent, like the sentence itself.
 std::string telegram_log_line(std::string_view sentence, const Delivery& delivery);
 
 // Writes that line to the category when it is on.

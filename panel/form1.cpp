@@ -11,6 +11,7 @@
 #include <QRadioButton>
 #include <QResizeEvent>
 #include <cstdlib>
+#include <memory>
 #include <string_view>
 #include <utility>
 
@@ -147,8 +148,8 @@ TForm1::TForm1(panel::PanelSetup setup, QWidget* parent)
             throw ServerStartError(error, setup_.server_port);
         }
         Timer1->clearOnTimer();
-        outlets_.set_serial(ZComm1);
-        outlets_.set_tcp(ServerSocket);
+        outlets_.add(std::make_unique<outlets::SerialOutlet>(ZComm1));
+        outlets_.add(std::make_unique<outlets::TcpOutlet>(ServerSocket));
         serial_setup::committedSettings = serial_setup::kDefaultSettings;
         scan_ports();
         // The operator's first act is typing a position: X takes the keys from the first

@@ -1,8 +1,6 @@
 #include "feed/core/faults.h"
 
-#include "platform/socket_calls.h"
 #include "telegram/telegram.h"
-#include "zcomm/zcomm.h"
 
 namespace feed::core {
 namespace {
@@ -84,11 +82,6 @@ std::string_view fault_kind_name(FaultKind kind) {
     return kNames[index(kind)];
 }
 
-std::string_view outlet_kind_name(OutletKind kind) {
-    static constexpr std::string_view kNames[kOutletKinds] = {"serial", "tcp", "udp", "stdout"};
-    return kNames[static_cast<std::size_t>(kind)];
-}
-
 bool Silence::covers(std::chrono::milliseconds since_start) const {
     if (every.count() <= 0 || length.count() <= 0) {
         return false;
@@ -164,117 +157,72 @@ Shaped shape_sentence(const std::string& sentence, const FaultPlan& plan, FaultR
     return shaped;
 }
 
-void FaultLayer::set_serial(TZComm* comm) {
-    serial_.outlets.set_serial(comm);
-    serial_.present = comm != nullptr;
-    serial_port_ = comm != nullptr ? comm->Port : std::string();
+void FaultLayer::add(std::unique_ptr<Outlet> outlet) {
+    outlets_.add(std::move(outlet));
+    streams_.emplace_back();
 }
 
-void FaultLayer::set_tcp(net::TServerSocket* server) {
-    tcp_.outlets.set_tcp(server);
-    tcp_.present = server != nullptr;
-    server_ = server;
+void FaultLayer::add(Outlet& outlet) {
+    outlets_.add(outlet);
+    streams_.emplace_back();
 }
 
-void FaultLayer::add_udp(std::unique_ptr<UdpOutlet> outlet) {
-    // Named by destination, not by position, so that each destination keeps its faults
-    // whatever other destinations are added.
-    auto channel = std::make_unique<Channel>(OutletKind::Udp, "udp " + outlet->destination());
-    channel->outlets.add_udp(std::move(outlet));
-    channel->present = true;
-    udp_.push_back(std::move(channel));
-}
-
-void FaultLayer::spoil_connections(std::chrono::milliseconds since_start, const FaultPlan& plan,
-                                   Take& take) {
+void FaultLayer::end_connections(Outlet& outlet, Streams& streams,
+                                 std::chrono::milliseconds since_start, const FaultPlan& plan,
+                                 Take& take) {
     const double reset = plan.of(FaultKind::Reset);
     const double close = plan.of(FaultKind::Close);
-    if ((reset <= 0 && close <= 0) || server_ == nullptr || !server_->Active() ||
-        (plan.silence && plan.silence->covers(since_start))) {
+    if ((reset <= 0 && close <= 0) || (plan.silence && plan.silence->covers(since_start))) {
         return;
     }
-    if (!connection_random_) {
-        // Apart from the bytes' stream: how many clients there are never changes what they get.
-        connection_random_.emplace(seed_, "tcp connections");
+    if (!streams.connections) {
+        streams.connections.emplace(seed_, outlet.key() + " connections");
     }
-    for (int i = 0; i < server_->active_connections(); ++i) {
-        net::TCustomWinSocket* client = server_->connection(i);
-        if (client == nullptr || !client->connected()) {
-            continue;
+    FaultRandom& random = *streams.connections;
+    const auto choose = [&]() -> std::optional<outlets::Ending> {
+        if (random.chance(reset)) {
+            return outlets::Ending::Reset;
         }
-        if (connection_random_->chance(reset)) {
-            // Should the option not take, the client still goes, by an orderly close, and is
-            // counted as what it saw.
-            const bool abortive = !platform::set_reset_on_close(client->handle()).failed();
-            client->close();
-            ++take.faults[index(abortive ? FaultKind::Reset : FaultKind::Close)];
-        } else if (connection_random_->chance(close)) {
-            client->close();
-            ++take.faults[index(FaultKind::Close)];
+        if (random.chance(close)) {
+            return outlets::Ending::Close;
         }
+        return std::nullopt;
+    };
+    for (const outlets::Ending ended : outlet.end_connections(choose)) {
+        ++take.faults[index(ended == outlets::Ending::Reset ? FaultKind::Reset : FaultKind::Close)];
     }
 }
 
-Take FaultLayer::send(Channel& channel, const std::string& sentence,
+Take FaultLayer::send(Outlet& outlet, Streams& streams, const std::string& sentence,
                       std::chrono::milliseconds since_start, const FaultPlan& plan) {
-    if (!channel.random) {
-        channel.random.emplace(seed_, channel.name);
+    if (!streams.bytes) {
+        streams.bytes.emplace(seed_, outlet.key());
     }
-    const Shaped shaped = shape_sentence(sentence, plan, *channel.random, since_start);
+    const Shaped shaped = shape_sentence(sentence, plan, *streams.bytes, since_start);
     Take take;
     for (std::size_t kind = 0; kind < kFaultKinds; ++kind) {
         take.faults[kind] += shaped.injected[kind] ? 1 : 0;
     }
     const std::size_t own = shaped.injected[index(FaultKind::Noise)] ? 1 : 0;
-    const auto failed = [&take](const platform::SysError& error) {
-        take.whole = false;
-        if (!take.error.failed()) {
-            take.error = error;
-        }
-    };
     for (std::size_t i = 0; i < shaped.pieces.size(); ++i) {
-        const std::string& piece = shaped.pieces[i];
-        const Delivery one = channel.outlets.deliver(piece);
-        const bool sentence_piece = i == own;
-        if (one.serial) {
-            take.offered = true;
-            take.bytes_offered += static_cast<std::uint64_t>(one.serial->size);
-            take.bytes_taken += static_cast<std::uint64_t>(std::max(one.serial->taken, 0));
-            if (!one.serial->all_taken()) {
-                failed(one.serial->error);
-            }
-            take.went = take.went || (sentence_piece && one.serial->taken > 0);
+        const outlets::Report one = outlet.send(shaped.pieces[i]);
+        if (!one.offered) {
+            continue;
         }
-        if (one.tcp) {
-            take.offered = true;
-            take.bytes_offered += static_cast<std::uint64_t>(one.tcp->connected) * piece.size();
-            take.bytes_taken += static_cast<std::uint64_t>(one.tcp->reached) * piece.size();
-            if (sentence_piece) {
-                take.connected = one.tcp->connected;
-                take.reached = one.tcp->reached;
-                take.went = true;
+        take.offered = true;
+        take.bytes_offered += one.bytes_offered;
+        take.bytes_taken += one.bytes_taken;
+        take.dropped = take.dropped || one.dropped;
+        if (!one.whole) {
+            take.whole = false;
+            if (!take.error.failed()) {
+                take.error = one.error;
             }
         }
-        for (const UdpReport& udp : one.udp) {
-            take.offered = true;
-            take.bytes_offered += piece.size();
-            if (udp.error.failed()) {
-                failed(udp.error);
-            } else {
-                take.bytes_taken += piece.size();
-                take.went = take.went || sentence_piece;
-            }
-        }
-        if (one.out) {
-            take.offered = true;
-            take.bytes_offered += piece.size();
-            if (one.out->written) {
-                take.bytes_taken += piece.size();
-                take.went = take.went || sentence_piece;
-            } else {
-                take.queue_full = take.queue_full || one.out->dropped;
-                failed(one.out->error);
-            }
+        if (i == own) {
+            take.went = one.went;
+            take.connected = one.connected;
+            take.reached = one.reached;
         }
     }
     return take;
@@ -283,56 +231,31 @@ Take FaultLayer::send(Channel& channel, const std::string& sentence,
 std::vector<Take> FaultLayer::deliver(const std::string& sentence,
                                       std::chrono::milliseconds since_start,
                                       const FaultPlans& plans) {
-    const auto plan = [&plans](OutletKind kind) -> const FaultPlan& {
-        return plans[static_cast<std::size_t>(kind)];
-    };
     std::vector<Take> takes;
-    if (serial_.present) {
-        takes.push_back(send(serial_, sentence, since_start, plan(OutletKind::Serial)));
-    }
-    if (tcp_.present) {
-        Take spoilt;
-        spoil_connections(since_start, plan(OutletKind::Tcp), spoilt);
-        takes.push_back(send(tcp_, sentence, since_start, plan(OutletKind::Tcp)));
+    takes.reserve(outlets_.size());
+    for (std::size_t i = 0; i < outlets_.size(); ++i) {
+        Outlet& outlet = outlets_[i];
+        const FaultPlan& plan = plans[static_cast<std::size_t>(outlet.kind())];
+        Take ended;
+        end_connections(outlet, streams_[i], since_start, plan, ended);
+        takes.push_back(send(outlet, streams_[i], sentence, since_start, plan));
         for (std::size_t kind = 0; kind < kFaultKinds; ++kind) {
-            takes.back().faults[kind] += spoilt.faults[kind];
+            takes.back().faults[kind] += ended.faults[kind];
         }
-    }
-    for (const auto& udp : udp_) {
-        takes.push_back(send(*udp, sentence, since_start, plan(OutletKind::Udp)));
-    }
-    if (stdout_.present) {
-        takes.push_back(send(stdout_, sentence, since_start, plan(OutletKind::Stdout)));
     }
     return takes;
 }
 
 void FaultLayer::release() {
-    server_ = nullptr;
-    for (Channel* channel : {&serial_, &tcp_, &stdout_}) {
-        channel->outlets = Outlets();
-    }
-    for (const auto& udp : udp_) {
-        udp->outlets = Outlets();
-    }
+    outlets_ = Outlets();
+    streams_.clear();
 }
 
 std::vector<std::pair<std::string, OutletKind>> FaultLayer::outputs() const {
     std::vector<std::pair<std::string, OutletKind>> all;
-    const auto add = [&all](const Channel& channel) {
-        if (channel.present) {
-            all.emplace_back(channel.name, channel.kind);
-        }
-    };
-    if (serial_.present) {
-        // Named by its port for the reader; its stream keeps the plain name.
-        all.emplace_back("serial " + serial_port_, OutletKind::Serial);
+    for (std::size_t i = 0; i < outlets_.size(); ++i) {
+        all.emplace_back(outlets_[i].name(), outlets_[i].kind());
     }
-    add(tcp_);
-    for (const auto& udp : udp_) {
-        add(*udp);
-    }
-    add(stdout_);
     return all;
 }
 

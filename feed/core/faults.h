@@ -18,12 +18,12 @@
 
 namespace feed::core {
 
-using outlets::Delivery;
+using outlets::kOutletKinds;
+using outlets::Outlet;
+using outlets::outlet_kind_name;
+using outlets::OutletKind;
 using outlets::Outlets;
-using outlets::SerialReport;
-using outlets::StdoutReport;
 using outlets::UdpOutlet;
-using outlets::UdpReport;
 
 enum class FaultKind : std::size_t {
     Checksum,   // the two hex digits no longer match the body
@@ -60,13 +60,7 @@ struct FaultPlan {
     void set(FaultKind kind, double p) { chance[static_cast<std::size_t>(kind)] = p; }
 };
 
-enum class OutletKind : std::size_t { Serial, Tcp, Udp, Stdout };
-constexpr std::size_t kOutletKinds = 4;
-
-// "serial", "tcp", "udp", "stdout": the prefixes of the command line.
-std::string_view outlet_kind_name(OutletKind kind);
-
-// One plan per kind of outlet; every UDP destination follows the Udp plan.
+// One plan per kind of outlet; every outlet of a kind follows its kind's plan.
 using FaultPlans = std::array<FaultPlan, kOutletKinds>;
 
 // xoshiro256** seeded by splitmix64 from the run's seed mixed with the stream's name: small,
@@ -99,73 +93,53 @@ struct Shaped {
 Shaped shape_sentence(const std::string& sentence, const FaultPlan& plan, FaultRandom& random,
                       std::chrono::milliseconds since_start);
 
-// What one output did with one sentence, all its pieces (noise, the sentence, its repeat) summed.
-struct Take {
-    bool offered = false;      // something was handed to it: no fault withheld the sentence
-    bool went = false;         // the sentence itself went (serial: some of it; TCP: to the server)
-    bool whole = true;         // every piece handed over went whole
-    bool queue_full = false;   // standard output: dropped, its queue full
-    platform::SysError error;  // why a piece did not go whole, when a call said
-    std::uint64_t bytes_offered = 0;
-    std::uint64_t bytes_taken = 0;  // TCP: by the clients that took a piece whole
-    int connected = 0;              // TCP: clients connected as the sentence went
-    int reached = 0;                // TCP: those that took it whole
+// What one output did with one sentence, all its pieces (noise, the sentence, its repeat) summed:
+// offered when something was handed to it (no fault withheld the sentence); went, connected and
+// reached as the sentence itself went; whole when every piece went whole; the first error.
+struct Take : outlets::Report {
     std::array<std::uint32_t, kFaultKinds> faults{};
 };
 
-// The outlets of the feeder with the faults in front of each. It keeps one Outlets per outlet
-// and hands each its own bytes, in the order serial, TCP, UDP, standard output; without faults
-// every outlet gets the sentence as Outlets alone would send it.
+// The outlets of the feeder with the faults in front of each: each outlet is handed its own
+// bytes, shaped by its kind's plan from its own random stream, in the order the outlets were
+// added; without faults every outlet gets the sentence as Outlets alone would send it.
 class FaultLayer {
   public:
     // Before the first sentence: each outlet's stream is seeded at its first sentence.
     void seed(std::uint64_t seed) { seed_ = seed; }
 
-    void set_serial(TZComm* comm);
-    void set_tcp(net::TServerSocket* server);
-    void add_udp(std::unique_ptr<UdpOutlet> outlet);
-    // Forwarded as given, so that a change to how Outlets takes standard output needs none here.
-    template <typename... Args>
-    void set_stdout(Args&&... args) {
-        stdout_.outlets.set_stdout(std::forward<Args>(args)...);
-        stdout_.present = true;
-    }
+    void add(std::unique_ptr<Outlet> outlet);
+    // One that belongs to the caller and must outlive this, or release() be called first.
+    void add(Outlet& outlet);
 
-    // Shapes and sends the sentence on every outlet given, in delivery order; TCP clients may be
-    // reset or closed first. What each did, for the tally.
-    // `plans` are the state's, read as the sentence goes.
+    // Shapes and sends the sentence on every outlet, in order; a receiver's connection may be
+    // reset or closed first. What each did, for the tally. `plans` are the state's, read as the
+    // sentence goes.
     std::vector<Take> deliver(const std::string& sentence, std::chrono::milliseconds since_start,
                               const FaultPlans& plans);
 
-    // Lets go of every outlet (the feeder closes them next).
+    // Lets go of every outlet (the feeder closes what they send to next).
     void release();
 
-    // Every outlet given, in delivery order: its name ("serial /dev/ttyUSB0", "tcp",
+    // Every outlet, in delivery order: its name ("serial /dev/ttyUSB0", "tcp",
     // "udp 127.0.0.1:10110", "stdout") and kind.
     std::vector<std::pair<std::string, OutletKind>> outputs() const;
 
   private:
-    struct Channel {
-        Channel(OutletKind kind, std::string name) : kind(kind), name(std::move(name)) {}
-        OutletKind kind;
-        std::string name;
-        Outlets outlets;
-        bool present = false;
-        std::optional<FaultRandom> random;
+    // Each outlet's random streams, made at first use: the bytes' and, apart from them so that
+    // how many receivers there are never changes what they get, the connections'.
+    struct Streams {
+        std::optional<FaultRandom> bytes;
+        std::optional<FaultRandom> connections;
     };
-    void spoil_connections(std::chrono::milliseconds since_start, const FaultPlan& plan,
-                           Take& take);
-    Take send(Channel& channel, const std::string& sentence, std::chrono::milliseconds since_start,
-              const FaultPlan& plan);
+    void end_connections(Outlet& outlet, Streams& streams, std::chrono::milliseconds since_start,
+                         const FaultPlan& plan, Take& take);
+    Take send(Outlet& outlet, Streams& streams, const std::string& sentence,
+              std::chrono::milliseconds since_start, const FaultPlan& plan);
 
     std::uint64_t seed_ = 0;
-    net::TServerSocket* server_ = nullptr;
-    std::optional<FaultRandom> connection_random_;
-    Channel serial_{OutletKind::Serial, "serial"};
-    std::string serial_port_;
-    Channel tcp_{OutletKind::Tcp, "tcp"};
-    std::vector<std::unique_ptr<Channel>> udp_;
-    Channel stdout_{OutletKind::Stdout, "stdout"};
+    Outlets outlets_;
+    std::vector<Streams> streams_;  // one per outlet
 };
 
 }  // namespace feed::core

@@ -56,7 +56,7 @@ std::string Feeder::open_serial() {
         return "--serial " + given + ": " + opened.error;
     }
     serial_ = std::move(opened.comm);
-    outlets_.set_serial(serial_.get());
+    outlets_.add(std::make_unique<outlets::SerialOutlet>(serial_.get()));
     return {};
 }
 
@@ -69,7 +69,7 @@ std::string Feeder::open_tcp() {
         return "--tcp " + endpoint_text(*options_.tcp) + ": " + opened.error;
     }
     server_ = std::move(opened.server);
-    outlets_.set_tcp(server_.get());
+    outlets_.add(std::make_unique<outlets::TcpOutlet>(server_.get()));
     return {};
 }
 
@@ -80,7 +80,7 @@ std::string Feeder::open_udp() {
         if (!outlet) {
             return "--udp " + endpoint_text(endpoint) + ": " + platform::describe(error);
         }
-        outlets_.add_udp(std::move(outlet));
+        outlets_.add(std::move(outlet));
     }
     return {};
 }
@@ -107,7 +107,7 @@ std::string Feeder::open_stdout() {
                      platform::describe(stdout_->setup_error()).c_str());
     }
     connect(stdout_.get(), &outlets::StdoutOutlet::write_failed, this, &Feeder::on_stdout_failed);
-    outlets_.set_stdout(stdout_.get());
+    outlets_.add(*stdout_);
     return {};
 }
 
@@ -352,7 +352,7 @@ bool Feeder::send(const std::string& sentence, std::chrono::milliseconds since_s
     if (!tell_health(changes)) {
         return false;
     }
-    if (out != nullptr && out->last.queue_full && stdout_->dropped() == 1 && !options_.quiet) {
+    if (out != nullptr && out->last.dropped && stdout_->dropped() == 1 && !options_.quiet) {
         std::fprintf(stderr,
                      "quarvel-feed: standard output is not read; its sentences are dropped while "
                      "its queue is full\n");

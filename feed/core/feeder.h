@@ -22,6 +22,7 @@
 #include "feed/core/timed_track.h"
 #include "feed/inputs/track.h"
 #include "outlets/outlets.h"
+#include "outlets/stdout_outlet.h"
 #include "platform/port_map.h"
 #include "platform/signal_watch.h"
 #include "platform/stream_watch.h"

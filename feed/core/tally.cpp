@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "outlets/telegram_log.h"
+
 namespace feed::core {
 namespace {
 
@@ -76,7 +78,7 @@ std::vector<HealthChange> Tally::record(const std::vector<Take>& takes) {
             ++output.failed;
             output.last_failure = last_failure(output, take);
         }
-        if (output.kind == OutletKind::Tcp || take.queue_full) {
+        if (take.dropped) {
             continue;
         }
         if (!take.whole) {
@@ -92,41 +94,12 @@ std::vector<HealthChange> Tally::record(const std::vector<Take>& takes) {
 }
 
 std::string log_line(std::string_view sentence, const Tally& tally) {
-    const std::string bytes = std::to_string(sentence.size());
-    while (!sentence.empty() && (sentence.back() == '\n' || sentence.back() == '\r')) {
-        sentence.remove_suffix(1);
-    }
-    std::string line(sentence);
-    const OutputTally* serial = tally.first(OutletKind::Serial);
-    if (serial != nullptr && serial->last.offered) {
-        line += " | serial " + std::string(serial->port()) + ": " +
-                (serial->last.whole ? "all " + bytes + " bytes taken"
-                                    : "not all of " + bytes + " bytes taken");
-    } else {
-        line += " | serial: closed";
-    }
-    const OutputTally* tcp = tally.first(OutletKind::Tcp);
-    if (tcp != nullptr && tcp->last.offered) {
-        const int clients = tcp->last.connected;
-        line += " | tcp: " + std::to_string(clients) + (clients == 1 ? " client" : " clients");
-    } else {
-        line += " | tcp: off";
-    }
+    outlets::Delivery delivery;
+    delivery.reserve(tally.outputs().size());
     for (const OutputTally& output : tally.outputs()) {
-        if (!output.last.offered) {
-            continue;
-        }
-        if (output.kind == OutletKind::Udp) {
-            line +=
-                " | " + output.name + ": " +
-                (output.last.went ? std::string("sent") : platform::describe(output.last.error));
-        } else if (output.kind == OutletKind::Stdout) {
-            line += output.last.whole        ? " | stdout: written"
-                    : output.last.queue_full ? " | stdout: dropped"
-                                             : " | stdout: not written";
-        }
+        delivery.push_back({output.name, output.kind, output.last});
     }
-    return line;
+    return outlets::telegram_log_line(sentence, delivery);
 }
 
 }  // namespace feed::core

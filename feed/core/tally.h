@@ -49,8 +49,9 @@ class Tally {
     // Before the first sentence, in delivery order.
     void add_output(std::string name, OutletKind kind);
     // One sentence and what each output did with it, in the order of add_output. Answers the
-    // health changes it brings: none for TCP (a client's failure is that client's alone), none
-    // for a sentence a fault withheld or a full queue dropped (that reader is slow, not broken).
+    // health changes it brings: none for a sentence a fault withheld or a full queue dropped (that
+    // reader is slow, not broken). A TCP server's sentence goes whole to the server: a client's
+    // failure is that client's alone.
     std::vector<HealthChange> record(const std::vector<Take>& takes);
 
     std::uint64_t sentences() const { return sentences_; }
@@ -63,9 +64,9 @@ class Tally {
     std::vector<OutputTally> outputs_;
 };
 
-// The feeder's quarvel.telegram line for the last sentence: the panel's words for what each
-// output did ("... | serial /dev/pts/3: all 66 bytes taken | tcp: 2 clients | udp
-// 127.0.0.1:5000: sent | stdout: written"), read from the tally.
+// The feeder's quarvel.telegram line for the last sentence, read from the tally in the panel's
+// words ("... | serial /dev/pts/3: all 66 bytes taken | tcp: 2 clients | udp 127.0.0.1:5000:
+// sent | stdout: written").
 std::string log_line(std::string_view sentence, const Tally& tally);
 
 }  // namespace feed::core

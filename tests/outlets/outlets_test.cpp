@@ -22,6 +22,7 @@
 #include "outlets/telegram_log.h"
 #include "platform/unique_fd.h"
 #include "telegram/telegram.h"
+#include "tests/support/delivered.h"
 #include "tests/support/loopback_client.h"
 #include "tests/support/pty.h"
 #include "tests/support/wait.h"
@@ -30,6 +31,10 @@
 namespace {
 
 using test_support::LoopbackClient;
+using test_support::serial_delivered;
+using test_support::stdout_delivered;
+using test_support::tcp_delivered;
+using test_support::udp_delivered;
 using test_support::wait_until;
 
 const std::string kSentence =
@@ -88,34 +93,41 @@ TEST(Outlets, EveryOutletGetsTheSentenceAndTheDeliverySaysWhatEachDid) {
     outlets::StdoutOutlet out(pipe_in.get());
 
     outlets::Outlets road;
-    road.set_serial(line.comm.get());
-    road.set_tcp(server.server.get());
+    road.add(std::make_unique<outlets::SerialOutlet>(line.comm.get()));
+    road.add(std::make_unique<outlets::TcpOutlet>(server.server.get()));
     platform::SysError error;
     auto udp = outlets::UdpOutlet::open(loopback(receiver.port()), 1, error);
     ASSERT_TRUE(udp) << platform::describe(error);
-    road.add_udp(std::move(udp));
-    road.set_stdout(&out);
+    road.add(std::move(udp));
+    road.add(out);
 
     const outlets::Delivery delivery = road.deliver(kSentence);
 
-    ASSERT_TRUE(delivery.serial);
-    EXPECT_EQ(delivery.serial->port, pty.path());
-    EXPECT_EQ(delivery.serial->size, static_cast<std::int32_t>(kSentence.size()));
-    EXPECT_TRUE(delivery.serial->all_taken());
+    ASSERT_EQ(delivery.size(), 4u);
+    const outlets::Report& serial = delivery[0].report;
+    EXPECT_EQ(delivery[0].name, "serial " + pty.path());
+    EXPECT_EQ(delivery[0].kind, outlets::OutletKind::Serial);
+    EXPECT_TRUE(serial.offered);
+    EXPECT_EQ(serial.bytes_offered, kSentence.size());
+    EXPECT_EQ(serial.bytes_taken, kSentence.size());
+    EXPECT_TRUE(serial.whole);
     EXPECT_EQ(pty.read_line(), kSentence);
-    ASSERT_TRUE(delivery.tcp);
-    EXPECT_EQ(delivery.tcp->connected, 2);
-    EXPECT_EQ(delivery.tcp->reached, 2);
+    const outlets::Report& tcp = delivery[1].report;
+    EXPECT_EQ(delivery[1].kind, outlets::OutletKind::Tcp);
+    EXPECT_TRUE(tcp.offered);
+    EXPECT_EQ(tcp.connected, 2);
+    EXPECT_EQ(tcp.reached, 2);
     for (LoopbackClient* client : {&first, &second}) {
         ASSERT_TRUE(client->wait_for_bytes(kSentence.size()));
         EXPECT_EQ(client->received(), kSentence);
     }
-    ASSERT_EQ(delivery.udp.size(), 1u);
-    EXPECT_FALSE(delivery.udp[0].error.failed()) << platform::describe(delivery.udp[0].error);
-    EXPECT_EQ(delivery.udp[0].destination, "127.0.0.1:" + std::to_string(receiver.port()));
+    const outlets::Report& datagram = delivery[2].report;
+    EXPECT_TRUE(datagram.went) << platform::describe(datagram.error);
+    EXPECT_FALSE(datagram.error.failed()) << platform::describe(datagram.error);
+    EXPECT_EQ(delivery[2].name, "udp 127.0.0.1:" + std::to_string(receiver.port()));
     EXPECT_EQ(receiver.receive(), kSentence);
-    ASSERT_TRUE(delivery.out);
-    EXPECT_TRUE(delivery.out->written);
+    EXPECT_EQ(delivery[3].name, "stdout");
+    EXPECT_TRUE(delivery[3].report.went);
     char piped[256] = {};
     EXPECT_EQ(::read(pipe_out.get(), piped, sizeof piped), static_cast<ssize_t>(kSentence.size()));
     EXPECT_EQ(std::string(piped), kSentence);
@@ -126,11 +138,12 @@ TEST(Outlets, AClosedPortAndAServerThatDoesNotListenAreSkipped) {
     TZComm closed(nullptr);
     net::TServerSocket idle;
     outlets::Outlets road;
-    road.set_serial(&closed);
-    road.set_tcp(&idle);
+    road.add(std::make_unique<outlets::SerialOutlet>(&closed));
+    road.add(std::make_unique<outlets::TcpOutlet>(&idle));
     const outlets::Delivery delivery = road.deliver(kSentence);
-    EXPECT_FALSE(delivery.serial);
-    EXPECT_FALSE(delivery.tcp);
+    ASSERT_EQ(delivery.size(), 2u);
+    EXPECT_FALSE(delivery[0].report.offered);
+    EXPECT_FALSE(delivery[1].report.offered);
     EXPECT_EQ(outlets::telegram_log_line(kSentence, delivery),
               kSentence.substr(0, kSentence.size() - 2) + " | serial: closed | tcp: off");
 }
@@ -154,11 +167,11 @@ TEST(Outlets, TheClientCountLeavesOutConnectionsAwaitingRemoval) {
     ASSERT_EQ(server.server->active_connections(), 2);
 
     outlets::Outlets road;
-    road.set_tcp(server.server.get());
+    road.add(std::make_unique<outlets::TcpOutlet>(server.server.get()));
     const outlets::Delivery delivery = road.deliver(kSentence);
-    ASSERT_TRUE(delivery.tcp);
-    EXPECT_EQ(delivery.tcp->connected, 1);
-    EXPECT_EQ(delivery.tcp->reached, 1);
+    ASSERT_EQ(delivery.size(), 1u);
+    EXPECT_EQ(delivery[0].report.connected, 1);
+    EXPECT_EQ(delivery[0].report.reached, 1);
     EXPECT_NE(outlets::telegram_log_line(kSentence, delivery).find(" | tcp: 1 client"),
               std::string::npos);
 }
@@ -173,18 +186,20 @@ TEST(TelegramLog, OneLineTellsWhatEachOutletDid) {
     };
     const Row rows[] = {
         {"panel, all taken, two clients",
-         {outlets::SerialReport{"\\\\.\\COM7", 66, 66, {}}, outlets::TcpReport{2, 2}, {}, {}},
+         {serial_delivered("\\\\.\\COM7", 66, 66), tcp_delivered(2, 2)},
          " | serial \\\\.\\COM7: all 66 bytes taken | tcp: 2 clients"},
         {"a line that took part of it, one client",
-         {outlets::SerialReport{"/dev/ttyUSB0", 66, 40, {}}, outlets::TcpReport{1, 1}, {}, {}},
+         {serial_delivered("/dev/ttyUSB0", 66, 40), tcp_delivered(1, 1)},
          " | serial /dev/ttyUSB0: not all of 66 bytes taken | tcp: 1 client"},
         {"feeder with UDP and stdout",
-         {std::nullopt,
-          outlets::TcpReport{0, 0},
-          {{"127.0.0.1:10110", {}}, {"[::1]:9", refused}},
-          outlets::StdoutReport{false, false, {}}},
+         {tcp_delivered(0, 0), udp_delivered("127.0.0.1:10110"), udp_delivered("[::1]:9", refused),
+          stdout_delivered(false, false)},
          " | serial: closed | tcp: 0 clients | udp 127.0.0.1:10110: sent | udp [::1]:9: " +
              platform::describe(refused) + " | stdout: not written"},
+        {"the panel's two places come first, whatever the order delivered",
+         {stdout_delivered(false, true), tcp_delivered(1, 1),
+          serial_delivered("/dev/pts/3", 66, 66)},
+         " | serial /dev/pts/3: all 66 bytes taken | tcp: 1 client | stdout: dropped"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -21,8 +21,8 @@ TEST(StdoutOutlet, EachSentenceIsTriedAgainAfterAFailure) {
     outlets::StdoutOutlet outlet(full.get());
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
-        const outlets::StdoutReport report = outlet.send("$A*00\r\n");
-        EXPECT_FALSE(report.written);
+        const outlets::Report report = outlet.send("$A*00\r\n");
+        EXPECT_FALSE(report.went);
         EXPECT_EQ(report.error.number, ENOSPC);
     }
 }
@@ -36,10 +36,10 @@ TEST(StdoutOutlet, AReaderGoneIsEpipeNotADeadProcess) {
     platform::UniqueFd reader(fds[0]);
     platform::UniqueFd writer(fds[1]);
     outlets::StdoutOutlet outlet(writer.get());
-    EXPECT_TRUE(outlet.send("$A*00\r\n").written);
+    EXPECT_TRUE(outlet.send("$A*00\r\n").went);
     reader.reset();
-    const outlets::StdoutReport report = outlet.send("$B*00\r\n");
-    EXPECT_FALSE(report.written);
+    const outlets::Report report = outlet.send("$B*00\r\n");
+    EXPECT_FALSE(report.went);
     EXPECT_EQ(report.error.number, EPIPE);
 }
 

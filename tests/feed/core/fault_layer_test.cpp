@@ -331,9 +331,9 @@ std::string run_to_stdout(std::uint64_t seed, bool with_udp) {
         platform::SysError error;
         auto udp = outlets::UdpOutlet::open(loopback(ntohs(address.sin_port)), 1, error);
         EXPECT_TRUE(udp) << platform::describe(error);
-        layer.add_udp(std::move(udp));
+        layer.add(std::move(udp));
     }
-    layer.set_stdout(out.outlet());
+    layer.add(*out.outlet());
     for (int i = 0; i < 2000; ++i) {
         layer.deliver(sentence_number(i), i * 1ms, every_byte_fault());
     }
@@ -351,7 +351,7 @@ TEST(FaultLayer, CountersAddUpWithWhatWentOut) {
     Captured out;
     feed::core::FaultLayer layer;
     layer.seed(9);
-    layer.set_stdout(out.outlet());
+    layer.add(*out.outlet());
     feed::core::Tally tally;
     for (const auto& [name, kind] : layer.outputs()) {
         tally.add_output(name, kind);
@@ -416,7 +416,7 @@ TEST(FaultLayer, ResetAndCloseReachRealClientsAsResetAndEndOfFile) {
         plans[static_cast<std::size_t>(feed::core::OutletKind::Tcp)].set(row.kind, 1.0);
         feed::core::FaultLayer layer;
         layer.seed(11);
-        layer.set_tcp(server.server.get());
+        layer.add(std::make_unique<outlets::TcpOutlet>(server.server.get()));
 
         const std::vector<feed::core::Take> takes = layer.deliver(sentence_number(0), 0ms, plans);
         ASSERT_EQ(takes.size(), 1u);
@@ -439,7 +439,7 @@ TEST(FaultLayer, ConnectionFaultsDrawPerClientAndLeaveTheBytesAlone) {
     plans[static_cast<std::size_t>(feed::core::OutletKind::Tcp)].set(FaultKind::Close, 0.2);
     feed::core::FaultLayer layer;
     layer.seed(5);
-    layer.set_tcp(server.server.get());
+    layer.add(std::make_unique<outlets::TcpOutlet>(server.server.get()));
     std::string sent;
     int sentences = 0;
     while (server.server->connected_clients() == 1 && sentences < 1000) {

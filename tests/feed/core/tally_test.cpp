@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "outlets/telegram_log.h"
+#include "tests/support/delivered.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ Take out(bool written, bool queue_full, platform::SysError error = {}) {
     take.offered = true;
     take.went = written;
     take.whole = written;
-    take.queue_full = queue_full;
+    take.dropped = queue_full;
     take.error = std::move(error);
     take.bytes_offered = 66;
     take.bytes_taken = written ? 66 : 0;
@@ -188,29 +189,31 @@ TEST(Tally, LogLineSpeaksThePanelsWords) {
         std::vector<Take> takes;
         outlets::Delivery delivery;  // the same outcome as the panel's outlets tell it
     };
+    using test_support::serial_delivered;
+    using test_support::stdout_delivered;
+    using test_support::tcp_delivered;
+    using test_support::udp_delivered;
     const Row rows[] = {
         {"all taken, two clients",
          {{"serial /dev/pts/3", OutletKind::Serial}, {"tcp", OutletKind::Tcp}},
          {serial(66), tcp(2, 2)},
-         {outlets::SerialReport{"/dev/pts/3", 66, 66, {}}, outlets::TcpReport{2, 2}, {}, {}}},
+         {serial_delivered("/dev/pts/3", 66, 66), tcp_delivered(2, 2)}},
         {"part taken, one client",
          {{"serial /dev/pts/3", OutletKind::Serial}, {"tcp", OutletKind::Tcp}},
          {serial(40), tcp(1, 1)},
-         {outlets::SerialReport{"/dev/pts/3", 66, 40, {}}, outlets::TcpReport{1, 1}, {}, {}}},
+         {serial_delivered("/dev/pts/3", 66, 40), tcp_delivered(1, 1)}},
         {"no serial, UDP and standard output",
          {{"tcp", OutletKind::Tcp},
           {"udp 127.0.0.1:10110", OutletKind::Udp},
           {"udp [::1]:9", OutletKind::Udp},
           {"stdout", OutletKind::Stdout}},
          {tcp(0, 0), udp({}), udp(kRefused), out(false, false)},
-         {std::nullopt,
-          outlets::TcpReport{0, 0},
-          {{"127.0.0.1:10110", {}}, {"[::1]:9", kRefused}},
-          outlets::StdoutReport{false, false, {}}}},
+         {tcp_delivered(0, 0), udp_delivered("127.0.0.1:10110"), udp_delivered("[::1]:9", kRefused),
+          stdout_delivered(false, false)}},
         {"a full queue, no TCP",
          {{"stdout", OutletKind::Stdout}},
          {out(false, true)},
-         {std::nullopt, std::nullopt, {}, outlets::StdoutReport{false, true, {}}}},
+         {stdout_delivered(false, true)}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
