@@ -3,21 +3,11 @@
 #include <charconv>
 #include <cmath>
 
+#include "telegram/ascii.h"
 #include "telegram/telegram.h"
 
 namespace telegram {
 namespace {
-
-std::string_view trim_blanks(std::string_view text) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-    while (!text.empty() && blank(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && blank(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
 
 template <typename T>
 std::optional<T> whole(std::string_view text) {

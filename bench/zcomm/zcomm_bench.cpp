@@ -24,11 +24,16 @@ const std::string kTelegram = "$PXTQSSB,123456.789,1234.567,-2345.678,345.250,1*
 class RawLine {
   public:
     RawLine() {
-        char name[64] = {};
-        if (openpty(&master_, &slave_, name, nullptr, nullptr) != 0) {
+        if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) {
             return;
         }
-        path_ = name;
+        // openpty's name buffer has no size; ttyname_r is told it.
+        std::string name(256, '\0');
+        if (ttyname_r(slave_, name.data(), name.size()) != 0) {
+            return;
+        }
+        name.resize(name.find('\0'));
+        path_ = std::move(name);
         termios t{};
         tcgetattr(slave_, &t);
         cfmakeraw(&t);

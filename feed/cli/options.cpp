@@ -2,6 +2,7 @@
 
 #include "feed/cli/fault_options.h"
 #include "feed/cli/time_options.h"
+#include "telegram/ascii.h"
 #include "telegram/numbers.h"
 
 #include "platform/termios_translation.h"
@@ -22,17 +23,6 @@ constexpr double kMaxDurationSeconds = 1e9;
 struct Refusal {
     std::string text;
 };
-
-std::string_view trim(std::string_view text) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-    while (!text.empty() && blank(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && blank(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
 
 std::string quoted(const std::string& text) {
     return "'" + text + "'";
@@ -442,7 +432,7 @@ struct FileOption {
 
 // "NAME [VALUE]" with an optional "--" before NAME; nullopt for a blank or comment line.
 std::optional<FileOption> option_from_line(std::string_view line, const std::string& where) {
-    line = trim(line);
+    line = telegram::trim_blanks(line);
     if (line.empty() || line.front() == '#') {
         return std::nullopt;
     }
@@ -451,8 +441,9 @@ std::optional<FileOption> option_from_line(std::string_view line, const std::str
     }
     const std::size_t blank = line.find_first_of(" \t");
     const std::string name(line.substr(0, blank));
-    const std::string_view value =
-        blank == std::string_view::npos ? std::string_view() : trim(line.substr(blank));
+    const std::string_view value = blank == std::string_view::npos
+                                       ? std::string_view()
+                                       : telegram::trim_blanks(line.substr(blank));
     // What only a person at a terminal asks for, and no nesting.
     for (const char* refused : {"options-file", "help", "help-all", "version", "h", "V"}) {
         if (name == refused) {

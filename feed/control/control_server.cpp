@@ -220,13 +220,14 @@ void ControlServer::patch_state(const QHttpServerRequest& request, QTcpSocket* s
 }
 
 void ControlServer::post_single(const QHttpServerRequest& request, QTcpSocket* socket) {
-    const std::string sentence = feeder_.send_single();
-    if (sentence.empty()) {
-        refuse(request, socket, {409, "", "the run is over"});
+    const auto sent = feeder_.send_single();
+    if (const auto* refused = std::get_if<ApiError>(&sent)) {
+        refuse(request, socket, *refused);
         return;
     }
     answer(request, socket, Status::Ok,
-           QJsonObject{{"class", "SENTENCE"}, {"sentence", QString::fromStdString(sentence)}});
+           QJsonObject{{"class", "SENTENCE"},
+                       {"sentence", QString::fromStdString(std::get<std::string>(sent))}});
 }
 
 void ControlServer::open_stream(const QHttpServerRequest& request, QTcpSocket* socket,

@@ -162,6 +162,8 @@ QJsonObject changeable_json(const Changeability& changeable) {
         json[QLatin1String(name.data(), static_cast<qsizetype>(name.size()))] =
             QJsonObject{{"can", one.can}, {"why", text_or_null(one.why)}};
     }
+    json["single"] =
+        QJsonObject{{"can", changeable.single.can}, {"why", text_or_null(changeable.single.why)}};
     return json;
 }
 

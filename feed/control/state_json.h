@@ -38,7 +38,8 @@ std::string number_text(double value);
 QJsonObject counters_json(const Tally& tally, const std::optional<TcpNow>& tcp);
 
 // {"x":{"can":true,"why":null}, ..., "interval_ms":{"can":false,"why":"..."}}: for each field a
-// PATCH may carry, whether it can change now and why not.
+// PATCH may carry, whether it can change now and why not; and "single", whether POST single
+// can send a sentence now.
 QJsonObject changeable_json(const Changeability& changeable);
 
 // {"class":"STATE", x/y/z as {"text","value"}, frame, interval_ms, interval_ms_max, frames

@@ -497,6 +497,10 @@ Changeability Feeder::changeable() const {
             all[static_cast<std::size_t>(field)] = Changeable{false, *why};
         }
     }
+    // A replay sends its log's lines and nothing composed among them.
+    if (state_.pace == PaceKind::TimedLog || state_.pace == PaceKind::PlainLog) {
+        all.single = Changeable{false, "a replay sends only its log's lines"};
+    }
     return all;
 }
 
@@ -535,13 +539,16 @@ std::optional<ApiError> Feeder::apply(const StatePatch& patch) {
     return std::nullopt;
 }
 
-std::string Feeder::send_single() {
+std::variant<std::string, ApiError> Feeder::send_single() {
     if (finished_) {
-        return {};
+        return ApiError{409, "", "the run is over"};
+    }
+    if (const Changeable single = changeable().single; !single.can) {
+        return ApiError{409, "", single.why};
     }
     const std::optional<Position> position = source_.next();
     if (!position) {
-        return {};
+        return ApiError{409, "", "the run is over"};
     }
     const std::string sentence = telegram::compose_telegram_text(clock_(), position->x, position->y,
                                                                  position->z, position->frame);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <variant>
 
 #include "feed/core/departures.h"
 #include "feed/core/faults.h"
@@ -61,10 +62,11 @@ class Feeder : public QObject {
     // interval reaches the pace, the fixed clock, a timed track's time and the jitter from the
     // next departure on; running false holds the pace, true resumes it.
     std::optional<ApiError> apply(const StatePatch& patch);
-    // Whether each field can change now, and why not.
+    // Whether each field can change now, and why not; and whether a single sentence can go.
     Changeability changeable() const;
-    // Sends one sentence now, as the panel's "Single"; "" when a track has ended.
-    std::string send_single();
+    // Sends one sentence now, as the panel's "Single". Refused with 409 and why when the run is
+    // over (a track has ended) or the sentences come from a replayed log.
+    std::variant<std::string, ApiError> send_single();
     // "fixed", "step" or "track": where the sentences' position comes from.
     std::string_view position_kind() const;
     // The TCP server's clients now and in all; nullopt without TCP.

@@ -87,7 +87,13 @@ struct Changeable {
     bool can = true;
     std::string why;  // "" when it can
 };
-using Changeability = std::array<Changeable, kFields.size()>;
+struct Changeability {
+    std::array<Changeable, kFields.size()> fields{};
+    Changeable single;  // one sentence now (POST single), beside the fields
+
+    Changeable& operator[](std::size_t field) { return fields[field]; }
+    const Changeable& operator[](std::size_t field) const { return fields[field]; }
+};
 
 // The TCP server as it stands now.
 struct TcpNow {

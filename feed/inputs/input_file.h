@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace feed::inputs {
 
@@ -18,18 +17,23 @@ struct InputFile {
 // Reads NAME ("-": standard input) up to LIMIT bytes; a larger file is refused rather than cut.
 InputFile read_input_file(const std::string& option, const std::string& name, std::size_t limit);
 
-// Editors on other systems start a UTF-8 file with it.
-inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
-struct InputLine {
-    std::size_t number;     // from 1
-    std::string_view text;  // without its CR LF or LF
-};
-
-// Blank lines and "#" comments, blanks before them allowed.
-bool skipped_line(std::string_view line);
-
-// The lines of CONTENT that hold something, a byte order mark in front dropped.
-std::vector<InputLine> content_lines(std::string_view content);
+// Reads NAME as above and hands what it holds to PARSE, whose result has an `error`; either
+// failure names the option and the file.
+template <typename Parse>
+auto parse_input_file(const std::string& option, const std::string& name, std::size_t limit,
+                      const Parse& parse) {
+    using Result = decltype(parse(std::string_view()));
+    const InputFile file = read_input_file(option, name, limit);
+    if (!file.error.empty()) {
+        Result failed{};
+        failed.error = file.error;
+        return failed;
+    }
+    Result result = parse(file.content);
+    if (!result.error.empty()) {
+        result.error = option + " " + name + ": " + result.error;
+    }
+    return result;
+}
 
 }  // namespace feed::inputs

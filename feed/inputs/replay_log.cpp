@@ -1,6 +1,8 @@
 #include "feed/inputs/replay_log.h"
 
+#include "feed/inputs/csv_fields.h"
 #include "feed/inputs/input_file.h"
+#include "feed/inputs/line_reader.h"
 #include "telegram/time_field.h"
 
 namespace feed::inputs {
@@ -51,62 +53,53 @@ std::string sentence_problem(std::string_view sentence, bool keep_bad) {
 ReplayLog parse_replay_log(std::string_view content, bool keep_bad) {
     ReplayLog log;
     std::optional<LogKind> kind;
-    const auto fail = [&log](std::size_t at, const std::string& problem) {
-        log.lines.clear();
-        log.error = "line " + std::to_string(at) + ": " + problem;
-        return log;
-    };
-    for (const auto& [number, line] : content_lines(content)) {
-        const std::size_t tab = line.find('\t');
+    const std::string error = read_lines(content, [&](const InputLine& line) -> std::string {
+        const std::size_t tab = line.text.find('\t');
         if (!kind) {
             kind = tab == std::string_view::npos ? LogKind::Plain : LogKind::Timed;
         }
         LogLine entry;
-        entry.line = number;
-        std::string_view sentence = line;
+        entry.line = line.number;
+        std::string_view sentence = line.text;
         if (*kind == LogKind::Timed) {
             if (tab == std::string_view::npos) {
-                return fail(number, "no tab: the log's first line made it TIME<TAB>SENTENCE");
+                return "no tab: the log's first line made it TIME<TAB>SENTENCE";
             }
-            const std::string_view stamp = line.substr(0, tab);
+            const std::string_view stamp = line.text.substr(0, tab);
             const auto time = telegram::parse_log_time(stamp);
             if (!time) {
-                return fail(number, "the time '" + std::string(stamp) +
-                                        "' is neither ISO 8601 nor a number of seconds");
+                return "the time " + quote_row_text(stamp) +
+                       " is neither ISO 8601 nor a number of seconds";
             }
             if (!log.lines.empty() && *time < log.lines.back().time_ns) {
-                return fail(number, "the time goes back");
+                return "the time goes back";
             }
             entry.time_ns = *time;
-            sentence = line.substr(tab + 1);
+            sentence = line.text.substr(tab + 1);
         } else if (tab != std::string_view::npos) {
-            return fail(number, "a tab in a plain log (its first line has none)");
+            return "a tab in a plain log (its first line has none)";
         }
-        if (const std::string problem = sentence_problem(sentence, keep_bad); !problem.empty()) {
-            return fail(number, problem);
+        if (std::string problem = sentence_problem(sentence, keep_bad); !problem.empty()) {
+            return problem;
         }
         entry.sentence = std::string(sentence);
         log.lines.push_back(std::move(entry));
-    }
+        return {};
+    });
     log.kind = kind.value_or(LogKind::Plain);
-    if (log.lines.empty()) {
+    if (!error.empty()) {
+        log.lines.clear();
+        log.error = error;
+    } else if (log.lines.empty()) {
         log.error = "no lines to send";
     }
     return log;
 }
 
 ReplayLog read_replay_log(const std::string& name, bool keep_bad, std::size_t limit) {
-    const InputFile file = read_input_file("--replay", name, limit);
-    if (!file.error.empty()) {
-        ReplayLog log;
-        log.error = file.error;
-        return log;
-    }
-    ReplayLog log = parse_replay_log(file.content, keep_bad);
-    if (!log.error.empty()) {
-        log.error = "--replay " + name + ": " + log.error;
-    }
-    return log;
+    return parse_input_file("--replay", name, limit, [keep_bad](std::string_view content) {
+        return parse_replay_log(content, keep_bad);
+    });
 }
 
 }  // namespace feed::inputs

@@ -1,79 +1,26 @@
 #include "feed/inputs/track.h"
 
-#include <cstdio>
-
 #include "feed/inputs/input_file.h"
 #include "telegram/numbers.h"
 
 namespace feed::inputs {
 namespace {
 
-std::vector<std::string_view> split_fields(std::string_view line) {
-    std::vector<std::string_view> fields;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t comma = line.find(',', start);
-        fields.push_back(line.substr(start, comma - start));
-        if (comma == std::string_view::npos) {
-            return fields;
-        }
-        start = comma + 1;
+// The problem of one row, or "" when `rows` holds it.
+std::string read_row(std::string_view line, std::vector<TrackRow>& rows) {
+    const CsvRow csv = split_csv(line);
+    if (!csv.error.empty()) {
+        return csv.error;
     }
-}
-
-// The problem of one row, or "" when `row` holds it.
-std::string parse_row(std::string_view line, TrackRow& row) {
-    const std::vector<std::string_view> fields = split_fields(line);
-    if (fields.size() < 3) {
+    if (csv.fields.size() < 3) {
         return "missing fields (want x,y,z[,frame])";
     }
-    if (fields.size() > 4) {
+    if (csv.fields.size() > 4) {
         return "too many fields (want x,y,z[,frame])";
     }
-    static const char* const kNames[] = {"x", "y", "z"};
-    double* values[] = {&row.x, &row.y, &row.z};
-    for (std::size_t i = 0; i < 3; ++i) {
-        const auto number = telegram::read_strict_number(fields[i]);
-        if (!number) {
-            return std::string(kNames[i]) + " is not a number: " + quote_row_text(fields[i]);
-        }
-        if (const std::string problem = telegram::coordinate_problem(*number); !problem.empty()) {
-            return std::string(kNames[i]) + " " + problem;
-        }
-        *values[i] = *number;
-    }
-    if (fields.size() == 4) {
-        std::string_view name = fields[3];
-        while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) {
-            name.remove_prefix(1);
-        }
-        while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) {
-            name.remove_suffix(1);
-        }
-        row.frame = telegram::frame_from_word(name);
-        if (!row.frame) {
-            return "frame is not " + telegram::frame_words(" or ") + ": " +
-                   quote_row_text(fields[3]);
-        }
-    }
-    return {};
-}
-
-// The row of one line without its LF, or "" when it is skipped; else the refusal.
-std::string read_line(std::string_view line, std::size_t number, std::vector<TrackRow>& rows) {
-    if (number == 1 && line.starts_with(kByteOrderMark)) {
-        line.remove_prefix(kByteOrderMark.size());
-    }
-    if (line.ends_with('\r')) {
-        line.remove_suffix(1);
-    }
-    if (skipped_line(line)) {
-        return {};
-    }
     TrackRow row;
-    const std::string problem = parse_row(line, row);
-    if (!problem.empty()) {
-        return "line " + std::to_string(number) + ": " + problem;
+    if (std::string problem = read_position_fields(csv.fields, row); !problem.empty()) {
+        return problem;
     }
     rows.push_back(row);
     return {};
@@ -81,110 +28,70 @@ std::string read_line(std::string_view line, std::size_t number, std::vector<Tra
 
 }  // namespace
 
-std::string quote_row_text(std::string_view text) {
-    constexpr std::size_t kInside = 80 - 2;  // between the two quotes
-    constexpr std::string_view kCut = "...";
-    std::string inside;
-    std::size_t fits = 0;  // the length of whole pieces that leave room for the cut mark
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
-            inside += c;
-        } else {
-            inside += "\\x" + telegram::checksum_hex(byte);
+std::string read_position_fields(std::span<const CsvField> fields, TrackRow& row) {
+    static const char* const kNames[] = {"x", "y", "z"};
+    double* values[] = {&row.x, &row.y, &row.z};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const auto number = telegram::read_strict_number(fields[i].value);
+        if (!number) {
+            return std::string(kNames[i]) + " is not a number: " + quote_row_text(fields[i].text);
         }
-        if (inside.size() > kInside) {
-            // Built by appending: GCC 12 at -O3 misreads "..." + std::string&& as overlapping.
-            inside.resize(fits);
-            inside += kCut;
-            break;
+        if (const std::string problem = telegram::coordinate_problem(*number); !problem.empty()) {
+            return std::string(kNames[i]) + " " + problem;
         }
-        if (inside.size() + kCut.size() <= kInside) {
-            fits = inside.size();
+        *values[i] = *number;
+    }
+    // An empty frame is the run's, as a spreadsheet writes a row whose last cell is empty.
+    if (fields.size() > 3 && !fields[3].value.empty()) {
+        row.frame = telegram::frame_from_word(fields[3].value);
+        if (!row.frame) {
+            return "frame is not " + telegram::frame_words(" or ") + ": " +
+                   quote_row_text(fields[3].text);
         }
     }
-    std::string quoted;
-    quoted.reserve(inside.size() + 2);
-    quoted += '\'';
-    quoted += inside;
-    quoted += '\'';
-    return quoted;
+    return {};
 }
 
 TrackResult parse_track(std::string_view content) {
     TrackResult result;
-    for (const auto& [number, line] : content_lines(content)) {
-        result.error = read_line(line, number, result.rows);
-        if (!result.error.empty()) {
-            result.rows.clear();
-            return result;
-        }
-    }
-    if (result.rows.empty()) {
+    result.error = read_lines(
+        content, [&result](const InputLine& line) { return read_row(line.text, result.rows); });
+    if (!result.error.empty()) {
+        result.rows.clear();
+    } else if (result.rows.empty()) {
         result.error = "no rows";
     }
     return result;
 }
 
 TrackResult read_track(const std::string& name, std::size_t limit) {
-    const InputFile file = read_input_file("--track", name, limit);
-    if (!file.error.empty()) {
-        return TrackResult{{}, file.error};
-    }
-    TrackResult result = parse_track(file.content);
-    if (!result.error.empty()) {
-        result.error = "--track " + name + ": " + result.error;
-    }
-    return result;
-}
-
-std::string TrackLines::take_line(std::string_view line, std::vector<TrackRow>& rows) {
-    std::string error = read_line(line, ++line_, rows);
-    any_row_ = any_row_ || !rows.empty();
-    failed_ = !error.empty();
-    return error;
+    return parse_input_file("--track", name, limit, parse_track);
 }
 
 std::string TrackLines::add(std::string_view bytes, std::vector<TrackRow>& rows) {
-    while (!bytes.empty() && !failed_) {
-        const std::size_t end = bytes.find('\n');
-        const std::string_view piece = bytes.substr(0, end);
-        if (partial_.size() + piece.size() > kTrackLineLimit) {
-            failed_ = true;
-            return "line " + std::to_string(line_ + 1) + ": longer than " +
-                   std::to_string(kTrackLineLimit) + " bytes";
-        }
-        if (end == std::string_view::npos) {
-            partial_ += piece;
-            return {};
-        }
-        bytes.remove_prefix(end + 1);
-        std::string error;
-        if (partial_.empty()) {
-            error = take_line(piece, rows);
-        } else {
-            partial_ += piece;
-            error = take_line(partial_, rows);
-            partial_.clear();
-        }
-        if (!error.empty()) {
-            return error;
-        }
+    if (failed_) {
+        return {};
     }
-    return {};
+    const std::size_t before = rows.size();
+    std::string error =
+        lines_.add(bytes, [&rows](const InputLine& line) { return read_row(line.text, rows); });
+    any_row_ = any_row_ || rows.size() > before;
+    failed_ = !error.empty();
+    return error;
 }
 
 std::string TrackLines::finish(std::vector<TrackRow>& rows) {
     if (failed_) {
         return {};
     }
-    if (!partial_.empty()) {
-        const std::string line = std::move(partial_);
-        partial_.clear();
-        if (std::string error = take_line(line, rows); !error.empty()) {
-            return error;
-        }
+    const std::size_t before = rows.size();
+    if (std::string error =
+            lines_.finish([&rows](const InputLine& line) { return read_row(line.text, rows); });
+        !error.empty()) {
+        failed_ = true;
+        return error;
     }
+    any_row_ = any_row_ || rows.size() > before;
     failed_ = !any_row_;
     return any_row_ ? std::string() : "no rows";
 }

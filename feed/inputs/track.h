@@ -4,10 +4,13 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "feed/inputs/csv_fields.h"
+#include "feed/inputs/line_reader.h"
 #include "telegram/telegram.h"
 
 namespace feed::inputs {
@@ -30,17 +33,16 @@ struct TrackResult {
 };
 
 // A line of standard input longer than this is refused as a bad row rather than gathered.
-inline constexpr std::size_t kTrackLineLimit = 4096;
+inline constexpr std::size_t kTrackLineLimit = kLongestLine;
 
-// `text` between single quotes for a message on a terminal: at most 80 characters, every byte
-// outside printable ASCII written \xNN, and "..." before the closing quote when cut short.
-std::string quote_row_text(std::string_view text);
+// X, y, z and the frame from the fields of a row (3 or 4 of them, as split_csv cut them): "" or
+// the problem. Each number a whole decimal number (telegram::read_strict_number) within the
+// coordinates sent; the frame proa, norte or este in any case, or empty for the run's.
+std::string read_position_fields(std::span<const CsvField> fields, TrackRow& row);
 
-// Rows "x,y,z[,frame]" separated by LF or CR LF; each number a whole decimal number
-// (telegram::read_strict_number), the frame proa, norte or este. Blank lines and lines starting
-// with "#" are skipped. A row with fewer than 3 or more than 4 fields, text in a number or an
-// unknown frame is refused with its line number ("line 4: ..."), and so is a track without rows. A
-// UTF-8 byte-order mark before the first row is skipped.
+// Rows "x,y,z[,frame]" in lines as LineReader cuts them, fields as split_csv cuts them. A row
+// with fewer than 3 or more than 4 fields, text in a number or an unknown frame is refused with
+// its line number ("line 4: ..."), and so is a track without rows.
 TrackResult parse_track(std::string_view content);
 
 // Reads `name` ("-": standard input) to its end, at most `limit` bytes, and parses it. The error
@@ -58,10 +60,7 @@ class TrackLines {
     std::string finish(std::vector<TrackRow>& rows);
 
   private:
-    std::string take_line(std::string_view line, std::vector<TrackRow>& rows);
-
-    std::string partial_;
-    std::size_t line_ = 0;
+    LineReader lines_;
     bool any_row_ = false;
     bool failed_ = false;
 };

@@ -1,9 +1,9 @@
 // The real quarvel-feed's core as a user meets it: a change the control port answers 200 is
 // done on every pace, one it cannot do is refused with 409 and told in the state beforehand,
-// --wait-clients holds a replay as it holds the period, the summary's lateness leaves the wait
-// out, a replay that cannot keep up still answers the control port and ends on SIGTERM, and the
-// summary and the state count the same sentences. Real parts only: the binary,
-// QNetworkAccessManager and loopback TCP clients.
+// --wait-clients holds a replay as it holds the period, a replay sends no composed sentence, the
+// summary's lateness leaves the wait out, a replay that cannot keep up still answers the control
+// port and ends on SIGTERM, and the summary and the state count the same sentences. Real parts
+// only: the binary, QNetworkAccessManager and loopback TCP clients.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -214,6 +214,65 @@ TEST(FeedPace, AFieldThatCannotChangeIsToldAndRefusedWith409) {
         EXPECT_EQ(after.json["interval_ms"], state.json["interval_ms"]);
         EXPECT_EQ(after.json["x"], state.json["x"]);
         EXPECT_EQ(after.json["frame"], state.json["frame"]);
+    }
+}
+
+// A replay sends its log's lines and nothing else: POST single is refused as the state told
+// beforehand, and no composed sentence turns up among the log's. The composing paces send it.
+TEST(FeedPace, ASingleSentenceIsRefusedUnderAReplayAsTheStateTells) {
+    QTemporaryDir dir;
+    struct Row {
+        const char* name;
+        QStringList args;
+        bool replayed;
+    };
+    const Row rows[] = {
+        {"period", {"--interval", "20"}, false},
+        {"aligned grid", {"--interval", "20", "--align"}, false},
+        // Long enough to outlast the test's requests on a loaded machine.
+        {"timed log", {"--replay", write_log(dir, 500, 20, "timed.log")}, true},
+        {"plain log",
+         {"--replay", write_log(dir, 500, std::nullopt, "plain.log"), "--interval", "20"},
+         true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Feed feed(QStringList{"--tcp", "127.0.0.1:0", "--control", "0", "--wait-clients", "1"} +
+                  row.args);
+        ASSERT_FALSE(feed.base.isEmpty());
+        const QJsonObject told = request(feed.base, "GET", "/api/v1/state")
+                                     .json["changeable"]
+                                     .toObject()["single"]
+                                     .toObject();
+        EXPECT_EQ(told["can"].toBool(), !row.replayed);
+        LoopbackClient client(feed.tcp_port);
+        ASSERT_TRUE(wait_until([&] { return lines(client) >= 2; }, kLong));
+        const Reply single = request(feed.base, "POST", "/api/v1/single");
+        if (!row.replayed) {
+            EXPECT_EQ(single.status, 200);
+            const std::string sentence = single.json["sentence"].toString().toStdString();
+            EXPECT_TRUE(test_support::check_telegram(sentence).ok) << sentence;
+            EXPECT_TRUE(wait_until(
+                [&] {
+                    lines(client);
+                    return client.received().find(sentence) != std::string::npos;
+                },
+                kLong));
+            continue;
+        }
+        EXPECT_EQ(single.status, 409);
+        const QJsonObject error = single.json["error"].toObject();
+        EXPECT_TRUE(error["field"].isNull());
+        EXPECT_EQ(error["reason"].toString(), "a replay sends only its log's lines");
+        EXPECT_EQ(error["reason"], told["why"]);
+        // The log's lines reach the client in their order, with nothing among them.
+        const std::size_t refused_at = lines(client);
+        ASSERT_TRUE(wait_until([&] { return lines(client) >= refused_at + 10; }, kLong));
+        const std::size_t whole = client.received().rfind('\n') + 1;
+        const std::vector<std::string> got = xs(client.received().substr(0, whole));
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i], std::to_string(i) + ".00") << "line " << i + 1;
+        }
     }
 }
 

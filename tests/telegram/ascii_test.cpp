@@ -32,4 +32,28 @@ TEST(AsciiRules, WholeTextsCompareIgnoringAsciiCaseOnly) {
     }
 }
 
+// Only spaces and tabs at the ends go: an options file's line ends and a CSV field's CR are not
+// blanks, and blanks inside stay.
+TEST(AsciiRules, BlanksAtTheEndsAreTrimmed) {
+    struct Row {
+        std::string_view text;
+        std::string_view trimmed;
+    };
+    const Row rows[] = {
+        {"", ""},
+        {" \t ", ""},
+        {"1.5", "1.5"},
+        {" \t1.5\t ", "1.5"},
+        {"a b", "a b"},
+        {"  a\tb  ", "a\tb"},
+        {"x\r", "x\r"},
+        {"\nx\v", "\nx\v"},
+        {std::string_view("\0 x \0", 5), std::string_view("\0 x \0", 5)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.text));
+        EXPECT_EQ(telegram::trim_blanks(row.text), row.trimmed);
+    }
+}
+
 }  // namespace

@@ -140,9 +140,14 @@ TEST(FeedState, ChangeableTellsEachFieldAndWhyNot) {
     feed::core::Changeability changeable;
     changeable[static_cast<std::size_t>(feed::core::Field::Interval)] = {false, "not now"};
     const QJsonObject json = feed::control::changeable_json(changeable);
-    EXPECT_EQ(json.keys(), (QStringList{"frame", "interval_ms", "running", "x", "y", "z"}));
+    EXPECT_EQ(json.keys(),
+              (QStringList{"frame", "interval_ms", "running", "single", "x", "y", "z"}));
     EXPECT_EQ(json["x"].toObject(), (QJsonObject{{"can", true}, {"why", QJsonValue::Null}}));
     EXPECT_EQ(json["interval_ms"].toObject(), (QJsonObject{{"can", false}, {"why", "not now"}}));
+    EXPECT_EQ(json["single"].toObject(), (QJsonObject{{"can", true}, {"why", QJsonValue::Null}}));
+    changeable.single = {false, "replayed"};
+    EXPECT_EQ(feed::control::changeable_json(changeable)["single"].toObject(),
+              (QJsonObject{{"can", false}, {"why", "replayed"}}));
 }
 
 }  // namespace

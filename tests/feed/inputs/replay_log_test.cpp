@@ -116,6 +116,10 @@ TEST(ReplayLog, BadLinesAreRefusedWithTheirLineNumberUnlessKept) {
         {"time goes back", "5\t" + good + "\n4.5\t" + good + "\n", "line 2: the time goes back",
          "line 2: the time goes back"},
         {"nothing to send", "# only\n\n", "no lines to send", "no lines to send"},
+        {"CR LF and no LF after the last line", good + "\r\n# c\r\n" + good, "", ""},
+        {"a line longer than any input line, kept or not",
+         good + "\n$GPTXT," + std::string(5000, 'a') + "*00\n", "line 2: longer than 4096 bytes",
+         "line 2: longer than 4096 bytes"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -142,11 +142,15 @@ TEST(Track, RefusedTextIsQuotedShortAndEscaped) {
         EXPECT_EQ(quoted, row.quoted);
         EXPECT_LE(quoted.size(), 80u);
     }
-    // A whole bad line of 16 MiB reaches the message in at most 80 characters.
+    // The longest bad line a reader takes reaches the message in at most 80 characters; a line of
+    // 16 MiB is refused for its length alone.
+    const feed::inputs::TrackResult longest =
+        feed::inputs::parse_track("1,2," + std::string(feed::inputs::kLongestLine - 4, 'z') + "\n");
+    EXPECT_LT(longest.error.size(), 160u);
+    EXPECT_EQ(longest.error.rfind("line 1: z is not a number: 'zzz", 0), 0u) << longest.error;
     const feed::inputs::TrackResult huge =
         feed::inputs::parse_track("1,2," + std::string(16u << 20, 'z') + "\n");
-    EXPECT_LT(huge.error.size(), 160u);
-    EXPECT_EQ(huge.error.rfind("line 1: z is not a number: 'zzz", 0), 0u) << huge.error;
+    EXPECT_EQ(huge.error, "line 1: longer than 4096 bytes");
 }
 
 TEST(Track, ByteOrderMarkBeforeTheFirstRowIsSkipped) {
