@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <chrono>
@@ -210,17 +211,23 @@ TEST(FeedTime, ReplayKeepsTheOrderAndTheScaledGaps) {
                                        "2026-12-12T14:05:10.000000Z\t$E*45\n");
     const std::string record = dir.path().toStdString() + "/replayed.log";
     const FeedRun result = run({"--replay", QString::fromStdString(log), "--speed", "2", "--stdout",
-                                "--record", QString::fromStdString(record)});
+                                "--record", QString::fromStdString(record), "--summary"});
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, "$A*41\r\n$B*42\r\n$C*43\r\n$D*44\r\n$E*45\r\n");
     const std::vector<Recorded> left = recording(read_file(record));
     ASSERT_EQ(left.size(), 5u);
-    // No line leaves before its time: 0.5 s from first to last at double speed. The upper
-    // bound is a timeout for a loaded machine, not a measure of speed.
+    // No line leaves before its time: 0.5 s from first to last at double speed. Times are kept
+    // from the pace's start, so a first line that left late shortens the gaps after it by its
+    // lateness, which the summary tells. The upper bound is a timeout for a loaded machine, not a
+    // measure of speed.
+    const QRegularExpressionMatch told = QRegularExpression(R"(largest lateness ([0-9.]+) ms)")
+                                             .match(QString::fromStdString(result.err));
+    ASSERT_TRUE(told.hasMatch()) << result.err;
+    const auto late_ns = static_cast<std::int64_t>(told.captured(1).toDouble() * 1e6);
     const std::int64_t span = left.back().departure_ns - left.front().departure_ns;
-    EXPECT_GE(span, 500000000 - 2000000);
+    EXPECT_GE(span, 500000000 - late_ns - 2000000);
     EXPECT_LT(span, 10000000000);
-    EXPECT_GE(left[3].departure_ns - left[0].departure_ns, 300000000 - 2000000);
+    EXPECT_GE(left[3].departure_ns - left[0].departure_ns, 300000000 - late_ns - 2000000);
 }
 
 TEST(FeedTime, PlainLogOfMixedSentencesLeavesOnePerIntervalAndLoops) {
