@@ -5,20 +5,20 @@
 // sentence whole and in order.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "tests/support/feed_process.h"
 #include "tests/support/loopback_client.h"
-#include "tests/support/telegram_check.h"
+#include "tests/support/step_watchdog.h"
 #include "tests/support/wait.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using test_support::LoopbackClient;
+using test_support::StepWatchdog;
 using test_support::wait_until;
 
 constexpr test_support::Wait kLong{30s};
@@ -48,48 +48,13 @@ class Feed {
     test_support::FeedProcess process_;
 };
 
-// A client of the feed that reads all the time.
-class Watchdog {
-  public:
-    explicit Watchdog(std::uint16_t port) : client_(port) {}
-    void read() { client_.drain(); }
-    std::size_t lines() const {
-        return static_cast<std::size_t>(
-            std::count(client_.received().begin(), client_.received().end(), '\n'));
-    }
-    // "" when it got whole sentences, each with X one more than the one before, at least `least`.
-    std::string verdict(std::size_t least) {
-        read();
-        const std::string& all = client_.received();
-        double last_x = 0;
-        std::size_t count = 0;
-        for (std::size_t begin = 0, end; (end = all.find("\r\n", begin)) != std::string::npos;
-             begin = end + 2, ++count) {
-            const std::string line = all.substr(begin, end + 2 - begin);
-            const auto check = test_support::check_telegram(line);
-            if (!check.ok) {
-                return "line " + std::to_string(count) + " " + check.why + ": " + line;
-            }
-            const double x = std::stod(check.fields.at(8));
-            if (count > 0 && x != last_x + 1) {
-                return "line " + std::to_string(count) + " is not the next sentence: " + line;
-            }
-            last_x = x;
-        }
-        return count < least ? "only " + std::to_string(count) + " sentences came" : "";
-    }
-
-  private:
-    LoopbackClient client_;
-};
-
 const std::string kAsk = "GET /api/v1/state HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 
 TEST(ControlFlood, ControlConnectionsLeaveTheFeedItsDescriptors) {
     // 256 descriptors: the feed's server keeps the last 64; the control port takes 64 at most.
     Feed feed(256, "20");
     ASSERT_TRUE(feed.ready()) << feed.err();
-    Watchdog watchdog(feed.tcp_port);
+    StepWatchdog watchdog(feed.tcp_port);
     constexpr int kControl = 200;
     std::vector<std::unique_ptr<LoopbackClient>> control;
     for (int i = 0; i < kControl; ++i) {
@@ -143,7 +108,7 @@ TEST(ControlFlood, TheControlPortTakesConnectionsAgainOnceDescriptorsAreBack) {
     // Fewer descriptors than the feed server's reserve: its clients can take them all.
     Feed feed(40, "50");
     ASSERT_TRUE(feed.ready()) << feed.err();
-    Watchdog watchdog(feed.tcp_port);
+    StepWatchdog watchdog(feed.tcp_port);
     // Feed clients until one is turned away at once: the feeder is out of descriptors.
     std::vector<std::unique_ptr<LoopbackClient>> clients;
     bool out = false;

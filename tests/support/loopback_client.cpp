@@ -54,6 +54,12 @@ bool LoopbackClient::established() const {
     return ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
 }
 
+bool LoopbackClient::ended_unread() const {
+    pollfd entry{fd_, POLLRDHUP, 0};
+    return fd_ < 0 ||
+           (::poll(&entry, 1, 0) == 1 && (entry.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0);
+}
+
 std::uint16_t LoopbackClient::local_port() const {
     sockaddr_in address{};
     socklen_t length = sizeof address;

@@ -36,6 +36,8 @@ class LoopbackClient {
     // before the server accepts, while the server's queue has room).
     bool established() const;
     std::uint16_t local_port() const;
+    // The server has closed or reset the connection, looked at without reading what it sent.
+    bool ended_unread() const;
 
     // Reads whatever has arrived, appending it to received(); returns false
     // once the server has closed the connection (EOF or reset).

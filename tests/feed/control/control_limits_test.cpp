@@ -21,14 +21,18 @@
 #include "feed/core/position.h"
 #include "platform/ip_address.h"
 #include "tests/support/loopback_client.h"
+#include "tests/support/raw_http.h"
 #include "tests/support/telegram_check.h"
 #include "tests/support/wait.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::Answer;
 using test_support::LoopbackClient;
+using test_support::RawHttp;
 using test_support::wait_until;
+using test_support::ws_frame;
 
 constexpr test_support::Wait kLong{30s};
 // Loopback's socket buffers take megabytes before the server's own queue grows, so the changes
@@ -151,62 +155,6 @@ class SentenceWatch {
     LoopbackClient client_;
 };
 
-// One answer read off a raw connection.
-struct Answer {
-    int status = 0;
-    std::string head;
-    std::string body;
-};
-
-// A raw HTTP/1.1 client on one connection: it writes as much as the socket takes and reads the
-// answers by their Content-Length.
-class RawHttp {
-  public:
-    explicit RawHttp(std::uint16_t port) : socket_(port) {}
-    void send(const std::string& bytes) { out_ += bytes; }
-    // Moves bytes both ways; false once the server has closed the connection.
-    bool pump() {
-        const std::size_t taken = socket_.send_without_blocking(out_);
-        out_.erase(0, taken);
-        sent_ += taken;
-        open_ = socket_.drain() && open_;
-        return open_;
-    }
-    bool open() const { return open_; }
-    std::size_t sent() const { return sent_; }
-    bool all_sent() const { return out_.empty(); }
-    // The next whole answer, taken off what came; nullopt while none is whole.
-    std::optional<Answer> take() {
-        const std::string& in = socket_.received();
-        const std::size_t end = in.find("\r\n\r\n", used_);
-        if (end == std::string::npos) {
-            return std::nullopt;
-        }
-        Answer answer;
-        answer.head = in.substr(used_, end + 4 - used_);
-        std::string lower = answer.head;
-        std::transform(lower.begin(), lower.end(), lower.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        const std::size_t length_at = lower.find("content-length:");
-        const std::size_t length =
-            length_at == std::string::npos ? 0 : std::stoul(lower.substr(length_at + 15));
-        if (in.size() < end + 4 + length) {
-            return std::nullopt;
-        }
-        answer.status = std::stoi(answer.head.substr(answer.head.find(' ') + 1, 3));
-        answer.body = in.substr(end + 4, length);
-        used_ = end + 4 + length;
-        return answer;
-    }
-
-  private:
-    LoopbackClient socket_;
-    std::string out_;
-    std::size_t sent_ = 0;
-    std::size_t used_ = 0;
-    bool open_ = true;
-};
-
 std::string request(const std::string& method, const std::string& path, const std::string& body) {
     return method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json" +
            "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
@@ -249,10 +197,7 @@ struct Reader {
     bool closed = false;
 };
 
-constexpr const char* kUpgrade =
-    "GET /api/v1/stream HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
-    "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-    "Sec-WebSocket-Version: 13\r\n\r\n";
+constexpr const char* kUpgrade = test_support::kStreamUpgrade;
 
 TEST(ControlLimits, SubscriberThatDoesNotReadIsClosedWithABoundedQueue) {
     feed::control::ControlLimits limits;
@@ -581,21 +526,6 @@ class QtWarnings {
     QtMessageHandler previous_ = nullptr;
     std::vector<std::string> seen_;
 };
-
-// One WebSocket frame as a client sends it; payloads here are under 126 bytes.
-std::string ws_frame(unsigned char opcode, const std::string& payload, bool masked) {
-    std::string frame;
-    frame += static_cast<char>(0x80 | opcode);
-    frame += static_cast<char>((masked ? 0x80 : 0) | payload.size());
-    constexpr char kKey[4] = {0x12, 0x34, 0x56, 0x78};
-    if (masked) {
-        frame.append(kKey, 4);
-    }
-    for (std::size_t i = 0; i < payload.size(); ++i) {
-        frame += masked ? static_cast<char>(payload[i] ^ kKey[i % 4]) : payload[i];
-    }
-    return frame;
-}
 
 // The server's queue for each of its subscribers, the largest.
 qint64 largest_queue(feed::control::ControlServer& control) {
