@@ -2,17 +2,20 @@
 
 #include <QFile>
 
+#include "telegram/quote_text.h"
+
 namespace feed::control {
 
 std::string read_token_file(const std::string& path, std::string& error) {
     QFile file(QString::fromStdString(path));
     if (!file.open(QIODevice::ReadOnly)) {
-        error = "--control-token " + path + ": " + file.errorString().toStdString();
+        error = "--control-token " + telegram::quote_text(path) + ": " +
+                file.errorString().toStdString();
         return {};
     }
     const QByteArray token = file.readLine(4096).trimmed();
     if (token.isEmpty()) {
-        error = "--control-token " + path + ": the file holds no token";
+        error = "--control-token " + telegram::quote_text(path) + ": the file holds no token";
         return {};
     }
     return token.toStdString();

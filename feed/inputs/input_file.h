@@ -11,7 +11,8 @@ namespace feed::inputs {
 
 struct InputFile {
     std::string content;
-    // Empty on success; otherwise "OPTION NAME: why".
+    // Empty on success; otherwise "OPTION 'NAME': why", the name quoted as telegram::quote_text
+    // does.
     std::string error;
 };
 

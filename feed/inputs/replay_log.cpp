@@ -1,6 +1,7 @@
 #include "feed/inputs/replay_log.h"
 
 #include "feed/inputs/input_file.h"
+#include "telegram/quote_text.h"
 #include "telegram/time_field.h"
 
 namespace feed::inputs {
@@ -40,6 +41,7 @@ std::string sentence_problem(std::string_view sentence, bool keep_bad) {
     const auto stated = telegram::read_checksum_hex(sentence.substr(star + 1));
     const int sum = telegram::telegram_checksum(sentence, star);
     if (stated != sum) {
+        // Printable and bounded: checked above.
         return "checksum " + std::string(sentence.substr(star + 1)) + " does not match " +
                telegram::checksum_hex(sum);
     }
@@ -71,8 +73,8 @@ ReplayLog parse_replay_log(std::string_view content, bool keep_bad) {
             const std::string_view stamp = line.substr(0, tab);
             const auto time = telegram::parse_log_time(stamp);
             if (!time) {
-                return fail(number, "the time '" + std::string(stamp) +
-                                        "' is neither ISO 8601 nor a number of seconds");
+                return fail(number, "the time " + telegram::quote_text(stamp) +
+                                        " is neither ISO 8601 nor a number of seconds");
             }
             if (!log.lines.empty() && *time < log.lines.back().time_ns) {
                 return fail(number, "the time goes back");
@@ -104,7 +106,7 @@ ReplayLog read_replay_log(const std::string& name, bool keep_bad, std::size_t li
     }
     ReplayLog log = parse_replay_log(file.content, keep_bad);
     if (!log.error.empty()) {
-        log.error = "--replay " + name + ": " + log.error;
+        log.error = "--replay " + telegram::quote_text(name) + ": " + log.error;
     }
     return log;
 }

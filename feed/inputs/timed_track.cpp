@@ -5,6 +5,7 @@
 #include "feed/inputs/input_file.h"
 #include "telegram/ascii.h"
 #include "telegram/numbers.h"
+#include "telegram/quote_text.h"
 
 namespace feed::inputs {
 namespace {
@@ -65,7 +66,7 @@ std::string parse_row(std::string_view line, std::size_t columns, TimedRow& row)
     for (std::size_t i = 0; i < 4; ++i) {
         const auto number = telegram::read_strict_number(fields[i]);
         if (!number) {
-            return std::string(kNames[i]) + " is not a number: '" + std::string(fields[i]) + "'";
+            return std::string(kNames[i]) + " is not a number: " + telegram::quote_text(fields[i]);
         }
         const std::string problem = i == 0 ? "" : telegram::coordinate_problem(*number);
         if (!problem.empty()) {
@@ -74,13 +75,13 @@ std::string parse_row(std::string_view line, std::size_t columns, TimedRow& row)
         *values[i] = *number;
     }
     if (row.t < 0) {
-        return "t is below 0: '" + std::string(fields[0]) + "'";
+        return "t is below 0: " + telegram::quote_text(fields[0]);
     }
     if (fields.size() == 5 && !fields[4].empty()) {
         row.frame = telegram::frame_from_word(fields[4]);
         if (!row.frame) {
-            return "frame is not " + telegram::frame_words(" or ") + ": '" +
-                   std::string(fields[4]) + "'";
+            return "frame is not " + telegram::frame_words(" or ") + ": " +
+                   telegram::quote_text(fields[4]);
         }
     }
     return {};
@@ -138,7 +139,7 @@ TimedTrackResult read_timed_track(const std::string& name, std::size_t limit) {
     }
     TimedTrackResult result = parse_timed_track(file.content);
     if (!result.error.empty()) {
-        result.error = "--track " + name + ": " + result.error;
+        result.error = "--track " + telegram::quote_text(name) + ": " + result.error;
     }
     return result;
 }

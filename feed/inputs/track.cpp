@@ -4,6 +4,7 @@
 
 #include "feed/inputs/input_file.h"
 #include "telegram/numbers.h"
+#include "telegram/quote_text.h"
 
 namespace feed::inputs {
 namespace {
@@ -35,7 +36,7 @@ std::string parse_row(std::string_view line, TrackRow& row) {
     for (std::size_t i = 0; i < 3; ++i) {
         const auto number = telegram::read_strict_number(fields[i]);
         if (!number) {
-            return std::string(kNames[i]) + " is not a number: " + quote_row_text(fields[i]);
+            return std::string(kNames[i]) + " is not a number: " + telegram::quote_text(fields[i]);
         }
         if (const std::string problem = telegram::coordinate_problem(*number); !problem.empty()) {
             return std::string(kNames[i]) + " " + problem;
@@ -53,7 +54,7 @@ std::string parse_row(std::string_view line, TrackRow& row) {
         row.frame = telegram::frame_from_word(name);
         if (!row.frame) {
             return "frame is not " + telegram::frame_words(" or ") + ": " +
-                   quote_row_text(fields[3]);
+                   telegram::quote_text(fields[3]);
         }
     }
     return {};
@@ -81,36 +82,6 @@ std::string read_line(std::string_view line, std::size_t number, std::vector<Tra
 
 }  // namespace
 
-std::string quote_row_text(std::string_view text) {
-    constexpr std::size_t kInside = 80 - 2;  // between the two quotes
-    constexpr std::string_view kCut = "...";
-    std::string inside;
-    std::size_t fits = 0;  // the length of whole pieces that leave room for the cut mark
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
-            inside += c;
-        } else {
-            inside += "\\x" + telegram::checksum_hex(byte);
-        }
-        if (inside.size() > kInside) {
-            // Built by appending: GCC 12 at -O3 misreads "..." + std::string&& as overlapping.
-            inside.resize(fits);
-            inside += kCut;
-            break;
-        }
-        if (inside.size() + kCut.size() <= kInside) {
-            fits = inside.size();
-        }
-    }
-    std::string quoted;
-    quoted.reserve(inside.size() + 2);
-    quoted += '\'';
-    quoted += inside;
-    quoted += '\'';
-    return quoted;
-}
-
 TrackResult parse_track(std::string_view content) {
     TrackResult result;
     for (const auto& [number, line] : content_lines(content)) {
@@ -133,7 +104,7 @@ TrackResult read_track(const std::string& name, std::size_t limit) {
     }
     TrackResult result = parse_track(file.content);
     if (!result.error.empty()) {
-        result.error = "--track " + name + ": " + result.error;
+        result.error = "--track " + telegram::quote_text(name) + ": " + result.error;
     }
     return result;
 }

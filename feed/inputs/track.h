@@ -32,10 +32,6 @@ struct TrackResult {
 // A line of standard input longer than this is refused as a bad row rather than gathered.
 inline constexpr std::size_t kTrackLineLimit = 4096;
 
-// `text` between single quotes for a message on a terminal: at most 80 characters, every byte
-// outside printable ASCII written \xNN, and "..." before the closing quote when cut short.
-std::string quote_row_text(std::string_view text);
-
 // Rows "x,y,z[,frame]" separated by LF or CR LF; each number a whole decimal number
 // (telegram::read_strict_number), the frame proa, norte or este. Blank lines and lines starting
 // with "#" are skipped. A row with fewer than 3 or more than 4 fields, text in a number or an

@@ -31,16 +31,16 @@ TEST(Authorization, TokenFileGivesItsFirstLineTrimmed) {
         const std::string path = (tree.root() / "token").string();
         std::string error;
         EXPECT_EQ(feed::control::read_token_file(path, error), row.token);
-        EXPECT_EQ(error, row.error.empty() ? "" : "--control-token " + path + ": " + row.error);
+        EXPECT_EQ(error, row.error.empty() ? "" : "--control-token '" + path + "': " + row.error);
     }
     const std::string missing = (tree.root() / "missing").string();
     std::string error;
     EXPECT_EQ(feed::control::read_token_file(missing, error), "");
-    EXPECT_EQ(error, "--control-token " + missing + ": No such file or directory");
+    EXPECT_EQ(error, "--control-token '" + missing + "': No such file or directory");
     const std::string dir = tree.dir("folder").string();
     error.clear();
     EXPECT_EQ(feed::control::read_token_file(dir, error), "");
-    EXPECT_TRUE(error.starts_with("--control-token " + dir + ": ")) << error;
+    EXPECT_TRUE(error.starts_with("--control-token '" + dir + "': ")) << error;
 }
 
 TEST(Authorization, BearerHeaderAgainstTheToken) {

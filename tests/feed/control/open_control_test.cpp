@@ -38,9 +38,9 @@ TEST(OpenControl, TokenFileOrPortEachSayWhy) {
     const Row rows[] = {
         {"no token", 0, {}, "", ""},
         {"a token", 0, token, "", ""},
-        {"token file missing", 0, missing, "--control-token " + missing + ": No such file", ""},
+        {"token file missing", 0, missing, "--control-token '" + missing + "': No such file", ""},
         // The token is read first: a bad option is told before the port is tried.
-        {"both wrong", busy, missing, "--control-token " + missing + ": No such file", ""},
+        {"both wrong", busy, missing, "--control-token '" + missing + "': No such file", ""},
         {"port taken", busy, token, "", "--control 127.0.0.1:" + std::to_string(busy) + ": "},
         {"hosts and origins allowed",
          0,
