@@ -155,6 +155,8 @@ TEST(Control, BadInputIsAnsweredAndTheFeedGoesOn) {
         {"running as text", "PATCH", "/api/v1/state", R"({"running":"yes"})", 400, "running",
          "true or false"},
         {"half bad", "PATCH", "/api/v1/state", R"({"x":5,"frame":"sur"})", 400, "frame", "one of"},
+        {"x of 10,000 characters", "PATCH", "/api/v1/state",
+         "{\"x\":\"" + QByteArray(10000, '7') + "\"}", 400, "x", "at most 24 characters"},
         {"unknown path", "GET", "/api/v2/state", "", 404, "", "no such path"},
         {"wrong method", "DELETE", "/api/v1/state", "", 405, "", "GET, PATCH"},
         {"single by GET", "GET", "/api/v1/single", "", 405, "", "POST"},
