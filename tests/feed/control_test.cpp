@@ -267,6 +267,7 @@ TEST(Control, TokenGuardsEveryRequestAndTheStream) {
         QFile out(file);
         ASSERT_TRUE(out.open(QIODevice::WriteOnly));
         out.write("s3cret-token\n");
+        ASSERT_TRUE(out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
     }
     Feed feed(QStringList(kRun) << "--control-token" << file);
     ASSERT_TRUE(feed.ready());

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QTcpServer>
+#include <filesystem>
 
 #include "feed/control/control_server.h"
 #include "feed/core/position.h"
@@ -18,6 +19,8 @@ feed::core::Endpoint loopback(std::uint16_t port) {
 TEST(OpenControl, TokenFileOrPortEachSayWhy) {
     test_support::TempTree tree;
     tree.file("token", "s3cret\n");
+    std::filesystem::permissions(tree.root() / "token", std::filesystem::perms::owner_read |
+                                                            std::filesystem::perms::owner_write);
     const std::string token = (tree.root() / "token").string();
     const std::string missing = (tree.root() / "missing").string();
     QTcpServer holder;
