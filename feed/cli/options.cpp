@@ -12,6 +12,7 @@
 #include <QSet>
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 namespace feed::cli {
@@ -470,6 +471,49 @@ class LineChecker {
     QCommandLineParser parser_;
 };
 
+// Under systemd's LoadCredential= the token is a file in the service's own credentials folder,
+// whose path only the environment tells: "${CREDENTIALS_DIRECTORY}" or "$CREDENTIALS_DIRECTORY"
+// in the value stands for it. Nothing else is expanded.
+std::string with_credentials_directory(std::string_view value, const std::string& where) {
+    static constexpr std::string_view kName = "CREDENTIALS_DIRECTORY";
+    const auto name_char = [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+               c == '_';
+    };
+    std::string out;
+    std::size_t at = 0;
+    while (at < value.size()) {
+        const std::size_t dollar = value.find('$', at);
+        out.append(value.substr(at, dollar - at));
+        if (dollar == std::string_view::npos) {
+            break;
+        }
+        const std::string_view rest = value.substr(dollar + 1);
+        std::size_t used = 0;
+        if (rest.starts_with("{") && rest.substr(1).starts_with(kName) &&
+            rest.substr(1 + kName.size()).starts_with("}")) {
+            used = kName.size() + 2;
+        } else if (rest.starts_with(kName) &&
+                   (rest.size() == kName.size() || !name_char(rest[kName.size()]))) {
+            used = kName.size();
+        }
+        if (used == 0) {
+            out += '$';
+            at = dollar + 1;
+            continue;
+        }
+        const char* directory = std::getenv("CREDENTIALS_DIRECTORY");
+        if (directory == nullptr || *directory == '\0') {
+            throw Refusal{where +
+                          ": --control-token names $CREDENTIALS_DIRECTORY, which is not set "
+                          "(systemd sets it for a unit with LoadCredential=)"};
+        }
+        out += directory;
+        at = dollar + 1 + used;
+    }
+    return out;
+}
+
 // "NAME [VALUE]" with an optional "--" before NAME; nullopt for a blank or comment line.
 std::optional<FileOption> option_from_line(std::string_view line, const std::string& where,
                                            LineChecker& checker) {
@@ -482,8 +526,11 @@ std::optional<FileOption> option_from_line(std::string_view line, const std::str
     }
     const std::size_t blank = line.find_first_of(" \t");
     const std::string name(line.substr(0, blank));
-    const std::string_view value =
-        blank == std::string_view::npos ? std::string_view() : trim(line.substr(blank));
+    std::string value(blank == std::string_view::npos ? std::string_view()
+                                                      : trim(line.substr(blank)));
+    if (name == "control-token") {
+        value = with_credentials_directory(value, where);
+    }
     // What only a person at a terminal asks for, and no nesting.
     for (const char* refused : {"options-file", "help", "help-all", "version", "h", "V"}) {
         if (name == refused) {

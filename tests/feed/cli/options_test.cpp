@@ -1,5 +1,7 @@
 // The command line: what each accepted form means, and that every bad option is refused with a
 // message that names it.
+#include <stdlib.h>
+
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -626,6 +628,57 @@ TEST(Options, OptionsFile) {
             }
         }
     }
+}
+
+// Under systemd's LoadCredential= the token file is in a folder only the environment names: an
+// options file says $CREDENTIALS_DIRECTORY, expanded in --control-token alone.
+TEST(Options, ControlTokenFromTheCredentialsDirectory) {
+    struct Row {
+        const char* name;
+        const char* line;       // after "control 0"
+        const char* directory;  // CREDENTIALS_DIRECTORY; nullptr: unset
+        std::string token;      // the token file taken; "" when refused
+        const char* refusal = "";
+    };
+    const Row rows[] = {
+        {"braces", "control-token ${CREDENTIALS_DIRECTORY}/control-token", "/run/credentials/rig",
+         "/run/credentials/rig/control-token"},
+        {"bare", "--control-token $CREDENTIALS_DIRECTORY/t", "/run/c", "/run/c/t"},
+        {"no variable", "control-token /etc/quarvel/feed/rig.token", nullptr,
+         "/etc/quarvel/feed/rig.token"},
+        {"another name stays", "control-token $CREDENTIALS_DIRECTORYX/t", "/run/c",
+         "$CREDENTIALS_DIRECTORYX/t"},
+        {"another variable stays", "control-token $HOME/t", "/run/c", "$HOME/t"},
+        {"unset", "control-token ${CREDENTIALS_DIRECTORY}/t", nullptr, "",
+         "rig.conf':2: --control-token names $CREDENTIALS_DIRECTORY, which is not set"},
+        {"empty", "control-token $CREDENTIALS_DIRECTORY/t", "", "", "which is not set"},
+    };
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("rig.conf"));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.directory != nullptr) {
+            ::setenv("CREDENTIALS_DIRECTORY", row.directory, 1);
+        } else {
+            ::unsetenv("CREDENTIALS_DIRECTORY");
+        }
+        {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(QByteArray("control 0\n") + row.line + "\n");
+        }
+        const ParseResult result = feed::cli::parse_options(
+            {QStringLiteral("quarvel-feed"), QStringLiteral("--options-file"), path});
+        if (row.token.empty()) {
+            ASSERT_EQ(result.action, ParseResult::Action::Refuse);
+            EXPECT_NE(result.text.find(row.refusal), std::string::npos) << result.text;
+        } else {
+            ASSERT_EQ(result.action, ParseResult::Action::Run) << result.text;
+            EXPECT_EQ(result.options.control_token_file.value_or(""), row.token);
+        }
+    }
+    ::unsetenv("CREDENTIALS_DIRECTORY");
 }
 
 }  // namespace
