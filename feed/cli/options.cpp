@@ -129,6 +129,9 @@ void define_options(QCommandLineParser& parser) {
     add({"control-allow-origin"},
         "A web page origin that may use the control port beyond its own page; repeatable.",
         "ORIGIN");
+    add({"control-trusted-network"},
+        "Let a control port beyond loopback carry its token in clear: the network reaches only "
+        "trusted hosts.");
     add({"wait-clients"}, "Hold the first sentence until N TCP clients are connected.", "N");
     define_time_options(parser);
     add_fault_options(parser);
@@ -430,6 +433,16 @@ void read_control(const Reader& in, const HostResolver& resolve, Options& option
     if (options.control && !is_loopback(options.control->address) && !options.control_token_file) {
         throw Refusal{"--control " + endpoint_text(*options.control) +
                       ": a port beyond loopback needs --control-token FILE"};
+    }
+    if (in.has("control-trusted-network") && !options.control) {
+        throw Refusal{"--control-trusted-network: only with --control"};
+    }
+    // Without TLS the token crosses the network as it is: anyone on the path may take it.
+    if (options.control && !is_loopback(options.control->address) &&
+        !in.has("control-trusted-network")) {
+        throw Refusal{"--control " + endpoint_text(*options.control) +
+                      ": the token would cross the network in clear; say that only trusted "
+                      "hosts reach it with --control-trusted-network"};
     }
     if (in.has("wait-clients")) {
         if (!options.tcp) {
