@@ -5,6 +5,7 @@
 
 #include "feed/cli/options.h"
 #include "telegram/numbers.h"
+#include "telegram/quote_text.h"
 
 namespace feed::cli {
 namespace {
@@ -78,8 +79,8 @@ Given read_one(std::string_view text, const Options& options) {
     if (slash != std::string_view::npos && slash < colon) {
         given.outlet = outlet_from_name(text.substr(0, slash));
         if (!given.outlet) {
-            throw Bad{"no output named '" + std::string(text.substr(0, slash)) +
-                      "' (serial, tcp, udp or stdout)"};
+            throw Bad{"no output named " + telegram::quote_text(text.substr(0, slash)) +
+                      " (serial, tcp, udp or stdout)"};
         }
         text.remove_prefix(slash + 1);
     }
@@ -111,8 +112,8 @@ Given read_one(std::string_view text, const Options& options) {
     }
     const auto kind = fault_from_name(name);
     if (!kind) {
-        throw Bad{"no fault named '" + std::string(name) +
-                  "' (checksum, truncate, garble, drop, duplicate, nocr, noise, jitter, silence, "
+        throw Bad{"no fault named " + telegram::quote_text(name) +
+                  " (checksum, truncate, garble, drop, duplicate, nocr, noise, jitter, silence, "
                   "reset, close)"};
     }
     given.kind = *kind;
@@ -172,8 +173,8 @@ void put_together(const std::vector<std::pair<std::string, Given>>& all, Options
         const std::size_t row = given.outlet ? static_cast<std::size_t>(*given.outlet) : kEvery;
         bool& once = seen[row][static_cast<std::size_t>(given.kind)];
         if (once) {
-            throw Bad{"--fault '" + text + "': " + std::string(core::fault_kind_name(given.kind)) +
-                      " given twice for " +
+            throw Bad{"--fault " + telegram::quote_text(text) + ": " +
+                      std::string(core::fault_kind_name(given.kind)) + " given twice for " +
                       (given.outlet ? std::string(core::outlet_kind_name(*given.outlet))
                                     : std::string("every output"))};
         }
@@ -220,7 +221,7 @@ void read_faults(const QCommandLineParser& parser, Options& options) {
             }
             all.emplace_back(text, given);
         } catch (const Bad& bad) {
-            throw Bad{"--fault '" + text + "': " + bad.why};
+            throw Bad{"--fault " + telegram::quote_text(text) + ": " + bad.why};
         }
     }
     put_together(all, options);
@@ -254,7 +255,8 @@ std::string read_fault_options(const QCommandLineParser& parser, Options& option
             const std::string text = parser.value(QStringLiteral("seed")).toStdString();
             const std::optional<std::uint64_t> seed = telegram::read_unsigned_number(text);
             if (!seed) {
-                throw Bad{"--seed '" + text + "': not a whole number from 0 to " +
+                throw Bad{"--seed " + telegram::quote_text(text) +
+                          ": not a whole number from 0 to " +
                           std::to_string(std::numeric_limits<std::uint64_t>::max())};
             }
             options.faults.seed = *seed;

@@ -4,13 +4,16 @@
 #include "feed/cli/time_options.h"
 #include "telegram/ascii.h"
 #include "telegram/numbers.h"
+#include "telegram/quote_text.h"
 
 #include "platform/termios_translation.h"
 
 #include <QCommandLineParser>
 #include <QFile>
+#include <QSet>
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 namespace feed::cli {
@@ -24,8 +27,21 @@ struct Refusal {
     std::string text;
 };
 
-std::string quoted(const std::string& text) {
-    return "'" + text + "'";
+std::string_view trim(std::string_view text) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    while (!text.empty() && blank(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && blank(text.back())) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+// Every text a refusal shows, whether typed or read from an options file, bounded and escaped.
+// Not "quoted": std::quoted would be found by its std::string argument.
+std::string shown(std::string_view text) {
+    return telegram::quote_text(text);
 }
 
 class Reader {
@@ -43,7 +59,7 @@ class Reader {
         const std::string text = value(name);
         const auto number = telegram::read_whole_number(text, low, high);
         if (!number) {
-            throw Refusal{"--" + std::string(name) + " " + quoted(text) +
+            throw Refusal{"--" + std::string(name) + " " + shown(text) +
                           ": not a whole number from " + std::to_string(low) + " to " +
                           std::to_string(high)};
         }
@@ -114,6 +130,9 @@ void define_options(QCommandLineParser& parser) {
     add({"control-allow-origin"},
         "A web page origin that may use the control port beyond its own page; repeatable.",
         "ORIGIN");
+    add({"control-trusted-network"},
+        "Let a control port beyond loopback carry its token in clear: the network reaches only "
+        "trusted hosts.");
     add({"wait-clients"}, "Hold the first sentence until N TCP clients are connected.", "N");
     define_time_options(parser);
     add_fault_options(parser);
@@ -132,7 +151,7 @@ void refuse_unknown_interface(const std::string& option, const std::string& text
     const std::string name = text.substr(percent + 1, close - percent - 1);
     const bool number = !name.empty() && name.find_first_not_of("0123456789") == std::string::npos;
     if (!name.empty() && !number && !platform::interface_index(name)) {
-        throw Refusal{option + " " + quoted(text) + ": no network interface " + quoted(name)};
+        throw Refusal{option + " " + shown(text) + ": no network interface " + shown(name)};
     }
 }
 
@@ -165,7 +184,7 @@ std::optional<Endpoint> named_endpoint(const std::string& option, const std::str
     const std::string name = text.substr(0, colon);
     const platform::HostLookup found = resolve(name, transport);
     if (found.addresses.empty()) {
-        throw Refusal{option + " " + quoted(text) + ": the host name " + quoted(name) +
+        throw Refusal{option + " " + shown(text) + ": the host name " + shown(name) +
                       " does not resolve: " + found.error};
     }
     // A name with both families most often means the IPv4 clients the default server serves;
@@ -185,7 +204,7 @@ Endpoint tcp_endpoint(const Reader& in, const HostResolver& resolve) {
     }
     if (!endpoint) {
         refuse_unknown_interface("--tcp", text);
-        throw Refusal{"--tcp " + quoted(text) +
+        throw Refusal{"--tcp " + shown(text) +
                       ": not [HOST:]PORT with a host name, an IPv4 or [IPv6[%IFACE]] address and "
                       "a port 0 to 65535"};
     }
@@ -202,7 +221,7 @@ std::vector<Endpoint> udp_endpoints(const QCommandLineParser& parser, const Host
         }
         if (!endpoint || endpoint->port == 0) {
             refuse_unknown_interface("--udp", text);
-            throw Refusal{"--udp " + quoted(text) +
+            throw Refusal{"--udp " + shown(text) +
                           ": not HOST:PORT with a host name, an IPv4 or [IPv6[%IFACE]] address "
                           "and a port 1 to 65535"};
         }
@@ -222,7 +241,7 @@ TParity parity_from_name(const std::string& name) {
             return parity;
         }
     }
-    throw Refusal{"--parity " + quoted(name) + ": not none, odd, even, mark or space"};
+    throw Refusal{"--parity " + shown(name) + ": not none, odd, even, mark or space"};
 }
 
 SerialLine serial_line(const Reader& in) {
@@ -252,13 +271,14 @@ SerialLine serial_line(const Reader& in) {
         } else if (stop == "2") {
             line.stop_bits = stop2;
         } else {
-            throw Refusal{"--stop-bits " + quoted(stop) + ": not 1, 1.5 or 2"};
+            throw Refusal{"--stop-bits " + shown(stop) + ": not 1, 1.5 or 2"};
         }
     }
     const platform::FrameRefusal refused =
         platform::refuse_stop_bits(static_cast<std::uint8_t>(bits), line.stop_bits);
     if (!refused.reason.empty()) {
-        throw Refusal{"--stop-bits " + in.value("stop-bits") + ": " + std::string(refused.reason)};
+        throw Refusal{"--stop-bits " + shown(in.value("stop-bits")) + ": " +
+                      std::string(refused.reason)};
     }
     return line;
 }
@@ -271,11 +291,11 @@ Step read_step(const std::string& text) {
         const std::size_t comma = rest.find(',');
         const bool last = i == 2;
         if (last != (comma == std::string_view::npos)) {
-            throw Refusal{"--step " + quoted(text) + ": not three numbers DX,DY,DZ"};
+            throw Refusal{"--step " + shown(text) + ": not three numbers DX,DY,DZ"};
         }
         const auto value = telegram::read_strict_number(rest.substr(0, comma));
         if (!value || std::fabs(*value) > kMaxStep) {
-            throw Refusal{"--step " + quoted(text) + ": not three numbers DX,DY,DZ"};
+            throw Refusal{"--step " + shown(text) + ": not three numbers DX,DY,DZ"};
         }
         *parts[i] = std::llround(*value * 100.0);
         rest = last ? std::string_view() : rest.substr(comma + 1);
@@ -288,7 +308,7 @@ std::string coordinate(const Reader& in, const char* name) {
     const std::string text = in.value(name);
     if (std::string problem = telegram::coordinate_problem(telegram::read_number(text));
         !problem.empty()) {
-        throw Refusal{"-" + std::string(name) + " " + quoted(text) + ": " + problem};
+        throw Refusal{"-" + std::string(name) + " " + shown(text) + ": " + problem};
     }
     return text;
 }
@@ -307,7 +327,7 @@ void read_position(const Reader& in, Options& options) {
         const std::string name = in.value("frame");
         const auto frame = telegram::frame_from_word(name);
         if (!frame) {
-            throw Refusal{"--frame " + quoted(name) + ": not " + telegram::frame_words(" or ")};
+            throw Refusal{"--frame " + shown(name) + ": not " + telegram::frame_words(" or ")};
         }
         options.frame = *frame;
     }
@@ -338,7 +358,7 @@ void read_timing(const Reader& in, Options& options) {
         const std::string text = in.value("duration");
         const auto seconds = telegram::read_strict_number(text);
         if (!seconds || *seconds <= 0 || *seconds > kMaxDurationSeconds) {
-            throw Refusal{"--duration " + quoted(text) +
+            throw Refusal{"--duration " + shown(text) +
                           ": not a number of seconds above 0 and at most 1000000000"};
         }
         options.duration = std::chrono::milliseconds(std::llround(std::ceil(*seconds * 1000.0)));
@@ -387,7 +407,7 @@ void read_control(const Reader& in, const HostResolver& resolve, Options& option
                 named_endpoint("--control", text, platform::Transport::Stream, resolve);
         }
         if (!options.control) {
-            throw Refusal{"--control " + quoted(text) +
+            throw Refusal{"--control " + shown(text) +
                           ": not [HOST:]PORT with a host name, an IPv4 or [IPv6] address and a "
                           "port 0 to 65535"};
         }
@@ -415,6 +435,16 @@ void read_control(const Reader& in, const HostResolver& resolve, Options& option
         throw Refusal{"--control " + endpoint_text(*options.control) +
                       ": a port beyond loopback needs --control-token FILE"};
     }
+    if (in.has("control-trusted-network") && !options.control) {
+        throw Refusal{"--control-trusted-network: only with --control"};
+    }
+    // Without TLS the token crosses the network as it is: anyone on the path may take it.
+    if (options.control && !is_loopback(options.control->address) &&
+        !in.has("control-trusted-network")) {
+        throw Refusal{"--control " + endpoint_text(*options.control) +
+                      ": the token would cross the network in clear; say that only trusted "
+                      "hosts reach it with --control-trusted-network"};
+    }
     if (in.has("wait-clients")) {
         if (!options.tcp) {
             throw Refusal{"--wait-clients: only with a TCP server"};
@@ -427,11 +457,80 @@ void read_control(const Reader& in, const HostResolver& resolve, Options& option
 struct FileOption {
     QString argument;
     std::string name;
-    std::string where;  // FILE:LINE
+    std::string where;  // 'FILE':LINE
 };
 
+// Checks each line of an options file on its own, so that an unknown name or a missing value
+// names its line. One parser for every line: defining the options anew per line made a long file
+// slow.
+class LineChecker {
+  public:
+    LineChecker() { define_options(parser_); }
+
+    // "" when `argument` is one option the program takes, with a value when it needs one.
+    std::string problem(const QString& argument) {
+        if (parser_.parse({QStringLiteral("quarvel-feed"), argument})) {
+            return {};
+        }
+        // Qt's text would copy the name as the file has it.
+        if (!parser_.unknownOptionNames().isEmpty()) {
+            return "Unknown option " + shown(parser_.unknownOptionNames().first().toStdString()) +
+                   ".";
+        }
+        // The option is ours, so its name is a known one.
+        return parser_.errorText().toStdString();
+    }
+
+  private:
+    QCommandLineParser parser_;
+};
+
+// Under systemd's LoadCredential= the token is a file in the service's own credentials folder,
+// whose path only the environment tells: "${CREDENTIALS_DIRECTORY}" or "$CREDENTIALS_DIRECTORY"
+// in the value stands for it. Nothing else is expanded.
+std::string with_credentials_directory(std::string_view value, const std::string& where) {
+    static constexpr std::string_view kName = "CREDENTIALS_DIRECTORY";
+    const auto name_char = [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+               c == '_';
+    };
+    std::string out;
+    std::size_t at = 0;
+    while (at < value.size()) {
+        const std::size_t dollar = value.find('$', at);
+        out.append(value.substr(at, dollar - at));
+        if (dollar == std::string_view::npos) {
+            break;
+        }
+        const std::string_view rest = value.substr(dollar + 1);
+        std::size_t used = 0;
+        if (rest.starts_with("{") && rest.substr(1).starts_with(kName) &&
+            rest.substr(1 + kName.size()).starts_with("}")) {
+            used = kName.size() + 2;
+        } else if (rest.starts_with(kName) &&
+                   (rest.size() == kName.size() || !name_char(rest[kName.size()]))) {
+            used = kName.size();
+        }
+        if (used == 0) {
+            out += '$';
+            at = dollar + 1;
+            continue;
+        }
+        const char* directory = std::getenv("CREDENTIALS_DIRECTORY");
+        if (directory == nullptr || *directory == '\0') {
+            throw Refusal{where +
+                          ": --control-token names $CREDENTIALS_DIRECTORY, which is not set "
+                          "(systemd sets it for a unit with LoadCredential=)"};
+        }
+        out += directory;
+        at = dollar + 1 + used;
+    }
+    return out;
+}
+
 // "NAME [VALUE]" with an optional "--" before NAME; nullopt for a blank or comment line.
-std::optional<FileOption> option_from_line(std::string_view line, const std::string& where) {
+std::optional<FileOption> option_from_line(std::string_view line, const std::string& where,
+                                           LineChecker& checker) {
     line = telegram::trim_blanks(line);
     if (line.empty() || line.front() == '#') {
         return std::nullopt;
@@ -441,9 +540,11 @@ std::optional<FileOption> option_from_line(std::string_view line, const std::str
     }
     const std::size_t blank = line.find_first_of(" \t");
     const std::string name(line.substr(0, blank));
-    const std::string_view value = blank == std::string_view::npos
-                                       ? std::string_view()
-                                       : telegram::trim_blanks(line.substr(blank));
+    std::string value(blank == std::string_view::npos ? std::string_view()
+                                                      : telegram::trim_blanks(line.substr(blank)));
+    if (name == "control-token") {
+        value = with_credentials_directory(value, where);
+    }
     // What only a person at a terminal asks for, and no nesting.
     for (const char* refused : {"options-file", "help", "help-all", "version", "h", "V"}) {
         if (name == refused) {
@@ -457,21 +558,20 @@ std::optional<FileOption> option_from_line(std::string_view line, const std::str
         argument += '=';
         argument += value;
     }
-    // Each line on its own, so that an unknown name or a missing value names its line.
-    QCommandLineParser alone;
-    define_options(alone);
-    if (!alone.parse({QStringLiteral("quarvel-feed"), QString::fromStdString(argument)})) {
-        throw Refusal{where + ": " + alone.errorText().toStdString()};
+    const QString text = QString::fromStdString(argument);
+    if (const std::string problem = checker.problem(text); !problem.empty()) {
+        throw Refusal{where + ": " + problem};
     }
-    return FileOption{QString::fromStdString(argument), name, where};
+    return FileOption{text, name, where};
 }
 
 std::vector<FileOption> read_options_file(const QString& path) {
+    const std::string file_name = shown(path.toStdString());
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        throw Refusal{"--options-file " + quoted(path.toStdString()) + ": " +
-                      file.errorString().toStdString()};
+        throw Refusal{"--options-file " + file_name + ": " + file.errorString().toStdString()};
     }
+    LineChecker checker;
     std::vector<FileOption> options;
     for (int number = 1; !file.atEnd(); ++number) {
         const QByteArray bytes = file.readLine();
@@ -479,14 +579,13 @@ std::vector<FileOption> read_options_file(const QString& path) {
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
             line.remove_suffix(1);
         }
-        const std::string where = path.toStdString() + ":" + std::to_string(number);
-        if (auto option = option_from_line(line, where)) {
+        const std::string where = file_name + ":" + std::to_string(number);
+        if (auto option = option_from_line(line, where, checker)) {
             options.push_back(std::move(*option));
         }
     }
     if (file.error() != QFileDevice::NoError) {
-        throw Refusal{"--options-file " + quoted(path.toStdString()) + ": " +
-                      file.errorString().toStdString()};
+        throw Refusal{"--options-file " + file_name + ": " + file.errorString().toStdString()};
     }
     return options;
 }
@@ -498,11 +597,18 @@ std::vector<FileOption> read_options_file(const QString& path) {
 void refuse_missing_values(const QCommandLineParser& parser) {
     static const QStringList kShortFlags{QStringLiteral("-h"), QStringLiteral("-q"),
                                          QStringLiteral("-v"), QStringLiteral("-V")};
+    // optionNames() has a name once per use: each name is looked at once, or a long options file
+    // of one option costs its length squared.
+    QSet<QString> seen;
     for (const QString& name : parser.optionNames()) {
+        if (seen.contains(name)) {
+            continue;
+        }
+        seen.insert(name);
         for (const QString& value : parser.values(name)) {
             if (value.startsWith(QStringLiteral("--")) || kShortFlags.contains(value)) {
                 const std::string option = (name.size() == 1 ? "-" : "--") + name.toStdString();
-                throw Refusal{option + ": missing its value (" + quoted(value.toStdString()) +
+                throw Refusal{option + ": missing its value (" + shown(value.toStdString()) +
                               " is an option)"};
             }
         }
@@ -534,7 +640,7 @@ void interpret(const QCommandLineParser& parser, const HostResolver& resolve, Op
     refuse_missing_values(parser);
     if (!parser.positionalArguments().isEmpty()) {
         throw Refusal{"unexpected argument " +
-                      quoted(parser.positionalArguments().first().toStdString())};
+                      shown(parser.positionalArguments().first().toStdString())};
     }
     const Reader in(parser);
     read_position(in, options);

@@ -2,6 +2,7 @@
 
 #include "feed/cli/options.h"
 #include "telegram/numbers.h"
+#include "telegram/quote_text.h"
 
 namespace feed::cli {
 namespace {
@@ -38,7 +39,8 @@ std::string read_clock(const QCommandLineParser& parser, Options& options) {
         const std::string text = value(parser, "start-time");
         time.start_ms = telegram::parse_start_time(text);
         if (!time.start_ms) {
-            return "--start-time '" + text + "': not HHMMSS or HHMMSS.ss (000000 to 235959.99)";
+            return "--start-time " + telegram::quote_text(text) +
+                   ": not HHMMSS or HHMMSS.ss (000000 to 235959.99)";
         }
     }
     time.align = has(parser, "align");
@@ -49,8 +51,8 @@ std::string read_clock(const QCommandLineParser& parser, Options& options) {
         const std::string text = value(parser, "phase");
         const auto ms = telegram::read_whole_number(text, 0, options.interval.count() - 1);
         if (!ms) {
-            return "--phase '" + text +
-                   "': not a whole number of ms from 0 to the period less 1 (" +
+            return "--phase " + telegram::quote_text(text) +
+                   ": not a whole number of ms from 0 to the period less 1 (" +
                    std::to_string(options.interval.count() - 1) + ")";
         }
         time.phase = std::chrono::milliseconds(*ms);
@@ -81,7 +83,7 @@ std::string read_replay(const QCommandLineParser& parser, Options& options) {
         const std::string text = value(parser, "speed");
         const auto speed = telegram::read_strict_number(text);
         if (!speed || *speed < kMinSpeed || *speed > kMaxSpeed) {
-            return "--speed '" + text + "': not a number from 0.1 to 100";
+            return "--speed " + telegram::quote_text(text) + ": not a number from 0.1 to 100";
         }
         time.speed = *speed;
     }

@@ -1,18 +1,27 @@
 #include "feed/control/authorization.h"
 
-#include <QFile>
+#include "platform/secret_file.h"
+#include "telegram/quote_text.h"
 
 namespace feed::control {
 
 std::string read_token_file(const std::string& path, std::string& error) {
-    QFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::ReadOnly)) {
-        error = "--control-token " + path + ": " + file.errorString().toStdString();
+    const std::string named = "--control-token " + telegram::quote_text(path) + ": ";
+    const platform::SecretFile file = platform::read_secret_file(path, kMaxTokenFileBytes);
+    if (file.error.failed()) {
+        // The system's words alone when it refused; ours when the file is not fit.
+        error = named + (file.error.reason.empty() ? platform::error_text(file.error.number)
+                                                   : file.error.reason);
         return {};
     }
-    const QByteArray token = file.readLine(4096).trimmed();
+    if (file.content.find('\0') != std::string::npos) {
+        error = named + "the file holds a NUL byte";
+        return {};
+    }
+    const QByteArray token =
+        QByteArray::fromStdString(file.content.substr(0, file.content.find('\n'))).trimmed();
     if (token.isEmpty()) {
-        error = "--control-token " + path + ": the file holds no token";
+        error = named + "the file holds no token";
         return {};
     }
     return token.toStdString();

@@ -3,13 +3,19 @@
 #pragma once
 
 #include <QByteArray>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace feed::control {
 
-// Reads the bearer token from `path`: its first line, blanks around it removed. Sets `error`
-// to why when it cannot be read or is empty.
+// The largest token file taken; a larger one is refused rather than cut.
+inline constexpr std::size_t kMaxTokenFileBytes = 4096;
+
+// Reads the bearer token from `path`: its first line, blanks around it removed. The file must be
+// a regular file (a link to one will do) that group and others cannot use, of at most
+// kMaxTokenFileBytes, without NUL bytes. Sets `error` to why when it cannot be taken or holds
+// no token.
 std::string read_token_file(const std::string& path, std::string& error);
 
 // True when `header` (an Authorization header's value) is "Bearer TOKEN" with `token`, blanks

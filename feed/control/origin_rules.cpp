@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "telegram/ascii.h"
+#include "telegram/quote_text.h"
 
 namespace feed::control {
 namespace {
@@ -192,8 +193,8 @@ std::optional<OriginRules> OriginRules::read(const Allowances& allowances, std::
     for (const std::string& text : allowances.hosts) {
         const std::optional<Authority> host = read_authority(text);
         if (!host) {
-            error = "--control-allow-host '" + text +
-                    "': not NAME[:PORT] with a host name, an IPv4 address or an [IPv6] address";
+            error = "--control-allow-host " + telegram::quote_text(text) +
+                    ": not NAME[:PORT] with a host name, an IPv4 address or an [IPv6] address";
             return std::nullopt;
         }
         rules.hosts_.push_back({host->host, host->port});
@@ -205,8 +206,8 @@ std::optional<OriginRules> OriginRules::read(const Allowances& allowances, std::
         }
         const std::optional<std::string> origin = read_origin(text);
         if (!origin) {
-            error = "--control-allow-origin '" + given +
-                    "': not http://HOST[:PORT] or https://HOST[:PORT] (an origin has no path)";
+            error = "--control-allow-origin " + telegram::quote_text(given) +
+                    ": not http://HOST[:PORT] or https://HOST[:PORT] (an origin has no path)";
             return std::nullopt;
         }
         rules.origins_.push_back(*origin);
@@ -232,7 +233,7 @@ std::optional<ApiError> OriginRules::refusal(const HeaderList& headers, const QH
     }
     const std::optional<Authority> host = read_authority(hosts.front());
     if (!host) {
-        return ApiError{400, "", "Host is not HOST[:PORT]"};
+        return ApiError{400, "", "Host is not HOST[:PORT]: " + telegram::quote_text(hosts.front())};
     }
     const std::optional<QHostAddress> address = literal_address(host->host);
     const bool own = address && address->isEqual(local, QHostAddress::TolerantConversion) &&
@@ -244,8 +245,8 @@ std::optional<ApiError> OriginRules::refusal(const HeaderList& headers, const QH
     if (!own && !allowed && !is_loopback(*host)) {
         // A name rebound to this machine lands here: the page that asks is the name's.
         return ApiError{421, "",
-                        "Host names another server: this port answers to " +
-                            address_text(local, port) +
+                        "Host names another server: " + telegram::quote_text(hosts.front()) +
+                            "; this port answers to " + address_text(local, port) +
                             ", to loopback names with any port and to the hosts of "
                             "--control-allow-host"};
     }
@@ -266,7 +267,9 @@ std::optional<ApiError> OriginRules::refusal(const HeaderList& headers, const QH
     if (origins.front() == "null") {
         return ApiError{403, "", "Origin null is a page without an origin of its own: " + answered};
     }
-    return ApiError{403, "", "Origin is another page's: " + answered};
+    return ApiError{
+        403, "",
+        "Origin is another page's: " + telegram::quote_text(origins.front()) + "; " + answered};
 }
 
 }  // namespace feed::control

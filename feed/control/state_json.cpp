@@ -5,6 +5,7 @@
 #include <QJsonParseError>
 #include <QLocale>
 #include <QString>
+#include <algorithm>
 #include <cmath>
 
 #include "telegram/numbers.h"
@@ -33,6 +34,17 @@ std::optional<std::string> coordinate_text(const QJsonValue& value) {
         return value.toString().toStdString();
     }
     return std::nullopt;
+}
+
+// Characters, not UTF-16 units: a letter beyond the first plane is one.
+qsizetype characters(const QString& text) {
+    return std::count_if(text.begin(), text.end(), [](QChar c) { return !c.isLowSurrogate(); });
+}
+
+std::string coordinate_text_reason() {
+    return "a text of at most " + std::to_string(kMaxCoordinateText) +
+           " characters, as long as the longest coordinate a sentence carries (" +
+           telegram::format_fixed2(-telegram::kMaxCoordinate) + ")";
 }
 
 QJsonValue finite_or_null(double value) {
@@ -84,6 +96,10 @@ std::variant<StatePatch, ApiError> parse_patch(const QByteArray& body) {
         const std::string key = it.key().toStdString();
         const QJsonValue value = it.value();
         if (key == "x" || key == "y" || key == "z") {
+            if (value.isString() &&
+                characters(value.toString()) > static_cast<qsizetype>(kMaxCoordinateText)) {
+                return bad(key, coordinate_text_reason());
+            }
             std::optional<std::string> text = coordinate_text(value);
             if (!text) {
                 return bad(key, "a number or a text");

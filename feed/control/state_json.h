@@ -11,6 +11,7 @@
 
 #include "feed/core/state.h"
 #include "feed/core/tally.h"
+#include "telegram/telegram.h"
 
 namespace feed::control {
 
@@ -25,7 +26,13 @@ inline constexpr qsizetype kMaxBodyBytes = 64 * 1024;
 // "64 KiB", as the refusals tell it.
 std::string body_limit_text();
 
-// Reads a PATCH body: a JSON object of x, y, z (number or text, read the panel's way to a value
+// The longest coordinate text a PATCH may give, in characters: what the longest coordinate a
+// sentence carries prints in ("-10000000000000000000.00"). The text is kept and sent to every
+// subscriber with each state, so it is bounded by what it can mean.
+inline constexpr std::size_t kMaxCoordinateText = telegram::kLongestCoordinate;
+
+// Reads a PATCH body: a JSON object of x, y, z (number or text of at most kMaxCoordinateText
+// characters, read the panel's way to a value
 // telegram::coordinate_problem passes), frame (a word of
 // telegram::kFrames), interval_ms (1 to telegram::kMaxPeriod) and running (true or false).
 std::variant<StatePatch, ApiError> parse_patch(const QByteArray& body);

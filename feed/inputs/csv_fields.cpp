@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "telegram/ascii.h"
+#include "telegram/quote_text.h"
 #include "telegram/telegram.h"
 
 namespace feed::inputs {
@@ -53,7 +54,7 @@ CsvRow split_csv(std::string_view line) {
                 !problem.empty()) {
                 // The text from the field on shows where, whatever column it is.
                 row.fields.clear();
-                row.error = problem + ": " + quote_row_text(line.substr(start));
+                row.error = problem + ": " + telegram::quote_text(line.substr(start));
                 return row;
             }
         } else {
@@ -67,36 +68,6 @@ CsvRow split_csv(std::string_view line) {
         }
         start = end + 1;
     }
-}
-
-std::string quote_row_text(std::string_view text) {
-    constexpr std::size_t kInside = 80 - 2;  // between the two quotes
-    constexpr std::string_view kCut = "...";
-    std::string inside;
-    std::size_t fits = 0;  // the length of whole pieces that leave room for the cut mark
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
-            inside += c;
-        } else {
-            inside += "\\x" + telegram::checksum_hex(byte);
-        }
-        if (inside.size() > kInside) {
-            // Built by appending: GCC 12 at -O3 misreads "..." + std::string&& as overlapping.
-            inside.resize(fits);
-            inside += kCut;
-            break;
-        }
-        if (inside.size() + kCut.size() <= kInside) {
-            fits = inside.size();
-        }
-    }
-    std::string quoted;
-    quoted.reserve(inside.size() + 2);
-    quoted += '\'';
-    quoted += inside;
-    quoted += '\'';
-    return quoted;
 }
 
 }  // namespace feed::inputs

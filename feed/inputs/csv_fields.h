@@ -24,8 +24,4 @@ struct CsvRow {
 // The fields' `text` points into `line`.
 CsvRow split_csv(std::string_view line);
 
-// `text` between single quotes for a message on a terminal: at most 80 characters, every byte
-// outside printable ASCII written \xNN, and "..." before the closing quote when cut short.
-std::string quote_row_text(std::string_view text);
-
 }  // namespace feed::inputs

@@ -2,6 +2,8 @@
 
 #include <QFile>
 
+#include "telegram/quote_text.h"
+
 namespace feed::inputs {
 
 InputFile read_input_file(const std::string& option, const std::string& name, std::size_t limit) {
@@ -13,7 +15,7 @@ InputFile read_input_file(const std::string& option, const std::string& name, st
         file.setFileName(QString::fromStdString(name));
         opened = file.open(QIODevice::ReadOnly);
     }
-    const std::string label = option + " " + name + ": ";
+    const std::string label = option + " " + telegram::quote_text(name) + ": ";
     if (!opened) {
         return {{}, label + file.errorString().toStdString()};
     }

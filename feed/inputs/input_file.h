@@ -6,11 +6,14 @@
 #include <string>
 #include <string_view>
 
+#include "telegram/quote_text.h"
+
 namespace feed::inputs {
 
 struct InputFile {
     std::string content;
-    // Empty on success; otherwise "OPTION NAME: why".
+    // Empty on success; otherwise "OPTION 'NAME': why", the name quoted as telegram::quote_text
+    // does.
     std::string error;
 };
 
@@ -31,7 +34,7 @@ auto parse_input_file(const std::string& option, const std::string& name, std::s
     }
     Result result = parse(file.content);
     if (!result.error.empty()) {
-        result.error = option + " " + name + ": " + result.error;
+        result.error = option + " " + telegram::quote_text(name) + ": " + result.error;
     }
     return result;
 }

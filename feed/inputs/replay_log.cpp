@@ -1,8 +1,8 @@
 #include "feed/inputs/replay_log.h"
 
-#include "feed/inputs/csv_fields.h"
 #include "feed/inputs/input_file.h"
 #include "feed/inputs/line_reader.h"
+#include "telegram/quote_text.h"
 #include "telegram/time_field.h"
 
 namespace feed::inputs {
@@ -42,6 +42,7 @@ std::string sentence_problem(std::string_view sentence, bool keep_bad) {
     const auto stated = telegram::read_checksum_hex(sentence.substr(star + 1));
     const int sum = telegram::telegram_checksum(sentence, star);
     if (stated != sum) {
+        // Printable and bounded: checked above.
         return "checksum " + std::string(sentence.substr(star + 1)) + " does not match " +
                telegram::checksum_hex(sum);
     }
@@ -68,7 +69,7 @@ ReplayLog parse_replay_log(std::string_view content, bool keep_bad) {
             const std::string_view stamp = line.text.substr(0, tab);
             const auto time = telegram::parse_log_time(stamp);
             if (!time) {
-                return "the time " + quote_row_text(stamp) +
+                return "the time " + telegram::quote_text(stamp) +
                        " is neither ISO 8601 nor a number of seconds";
             }
             if (!log.lines.empty() && *time < log.lines.back().time_ns) {

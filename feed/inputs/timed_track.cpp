@@ -5,6 +5,7 @@
 #include "feed/inputs/input_file.h"
 #include "telegram/ascii.h"
 #include "telegram/numbers.h"
+#include "telegram/quote_text.h"
 
 namespace feed::inputs {
 namespace {
@@ -43,10 +44,10 @@ std::string parse_row(std::string_view line, std::size_t columns, TimedRow& row)
     }
     const auto t = telegram::read_strict_number(fields[0].value);
     if (!t) {
-        return "t is not a number: " + quote_row_text(fields[0].text);
+        return "t is not a number: " + telegram::quote_text(fields[0].text);
     }
     if (*t < 0) {
-        return "t is below 0: " + quote_row_text(fields[0].text);
+        return "t is below 0: " + telegram::quote_text(fields[0].text);
     }
     TrackRow position;
     if (std::string problem = read_position_fields(std::span(fields).subspan(1), position);

@@ -2,6 +2,7 @@
 
 #include "feed/inputs/input_file.h"
 #include "telegram/numbers.h"
+#include "telegram/quote_text.h"
 
 namespace feed::inputs {
 namespace {
@@ -34,7 +35,8 @@ std::string read_position_fields(std::span<const CsvField> fields, TrackRow& row
     for (std::size_t i = 0; i < 3; ++i) {
         const auto number = telegram::read_strict_number(fields[i].value);
         if (!number) {
-            return std::string(kNames[i]) + " is not a number: " + quote_row_text(fields[i].text);
+            return std::string(kNames[i]) +
+                   " is not a number: " + telegram::quote_text(fields[i].text);
         }
         if (const std::string problem = telegram::coordinate_problem(*number); !problem.empty()) {
             return std::string(kNames[i]) + " " + problem;
@@ -46,7 +48,7 @@ std::string read_position_fields(std::span<const CsvField> fields, TrackRow& row
         row.frame = telegram::frame_from_word(fields[3].value);
         if (!row.frame) {
             return "frame is not " + telegram::frame_words(" or ") + ": " +
-                   quote_row_text(fields[3].text);
+                   telegram::quote_text(fields[3].text);
         }
     }
     return {};

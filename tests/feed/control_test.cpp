@@ -155,6 +155,8 @@ TEST(Control, BadInputIsAnsweredAndTheFeedGoesOn) {
         {"running as text", "PATCH", "/api/v1/state", R"({"running":"yes"})", 400, "running",
          "true or false"},
         {"half bad", "PATCH", "/api/v1/state", R"({"x":5,"frame":"sur"})", 400, "frame", "one of"},
+        {"x of 10,000 characters", "PATCH", "/api/v1/state",
+         "{\"x\":\"" + QByteArray(10000, '7') + "\"}", 400, "x", "at most 24 characters"},
         {"unknown path", "GET", "/api/v2/state", "", 404, "", "no such path"},
         {"wrong method", "DELETE", "/api/v1/state", "", 405, "", "GET, PATCH"},
         {"single by GET", "GET", "/api/v1/single", "", 405, "", "POST"},
@@ -265,6 +267,7 @@ TEST(Control, TokenGuardsEveryRequestAndTheStream) {
         QFile out(file);
         ASSERT_TRUE(out.open(QIODevice::WriteOnly));
         out.write("s3cret-token\n");
+        ASSERT_TRUE(out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
     }
     Feed feed(QStringList(kRun) << "--control-token" << file);
     ASSERT_TRUE(feed.ready());
@@ -689,6 +692,17 @@ TEST(Control, RefusedBeyondLoopbackWithoutAToken) {
         {{"--control", "0.0.0.0:0"}, 2, "needs --control-token FILE"},
         {{"--control", "[::]:0"}, 2, "needs --control-token FILE"},
         {{"--control", "0", "--control-token", "/nonexistent/token"}, 2, "--control-token"},
+        {{"--control", "0.0.0.0:0", "--control-token", "/nonexistent/token"},
+         2,
+         "the token would cross the network in clear"},
+        {{"--control", "[::]:0", "--control-token", "/nonexistent/token"},
+         2,
+         "--control-trusted-network"},
+        {{"--control", "0.0.0.0:0", "--control-token", "/nonexistent/token",
+          "--control-trusted-network"},
+         2,
+         "--control-token '/nonexistent/token': No such file"},
+        {{"--control-trusted-network", "--stdout"}, 2, "only with --control"},
         {{"--control-token", "x"}, 2, "only with --control"},
         {{"--no-tcp", "--wait-clients", "1"}, 2, "only with a TCP server"},
         {{"--control", "70000"}, 2, "--control '70000'"},

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -555,6 +556,9 @@ std::string normalised(std::string text, const RunPlaces& places, TimeFields tim
 
 std::string write_fixture(const std::string& dir, const Fixture& fixture) {
     std::ofstream(dir + "/" + fixture.name, std::ios::binary) << fixture.content;
+    // The owner's alone, as a token file must be; the other inputs do not mind.
+    std::filesystem::permissions(dir + "/" + fixture.name, std::filesystem::perms::owner_read |
+                                                               std::filesystem::perms::owner_write);
     return "== file " + fixture.name + "\n" + shown(fixture.content);
 }
 

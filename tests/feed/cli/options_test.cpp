@@ -1,5 +1,7 @@
 // The command line: what each accepted form means, and that every bad option is refused with a
 // message that names it.
+#include <stdlib.h>
+
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -246,7 +248,7 @@ TEST(Options, BadOptionsAreRefusedNamingTheProblem) {
         {"1.5 stop bits with 8 data bits", {"--serial", "/dev/null", "--stop-bits", "1.5"}, "1.5"},
         {"2 stop bits with 5 data bits",
          {"--serial", "/dev/null", "--data-bits", "5", "--stop-bits", "2"},
-         "--stop-bits 2"},
+         "--stop-bits '2'"},
         {"step two numbers", {"--step", "1,2"}, "--step"},
         {"step four numbers", {"--step", "1,2,3,4"}, "--step"},
         {"step text", {"--step", "1,a,3"}, "--step"},
@@ -578,23 +580,23 @@ TEST(Options, OptionsFile) {
          {"--interval", "5"},
          nullptr,
          [](const feed::core::Options& o) { EXPECT_EQ(o.interval, std::chrono::milliseconds(5)); }},
-        {"unknown option", "interval 500\nfrobnicate 3\n", {}, "rig.conf:2: ", {}},
-        {"missing value", "serial\n", {}, "rig.conf:1: ", {}},
-        {"value for a flag", "\nno-tcp yes\n", {}, "rig.conf:2: ", {}},
-        {"bad value", "x 1\n\n# ten\ninterval 0\n", {}, "rig.conf:4: --interval '0'", {}},
+        {"unknown option", "interval 500\nfrobnicate 3\n", {}, "rig.conf':2: ", {}},
+        {"missing value", "serial\n", {}, "rig.conf':1: ", {}},
+        {"value for a flag", "\nno-tcp yes\n", {}, "rig.conf':2: ", {}},
+        {"bad value", "x 1\n\n# ten\ninterval 0\n", {}, "rig.conf':4: --interval '0'", {}},
         {"the option needs another",
          "baud 4800\n",
          {},
-         "rig.conf:1: --baud: only with --serial",
+         "rig.conf':1: --baud: only with --serial",
          {}},
         {"a bad value on the command line is not the file's",
          "interval 500\n",
          {"--interval", "0"},
          "--interval '0'",
          {}},
-        {"no nesting", "options-file other.conf\n", {}, "rig.conf:1: --options-file", {}},
-        {"help is for a terminal", "help\n", {}, "rig.conf:1: --help", {}},
-        {"a coordinate beyond those sent", "z 2\nx 1e309\n", {}, "rig.conf:2: -x '1e309'", {}},
+        {"no nesting", "options-file other.conf\n", {}, "rig.conf':1: --options-file", {}},
+        {"help is for a terminal", "help\n", {}, "rig.conf':1: --help", {}},
+        {"a coordinate beyond those sent", "z 2\nx 1e309\n", {}, "rig.conf':2: -x '1e309'", {}},
         {"missing file", nullptr, {}, "rig.conf", {}},
     };
     QTemporaryDir dir;
@@ -626,6 +628,57 @@ TEST(Options, OptionsFile) {
             }
         }
     }
+}
+
+// Under systemd's LoadCredential= the token file is in a folder only the environment names: an
+// options file says $CREDENTIALS_DIRECTORY, expanded in --control-token alone.
+TEST(Options, ControlTokenFromTheCredentialsDirectory) {
+    struct Row {
+        const char* name;
+        const char* line;       // after "control 0"
+        const char* directory;  // CREDENTIALS_DIRECTORY; nullptr: unset
+        std::string token;      // the token file taken; "" when refused
+        const char* refusal = "";
+    };
+    const Row rows[] = {
+        {"braces", "control-token ${CREDENTIALS_DIRECTORY}/control-token", "/run/credentials/rig",
+         "/run/credentials/rig/control-token"},
+        {"bare", "--control-token $CREDENTIALS_DIRECTORY/t", "/run/c", "/run/c/t"},
+        {"no variable", "control-token /etc/quarvel/feed/rig.token", nullptr,
+         "/etc/quarvel/feed/rig.token"},
+        {"another name stays", "control-token $CREDENTIALS_DIRECTORYX/t", "/run/c",
+         "$CREDENTIALS_DIRECTORYX/t"},
+        {"another variable stays", "control-token $HOME/t", "/run/c", "$HOME/t"},
+        {"unset", "control-token ${CREDENTIALS_DIRECTORY}/t", nullptr, "",
+         "rig.conf':2: --control-token names $CREDENTIALS_DIRECTORY, which is not set"},
+        {"empty", "control-token $CREDENTIALS_DIRECTORY/t", "", "", "which is not set"},
+    };
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("rig.conf"));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.directory != nullptr) {
+            ::setenv("CREDENTIALS_DIRECTORY", row.directory, 1);
+        } else {
+            ::unsetenv("CREDENTIALS_DIRECTORY");
+        }
+        {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(QByteArray("control 0\n") + row.line + "\n");
+        }
+        const ParseResult result = feed::cli::parse_options(
+            {QStringLiteral("quarvel-feed"), QStringLiteral("--options-file"), path});
+        if (row.token.empty()) {
+            ASSERT_EQ(result.action, ParseResult::Action::Refuse);
+            EXPECT_NE(result.text.find(row.refusal), std::string::npos) << result.text;
+        } else {
+            ASSERT_EQ(result.action, ParseResult::Action::Run) << result.text;
+            EXPECT_EQ(result.options.control_token_file.value_or(""), row.token);
+        }
+    }
+    ::unsetenv("CREDENTIALS_DIRECTORY");
 }
 
 }  // namespace

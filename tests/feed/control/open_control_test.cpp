@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QTcpServer>
+#include <filesystem>
 
 #include "feed/control/control_server.h"
 #include "feed/core/position.h"
@@ -18,6 +19,8 @@ feed::core::Endpoint loopback(std::uint16_t port) {
 TEST(OpenControl, TokenFileOrPortEachSayWhy) {
     test_support::TempTree tree;
     tree.file("token", "s3cret\n");
+    std::filesystem::permissions(tree.root() / "token", std::filesystem::perms::owner_read |
+                                                            std::filesystem::perms::owner_write);
     const std::string token = (tree.root() / "token").string();
     const std::string missing = (tree.root() / "missing").string();
     QTcpServer holder;
@@ -38,9 +41,9 @@ TEST(OpenControl, TokenFileOrPortEachSayWhy) {
     const Row rows[] = {
         {"no token", 0, {}, "", ""},
         {"a token", 0, token, "", ""},
-        {"token file missing", 0, missing, "--control-token " + missing + ": No such file", ""},
+        {"token file missing", 0, missing, "--control-token '" + missing + "': No such file", ""},
         // The token is read first: a bad option is told before the port is tried.
-        {"both wrong", busy, missing, "--control-token " + missing + ": No such file", ""},
+        {"both wrong", busy, missing, "--control-token '" + missing + "': No such file", ""},
         {"port taken", busy, token, "", "--control 127.0.0.1:" + std::to_string(busy) + ": "},
         {"hosts and origins allowed",
          0,

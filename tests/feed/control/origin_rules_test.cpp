@@ -2,6 +2,7 @@
 // port, and what the operator allows; refused with 400, 421 or 403, and said why.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -143,8 +144,8 @@ TEST(OriginRules, OriginIsThisPortsOwnPage) {
         {"another site",
          {{"Host", "127.0.0.1:8099"}, {"Origin", "http://evil.example"}},
          403,
-         "Origin is another page's: the API answers its own page, http://127.0.0.1:8099, and "
-         "the origins of --control-allow-origin"},
+         "Origin is another page's: 'http://evil.example'; the API answers its own page, "
+         "http://127.0.0.1:8099, and the origins of --control-allow-origin"},
         {"another name of this port",
          {{"Host", "127.0.0.1:8099"}, {"Origin", "http://localhost:8099"}},
          403,
@@ -243,6 +244,47 @@ TEST(OriginRules, AllowancesAreReadOrRefused) {
         SCOPED_TRACE(c.error);
         EXPECT_EQ(rules.has_value(), std::string(c.error).empty()) << error;
         EXPECT_TRUE(error.starts_with(c.error)) << error;
+    }
+}
+
+// A Host or Origin a client made up reaches the refusal's reason bounded and escaped: the reason
+// goes back to the client, and to whoever reads the answer on a terminal.
+TEST(OriginRules, HostileValuesAreQuotedInTheReason) {
+    const std::string huge = "\x1b" + std::string(1u << 20, 'h');
+    struct Hostile {
+        const char* what;
+        const char* header;
+        std::string value;
+        int status;
+    };
+    const Hostile rows[] = {
+        {"Host with ESC", "Host", "\x1b[2Jevil.example", 400},
+        {"Host with BEL", "Host", "evil\a.example", 400},
+        {"Host with NUL", "Host", std::string("evil\0.example", 13), 400},
+        {"Host in broken UTF-8", "Host", "\xff\xfe.example", 400},
+        {"a huge Host", "Host", huge, 400},
+        {"Origin with ESC", "Origin", "http://\x1b]0;owned\a", 403},
+        {"Origin with NUL", "Origin", std::string("http://a\0b", 10), 403},
+        {"Origin in broken UTF-8", "Origin", "http://\xc3(", 403},
+        {"a huge Origin", "Origin", "http://" + huge, 403},
+    };
+    const OriginRules rules;
+    for (const Hostile& row : rows) {
+        SCOPED_TRACE(row.what);
+        HeaderList headers;
+        if (std::string(row.header) == "Origin") {
+            headers.append(qMakePair(QByteArray("Host"), QByteArray("127.0.0.1:8099")));
+        }
+        headers.append(qMakePair(QByteArray(row.header),
+                                 QByteArray(row.value.data(), qsizetype(row.value.size()))));
+        const auto refusal = rules.refusal(headers, QHostAddress::LocalHost, 8099);
+        ASSERT_TRUE(refusal);
+        EXPECT_EQ(refusal->status, row.status);
+        EXPECT_LT(refusal->reason.size(), 300u) << refusal->reason.substr(0, 400);
+        EXPECT_TRUE(std::all_of(refusal->reason.begin(), refusal->reason.end(), [](char c) {
+            return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F;
+        })) << refusal->reason.substr(0, 400);
+        EXPECT_NE(refusal->reason.find("\\x"), std::string::npos) << refusal->reason;
     }
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QJsonArray>
+#include <QJsonDocument>
 
 #include "feed/control/state_json.h"
 
@@ -68,6 +69,59 @@ TEST(FeedState, PatchRefusalsNameTheFieldAndWhy) {
         EXPECT_EQ(error.status, 400);
         EXPECT_EQ(error.field, row.field);
         EXPECT_EQ(error.reason, row.reason);
+    }
+}
+
+// A coordinate text is kept and sent with every state: it is held to what a sentence's coordinate
+// field can carry, in characters whatever their encoding, and refused beyond it saying the bound.
+TEST(FeedState, CoordinateTextsAreBoundedByTheLongestField) {
+    const std::string reason =
+        "a text of at most 24 characters, as long as the longest coordinate a sentence carries "
+        "(-10000000000000000000.00)";
+    const auto repeat = [](const std::string& piece, int times) {
+        std::string out;
+        for (int i = 0; i < times; ++i) {
+            out += piece;
+        }
+        return out;
+    };
+    struct Row {
+        const char* what;
+        std::string text;
+        bool taken;
+    };
+    const Row rows[] = {
+        {"the longest coordinate", "-10000000000000000000.00", true},
+        {"one character more", "-10000000000000000000.000", false},
+        {"24 blanks and letters", repeat("a ", 12), true},
+        {"24 two-byte letters", repeat("\xc3\xa9", 24), true},
+        {"25 two-byte letters", repeat("\xc3\xa9", 25), false},
+        {"24 letters beyond the first plane", repeat("\xf0\x9f\x98\x80", 24), true},
+        {"25 letters beyond the first plane", repeat("\xf0\x9f\x98\x80", 25), false},
+        {"10,000 characters", std::string(10000, '7'), false},
+        {"60 KB", std::string(60000, '1'), false},
+    };
+    for (const char* field : {"x", "y", "z"}) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(field) + ": " + row.what);
+            const QJsonObject body{{field, QString::fromStdString(row.text)}};
+            const auto parsed =
+                feed::control::parse_patch(QJsonDocument(body).toJson(QJsonDocument::Compact));
+            if (row.taken) {
+                ASSERT_TRUE(std::holds_alternative<feed::core::StatePatch>(parsed));
+                const auto& patch = std::get<feed::core::StatePatch>(parsed);
+                const auto& text = std::string(field) == "x"   ? patch.x_text
+                                   : std::string(field) == "y" ? patch.y_text
+                                                               : patch.z_text;
+                EXPECT_EQ(text.value_or(""), row.text);
+            } else {
+                ASSERT_TRUE(std::holds_alternative<feed::core::ApiError>(parsed));
+                const auto& error = std::get<feed::core::ApiError>(parsed);
+                EXPECT_EQ(error.status, 400);
+                EXPECT_EQ(error.field, field);
+                EXPECT_EQ(error.reason, reason);
+            }
+        }
     }
 }
 

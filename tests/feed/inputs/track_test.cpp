@@ -71,7 +71,7 @@ TEST(Track, FileLargerThanTheLimitIsRefused) {
 
 TEST(Track, MissingFileNamesTheFile) {
     const feed::inputs::TrackResult result = feed::inputs::read_track("/nonexistent/track.csv");
-    EXPECT_NE(result.error.find("--track /nonexistent/track.csv: "), std::string::npos)
+    EXPECT_NE(result.error.find("--track '/nonexistent/track.csv': "), std::string::npos)
         << result.error;
 }
 
@@ -90,19 +90,19 @@ TEST(InputFiles, EachReaderNamesItsOptionTheFileAndWhy) {
     };
     const Row rows[] = {
         {"track, missing", feed::inputs::read_track("/nonexistent/t.csv").error,
-         "--track /nonexistent/t.csv: No such file or directory"},
+         "--track '/nonexistent/t.csv': No such file or directory"},
         {"timed track, missing", feed::inputs::read_timed_track("/nonexistent/t.csv").error,
-         "--track /nonexistent/t.csv: No such file or directory"},
+         "--track '/nonexistent/t.csv': No such file or directory"},
         {"replay, missing", feed::inputs::read_replay_log("/nonexistent/r.log", false).error,
-         "--replay /nonexistent/r.log: No such file or directory"},
+         "--replay '/nonexistent/r.log': No such file or directory"},
         {"timed track, over the limit", feed::inputs::read_timed_track(name, 8).error,
-         "--track " + name + ": larger than 8 bytes"},
+         "--track '" + name + "': larger than 8 bytes"},
         {"replay, over the limit", feed::inputs::read_replay_log(name, false, 8).error,
-         "--replay " + name + ": larger than 8 bytes"},
+         "--replay '" + name + "': larger than 8 bytes"},
         {"track, parser's reason", feed::inputs::read_track(name).error,
-         "--track " + name + ": line 1"},
+         "--track '" + name + "': line 1"},
         {"replay, parser's reason", feed::inputs::read_replay_log(name, false).error,
-         "--replay " + name + ": line 1"},
+         "--replay '" + name + "': line 1"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -112,36 +112,6 @@ TEST(InputFiles, EachReaderNamesItsOptionTheFileAndWhy) {
 }
 
 TEST(Track, RefusedTextIsQuotedShortAndEscaped) {
-    struct Row {
-        std::string text;
-        std::string quoted;
-    };
-    const std::string long_text(100, 'a');
-    const Row rows[] = {
-        {"abc", "'abc'"},
-        {"", "''"},
-        {"\x1b[31mred", "'\\x1B[31mred'"},
-        {std::string("a\0b", 3), "'a\\x00b'"},
-        {"back\\slash", "'back\\x5Cslash'"},
-        {"\xC3\xA9\x7F", "'\\xC3\\xA9\\x7F'"},
-        {std::string(78, 'b'), "'" + std::string(78, 'b') + "'"},
-        {long_text, "'" + std::string(75, 'a') + "...'"},
-        {std::string(30, '\x01'), "'" +
-                                      [] {
-                                          std::string s;
-                                          for (int i = 0; i < 18; ++i) {
-                                              s += "\\x01";
-                                          }
-                                          return s;
-                                      }() +
-                                      "...'"},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.quoted);
-        const std::string quoted = feed::inputs::quote_row_text(row.text);
-        EXPECT_EQ(quoted, row.quoted);
-        EXPECT_LE(quoted.size(), 80u);
-    }
     // The longest bad line a reader takes reaches the message in at most 80 characters; a line of
     // 16 MiB is refused for its length alone.
     const feed::inputs::TrackResult longest =
