@@ -27,17 +27,6 @@ struct Refusal {
     std::string text;
 };
 
-std::string_view trim(std::string_view text) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-    while (!text.empty() && blank(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && blank(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
 // Every text a refusal shows, whether typed or read from an options file, bounded and escaped.
 // Not "quoted": std::quoted would be found by its std::string argument.
 std::string shown(std::string_view text) {

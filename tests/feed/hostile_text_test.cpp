@@ -168,12 +168,13 @@ TEST(HostileText, EveryMessageShowsItBoundedAndEscaped) {
                 EXPECT_LE(line.size(), kLongestLine) << line.substr(0, 2000);
             }
             // What was refused is shown, escaped: the message still says which text it was (a
-            // line of standard input over its bound is refused by its length alone).
+            // line of an input over the readers' bound is refused by its length alone).
             const std::string used = path.file_name ? as_file_name(hostile.text) : hostile.text;
             const bool needs_escape =
                 !printable_lines(used) || used.find('\n') != std::string::npos;
-            const bool stdin_over_bound = !path.input.empty() && used.size() > 4096;
-            if (needs_escape && !stdin_over_bound) {
+            const bool line_over_bound =
+                used.size() > 4096 && run.err.find(": longer than 4096 bytes") != std::string::npos;
+            if (needs_escape && !line_over_bound) {
                 EXPECT_NE(run.err.find("\\x"), std::string::npos) << run.err.substr(0, 2000);
             }
         }
