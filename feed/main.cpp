@@ -103,6 +103,8 @@ int main(int argc, char** argv) {
             return refuse(kRunFailure, opened.failure);
         }
         control = std::move(opened.server);
+        QObject::connect(control.get(), &feed::control::ControlServer::changed_by,
+                         [&options](const std::string& line) { feed::cli::tell(options, line); });
     }
     if (const std::string error = feeder.start(); !error.empty()) {
         return refuse(kRunFailure, error);

@@ -13,11 +13,51 @@
 
 #include "feed/control/authorization.h"
 #include "feed/control/routes.h"
+#include "telegram/quote_text.h"
+#include "telegram/telegram.h"
 
 namespace feed::control {
 namespace {
 
 using Status = QHttpServerResponder::StatusCode;
+
+// The fields `patch` gives, as the state now holds them: "x '12.5', running false".
+std::string told_change(const StatePatch& patch, const State& now) {
+    std::string told;
+    const auto add = [&told](std::string_view name, const std::string& value) {
+        told += told.empty() ? "" : ", ";
+        told += name;
+        told += ' ';
+        told += value;
+    };
+    if (patch.x_text) {
+        add("x", telegram::quote_text(now.x_text));
+    }
+    if (patch.y_text) {
+        add("y", telegram::quote_text(now.y_text));
+    }
+    if (patch.z_text) {
+        add("z", telegram::quote_text(now.z_text));
+    }
+    if (patch.frame) {
+        add("frame", std::string(telegram::names_of(now.frame).word));
+    }
+    if (patch.interval) {
+        add("interval_ms", std::to_string(now.interval.count()));
+    }
+    if (patch.running) {
+        add("running", now.running ? "true" : "false");
+    }
+    return told;
+}
+
+std::string peer_of(const QTcpSocket& socket) {
+    const QHostAddress address = socket.peerAddress();
+    const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
+                             ? "[" + address.toString() + "]"
+                             : address.toString();
+    return host.toStdString() + ":" + std::to_string(socket.peerPort());
+}
 
 constexpr const char* kPanelPage = ":/web_panel/index.html";
 // WebSocket close codes of the application's own range, named after the HTTP statuses.
@@ -212,9 +252,13 @@ void ControlServer::patch_state(const QHttpServerRequest& request, QTcpSocket* s
         refuse(request, socket, *error);
         return;
     }
-    if (const auto refused = feeder_.apply(std::get<StatePatch>(parsed))) {
+    const StatePatch& patch = std::get<StatePatch>(parsed);
+    if (const auto refused = feeder_.apply(patch)) {
         refuse(request, socket, *refused);
         return;
+    }
+    if (const std::string told = told_change(patch, feeder_.state()); !told.empty()) {
+        emit changed_by("control: " + peer_of(*socket) + " set " + told);
     }
     answer(request, socket, Status::Ok, state());
 }

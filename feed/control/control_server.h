@@ -50,6 +50,11 @@ class ControlServer : public QAbstractHttpServer {
     // The HTTP server's writer of one answer, for the answering helpers.
     static QHttpServerResponder responder(const QHttpServerRequest& request, QTcpSocket* socket);
 
+  signals:
+    // A PATCH changed the state: "control: PEER set FIELD VALUE, ...", once per change, so that
+    // whoever reads the log knows who moved the feed.
+    void changed_by(const std::string& line);
+
   protected:
     bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
     void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override;

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "tests/support/feed_process.h"
+#include "tests/support/lines.h"
 #include "tests/support/loopback_client.h"
 #include "tests/support/telegram_check.h"
 #include "tests/support/wait.h"
@@ -192,19 +193,31 @@ TEST(Control, EachPatchFieldReachesTheNextSentence) {
         const char* in_sentence;  // a part of the next sentence
         const char* state_key;
         QJsonValue state_value;
+        const char* told;  // what standard error says of the change, after its peer
     };
     const Row rows[] = {
-        {"x as a number", R"({"x":12.5})", ",12.50,", "x", QJsonValue(12.5)},
-        {"y as text read the panel's way", R"({"y":" -3,7 m"})", ",-3.00,", "y", QJsonValue(-3)},
-        {"z", R"({"z":"40"})", ",40.00,", "z", QJsonValue(40)},
-        {"frame norte", R"({"frame":"norte"})", ",N,", "frame", QJsonValue("norte")},
-        {"frame este", R"({"frame":"ESTE"})", ",E,", "frame", QJsonValue("este")},
-        {"frame proa", R"({"frame":"proa"})", ",H,", "frame", QJsonValue("proa")},
+        {"x as a number", R"({"x":12.5})", ",12.50,", "x", QJsonValue(12.5), " set x '12.5'\n"},
+        {"y as text read the panel's way", R"({"y":" -3,7 m"})", ",-3.00,", "y", QJsonValue(-3),
+         " set y ' -3,7 m'\n"},
+        {"z", R"({"z":"40"})", ",40.00,", "z", QJsonValue(40), " set z '40'\n"},
+        {"frame norte", R"({"frame":"norte"})", ",N,", "frame", QJsonValue("norte"),
+         " set frame norte\n"},
+        {"frame este", R"({"frame":"ESTE"})", ",E,", "frame", QJsonValue("este"),
+         " set frame este\n"},
+        {"frame proa", R"({"frame":"proa"})", ",H,", "frame", QJsonValue("proa"),
+         " set frame proa\n"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
+        const std::size_t said = feed.after_ready().size();
         const Reply patched = request(feed.base, "PATCH", "/api/v1/state", row.body);
         ASSERT_EQ(patched.status, 200);
+        // Who changed the feed, and to what, once.
+        ASSERT_TRUE(wait_until([&] { return feed.after_ready().size() > said; }));
+        const std::string told = feed.after_ready().substr(said);
+        EXPECT_EQ(told.rfind("quarvel-feed: control: 127.0.0.1:", 0), 0u) << told;
+        EXPECT_TRUE(told.ends_with(row.told)) << told;
+        EXPECT_EQ(std::count(told.begin(), told.end(), '\n'), 1) << told;
         EXPECT_EQ(patched.json["class"].toString(), "STATE");
         const QJsonValue shown = patched.json[row.state_key];
         EXPECT_EQ(shown.isObject() ? shown.toObject()["value"] : shown, row.state_value);
@@ -595,7 +608,11 @@ TEST(Control, BrowserBoundary) {
               std::string::npos);
     EXPECT_NE(page.received.find("X-Frame-Options: DENY"), std::string::npos);
     EXPECT_EQ(watchdog.verdict(feed.base), "");
-    EXPECT_EQ(feed.after_ready(), "");
+    // Nothing but the changes let through, each naming its peer: no Qt warning.
+    for (const std::string& line : test_support::split_lines(feed.after_ready())) {
+        EXPECT_EQ(line.rfind("quarvel-feed: control: 127.0.0.1:", 0), 0u) << line;
+        EXPECT_NE(line.find(" set frame "), std::string::npos) << line;
+    }
 }
 
 // A request refused before it was read whole is not read on after the answer: it is never

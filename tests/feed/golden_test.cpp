@@ -542,9 +542,12 @@ std::string normalised(std::string text, const RunPlaces& places, TimeFields tim
     static const QRegularExpression kRecordStamp(
         R"((^|\n)\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z\\t)");
     static const QRegularExpression kLateness(R"(largest lateness [0-9.]+ ms)");
+    // The client's port, which the system chose.
+    static const QRegularExpression kPeer(R"(control: 127\.0\.0\.1:[0-9]+ set )");
     text = QString::fromStdString(text)
                .replace(kRecordStamp, R"(\1YYYY-MM-DDThh:mm:ss.ssssssZ\t)")
                .replace(kLateness, "largest lateness N ms")
+               .replace(kPeer, "control: 127.0.0.1:PEER set ")
                .toStdString();
     if (time_fields == TimeFields::WallClock) {
         hide_wall_clock_sentences(text);
