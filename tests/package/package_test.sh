@@ -303,8 +303,24 @@ grep -Eq '^\$PXTQSSB,[0-9]{6}\.[0-9]{2},B31,A,ExD,C,N,F,' <<<"$sentence" ||
 printf 'interval 500\nframe sur\n' >"$chroot_dir/tmp/bad.conf"
 error=$(in_root quarvel-feed --options-file /tmp/bad.conf --no-tcp --count 1 2>&1 >/dev/null)
 status=$?
-[ "$status" -eq 2 ] && grep -q '^quarvel-feed: /tmp/bad.conf:2: --frame' <<<"$error" ||
+[ "$status" -eq 2 ] && grep -q "^quarvel-feed: '/tmp/bad.conf':2: --frame 'sur'" <<<"$error" ||
     fail "a bad options file ended with status $status and said '$error'"
+# The token as systemd's LoadCredential= hands it over: a 0400 file in the folder the
+# environment names, which the options file refers to.
+mkdir -p "$chroot_dir/tmp/credentials"
+printf 'a-token-of-the-service\n' >"$chroot_dir/tmp/credentials/control-token"
+chmod 0400 "$chroot_dir/tmp/credentials/control-token"
+printf 'control 127.0.0.1:0\ncontrol-token ${CREDENTIALS_DIRECTORY}/control-token\n' \
+    >"$chroot_dir/tmp/credential.conf"
+error=$(in_root CREDENTIALS_DIRECTORY=/tmp/credentials quarvel-feed \
+    --options-file /tmp/credential.conf --no-tcp --stdout --count 1 2>&1 >/dev/null)
+status=$?
+[ "$status" -eq 0 ] && grep -q 'ready: .*control http://127\.0\.0\.1:' <<<"$error" ||
+    fail "the token named through \$CREDENTIALS_DIRECTORY ended with status $status and said '$error'"
+error=$(in_root quarvel-feed --options-file /tmp/credential.conf --no-tcp --stdout --count 1 2>&1 >/dev/null)
+status=$?
+[ "$status" -eq 2 ] && grep -q 'CREDENTIALS_DIRECTORY' <<<"$error" ||
+    fail "a token named through an unset \$CREDENTIALS_DIRECTORY ended with status $status and said '$error'"
 
 unit="$chroot_dir/lib/systemd/system/quarvel-feed@.service"
 [ -f "$unit" ] || fail "the service unit is not installed"
