@@ -101,6 +101,13 @@ TEST(ControlFlood, ControlConnectionsLeaveTheFeedItsDescriptors) {
         kLong);
     EXPECT_EQ(fed, kFeedClients);
     EXPECT_EQ(turned_away, 0);
+    // On a quiet machine all this takes less than the ten sentences judged below.
+    wait_until(
+        [&] {
+            watchdog.read();
+            return watchdog.lines() >= 10;
+        },
+        kLong);
     EXPECT_EQ(watchdog.verdict(10), "");
 }
 
