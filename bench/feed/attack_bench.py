@@ -22,7 +22,8 @@ import socket
 import sys
 import time
 
-from control_bench import SCM_TIMESTAMPNS, SO_TIMESTAMPNS, TIMESPEC, UPGRADE, percentile, start
+from control_bench import UPGRADE, percentile, start
+from stamped_lines import StampedLines
 
 PERIOD_MS = 100
 SENTENCES = 600
@@ -282,14 +283,11 @@ def measure(ports):
     """One client of each feed; reads until every feed sent SENTENCES sentences after the
     warm-up. For each: the stamps of consecutive sentences, and the lines that were cut or came
     out of order (X one more each)."""
-    clients = [socket.create_connection(("127.0.0.1", port)) for port in ports]
+    clients = [StampedLines(socket.create_connection(("127.0.0.1", port))) for port in ports]
     poller = select.epoll()
     for c in clients:
-        c.setblocking(False)
-        c.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
         poller.register(c.fileno(), select.EPOLLIN)
     by_fd = {c.fileno(): i for i, c in enumerate(clients)}
-    partial = [b""] * len(clients)
     stamps = [[] for _ in clients]  # (sentence number, stamp)
     count = [0] * len(clients)
     last_x = [None] * len(clients)
@@ -297,17 +295,11 @@ def measure(ports):
     while min(count) < SENTENCES + WARM_UP:
         for fd, _ in poller.poll(1):
             i = by_fd[fd]
-            data, ancillary, _, _ = clients[i].recvmsg(65536, socket.CMSG_SPACE(TIMESPEC.size))
-            if not data:
+            try:
+                lines = clients[i].read()
+            except EOFError:
                 sys.exit("a feed closed its client")
-            stamp = None
-            for level, kind, payload in ancillary:
-                if level == socket.SOL_SOCKET and kind == SCM_TIMESTAMPNS:
-                    seconds, nanoseconds = TIMESPEC.unpack(payload[:TIMESPEC.size])
-                    stamp = seconds + nanoseconds / 1e9
-            lines = (partial[i] + data).split(b"\r\n")
-            partial[i] = lines.pop()
-            for n, line in enumerate(lines):
+            for line, stamp in lines:
                 count[i] += 1
                 fields = line.split(b",")
                 try:
@@ -317,8 +309,7 @@ def measure(ports):
                 if x is None or (last_x[i] is not None and x != last_x[i] + 1):
                     broken[i] += 1
                 last_x[i] = x
-                # TCP stamps the newest segment of a read: only the read's last line has its own.
-                if n == len(lines) - 1 and not partial[i] and stamp is not None:
+                if stamp is not None:
                     stamps[i].append((count[i], stamp))
     for c in clients:
         c.close()

@@ -23,14 +23,10 @@ import socket
 import subprocess
 import sys
 import random
-import struct
 import multiprocessing
 import time
 
-# Linux's values; Python 3.11's socket module does not name them.
-SO_TIMESTAMPNS = 35
-SCM_TIMESTAMPNS = SO_TIMESTAMPNS
-TIMESPEC = struct.Struct("@qq")
+from stamped_lines import StampedLines
 
 CLIENTS = 1000
 PERIOD_MS = 100
@@ -175,14 +171,12 @@ def measure(tcp, results):
     """In a process of its own at nice 10: connects the clients, reads until SENTENCES sentences
     after the warm-up reached every client, and puts the stamps of client 0 and the spreads."""
     os.nice(10)
-    clients = [socket.create_connection(("127.0.0.1", tcp)) for _ in range(CLIENTS)]
+    clients = [StampedLines(socket.create_connection(("127.0.0.1", tcp)))
+               for _ in range(CLIENTS)]
     poller = select.epoll()
-    for i, c in enumerate(clients):
-        c.setblocking(False)
-        c.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
+    for c in clients:
         poller.register(c.fileno(), select.EPOLLIN)
     by_fd = {c.fileno(): i for i, c in enumerate(clients)}
-    partial = [b""] * CLIENTS
     arrivals = {}  # sentence -> [first, last, clients stamped, clients in all]
     first_client_times = []  # (sentence number at client 0, stamp)
     seen_at_first = 0
@@ -190,19 +184,11 @@ def measure(tcp, results):
     while len(done) < SENTENCES + WARM_UP:
         for fd, _ in poller.poll(5):
             i = by_fd[fd]
-            data, ancillary, _, _ = clients[i].recvmsg(65536, socket.CMSG_SPACE(TIMESPEC.size))
-            if not data:
+            try:
+                lines = clients[i].read()
+            except EOFError:
                 sys.exit("a TCP client was closed")
-            stamp = None
-            for level, kind, payload in ancillary:
-                if level == socket.SOL_SOCKET and kind == SCM_TIMESTAMPNS:
-                    seconds, nanoseconds = TIMESPEC.unpack(payload[:TIMESPEC.size])
-                    stamp = seconds + nanoseconds / 1e9
-            lines = (partial[i] + data).split(b"\r\n")
-            partial[i] = lines.pop()
-            for n, line in enumerate(lines):
-                # TCP stamps the newest segment of a read: only the read's last line has its own.
-                when = stamp if n == len(lines) - 1 and not partial[i] else None
+            for line, when in lines:
                 a = arrivals.setdefault(line, [None, None, 0, 0])
                 a[3] += 1
                 if when is not None:
