@@ -33,6 +33,7 @@ platform::SysError TimerPace::start(bool held) {
 void TimerPace::hold() {
     held_ = true;
     armed_.reset();
+    grid_.reset();
     if (fd_.valid()) {
         // Should the timer not stop, its wake-up finds the pace held and sends nothing.
         static_cast<void>(platform::disarm_deadline(fd_.get()));
@@ -65,6 +66,7 @@ platform::SysError TimerPace::period_changed() {
 void TimerPace::halt() {
     over_ = true;
     armed_.reset();
+    grid_.reset();
     if (notifier_) {
         notifier_->setEnabled(false);
     }
@@ -92,17 +94,28 @@ bool TimerPace::depart(const Departure& departure) {
 }
 
 platform::SysError TimerPace::arm(std::int64_t at) {
+    const std::optional<std::int64_t> step =
+        clock_ == DeadlineClock::Monotonic ? grid_step() : std::nullopt;
+    if (step && grid_ && grid_->second == *step && (at - grid_->first) % *step == 0 &&
+        at > timer_now()) {
+        // Still on the kernel's grid, which wakes us at `at` by itself.
+        armed_ = at;
+        return {};
+    }
     armed_ = at;
+    grid_.reset();
     // The monotonic clock's times are kept here and handed to the kernel as a wait from now:
     // libfaketime, which freezes the wall clock under tests, shifts absolute times of every clock.
     // The wall clock's grid must stay absolute, to be woken when the clock is set.
     const platform::SysError error =
         clock_ == DeadlineClock::Monotonic
             ? platform::arm_period_timer(fd_.get(), std::chrono::nanoseconds(at - timer_now()),
-                                         std::chrono::nanoseconds(0))
+                                         std::chrono::nanoseconds(step.value_or(0)))
             : platform::arm_deadline(fd_.get(), clock_, at);
     if (error.failed()) {
         armed_.reset();
+    } else if (step) {
+        grid_ = std::pair{at, *step};
     }
     return error;
 }

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "feed/core/replay.h"
 #include "feed/core/state.h"
@@ -92,6 +93,10 @@ class TimerPace : public Pace {
     // The timer fired at `now` on its clock: hand over what is due and answer when the next
     // departure is, or nullopt when none comes again (the pace is then over).
     virtual std::optional<std::int64_t> on_due(std::int64_t now, bool clock_set) = 0;
+    // A pace whose departures stay on one grid of this step (monotonic clock only): the kernel
+    // then keeps the grid by itself, and a wake-up that lands on it needs no new arming, so a
+    // delay of the process between its wake-ups never moves the next one.
+    virtual std::optional<std::int64_t> grid_step() const { return std::nullopt; }
     // Hands one departure to the core; false when the run goes no further.
     bool depart(const Departure& departure);
     std::int64_t timer_now() const { return platform::clock_now_ns(clock_); }
@@ -110,6 +115,8 @@ class TimerPace : public Pace {
     platform::UniqueFd fd_;
     std::unique_ptr<QSocketNotifier> notifier_;
     std::optional<std::int64_t> armed_;  // on the timer's clock
+    // The kernel's periodic grid as last armed: a point on it and its step.
+    std::optional<std::pair<std::int64_t, std::int64_t>> grid_;
     bool held_ = false;
     bool over_ = false;
 };
@@ -126,6 +133,7 @@ class PeriodPace : public TimerPace {
     std::int64_t resumed_due() override;
     std::int64_t due_after_new_period() override;
     std::optional<std::int64_t> on_due(std::int64_t now, bool clock_set) override;
+    std::optional<std::int64_t> grid_step() const override { return period_ns(); }
 
   private:
     std::int64_t next_ = 0;
