@@ -1,9 +1,13 @@
 #include "feed/cli/service_notice.h"
 
+#include <algorithm>
+
 #include "feed/cli/console.h"
 #include "platform/service_manager.h"
 
 namespace feed::cli {
+
+using namespace std::chrono_literals;
 
 std::string service_status(const core::Feeder& feeder) {
     std::string text = std::to_string(feeder.tally().sentences()) + " sentences sent, ";
@@ -28,7 +32,8 @@ ServiceNotice::ServiceNotice(const Options& options, const core::Feeder& feeder,
     connect(&feeder_, &core::Feeder::sentence_sent, this, &ServiceNotice::on_sentence);
     if (const auto interval = platform::service_watchdog_interval()) {
         // Half the interval, as sd_watchdog_enabled(3) advises: one late tick is not a hang.
-        watchdog_.setInterval(std::chrono::duration_cast<std::chrono::milliseconds>(*interval / 2));
+        watchdog_.setInterval(
+            std::max(std::chrono::duration_cast<std::chrono::milliseconds>(*interval / 2), 1ms));
         watchdog_.setTimerType(Qt::PreciseTimer);
         connect(&watchdog_, &QTimer::timeout, this, [this] { notify("WATCHDOG=1"); });
     }
