@@ -1,6 +1,6 @@
 // What the program says on the terminal: its answer to --help and --version, a refusal, the
 // lines that tell a run has started, and how the run ended. Every line on standard error starts
-// with "quarvel-feed: ".
+// with "quarvel-feed: ", after its priority under the journal (core/stderr_lines.h).
 #pragma once
 
 #include <optional>
