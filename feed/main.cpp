@@ -6,6 +6,7 @@
 #include "feed/cli/console.h"
 #include "feed/cli/named_inputs.h"
 #include "feed/cli/options.h"
+#include "feed/cli/service_notice.h"
 #include "feed/control/control_server.h"
 #include "feed/core/feeder.h"
 #include "feed/core/position.h"
@@ -33,7 +34,8 @@ std::optional<int> set_up_process(const feed::core::Options& options) {
     // A thousand TCP clients need more descriptors than the usual soft limit of 1024.
     if (const platform::SysError raised = platform::raise_open_files_limit(); raised.failed()) {
         feed::cli::tell(options,
-                        "the limit of open files stays as it is: " + platform::describe(raised));
+                        "the limit of open files stays as it is: " + platform::describe(raised),
+                        feed::core::Priority::Warning);
     }
     return std::nullopt;
 }
@@ -56,6 +58,7 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("quarvel-feed"));
     QCoreApplication::setApplicationVersion(QStringLiteral(QUARVEL_VERSION));
+    feed::cli::mark_priorities_for_journal();
 
     feed::cli::ParseResult parsed = feed::cli::parse_options(QCoreApplication::arguments());
     if (parsed.action != feed::cli::ParseResult::Action::Run) {
@@ -111,8 +114,12 @@ int main(int argc, char** argv) {
     }
     feed::cli::tell_started(options, feeder,
                             control ? std::optional(control->url()) : std::nullopt);
+    // Clients waited for (--wait-clients) come on the event loop, after this.
+    feed::cli::ServiceNotice notice(options, feeder);
+    notice.ready();
 
     const int status = QCoreApplication::exec();
+    notice.stopping();
     control.reset();
     feeder.stop();
     return feed::cli::tell_end(options, feeder, status);

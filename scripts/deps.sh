@@ -12,7 +12,7 @@ quarvel_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev clang-format
   xvfb xauth xdotool x11-utils openbox wmctrl socat netcat-openbsd
-  chromium chromium-driver python3-selenium
+  chromium chromium-driver python3-selenium python3-prometheus-client
   locales fonts-dejavu-core fonts-liberation2 procps iproute2 faketime libfaketime
   desktop-file-utils appstream file lintian debootstrap systemd libxml2-utils man-db bash-completion
 )

@@ -1,15 +1,45 @@
 #include "feed/cli/console.h"
 
+#include <QtGlobal>
 #include <cstdio>
+
+#include "feed/core/stderr_lines.h"
+#include "platform/service_manager.h"
 
 namespace feed::cli {
 namespace {
 
-void say(const std::string& line) {
-    std::fprintf(stderr, "quarvel-feed: %s\n", line.c_str());
+using core::Priority;
+using core::say;
+
+core::Priority priority_of(QtMsgType type) {
+    switch (type) {
+        case QtDebugMsg:
+            return Priority::Debug;
+        case QtInfoMsg:
+            return Priority::Info;
+        case QtWarningMsg:
+            return Priority::Warning;
+        case QtCriticalMsg:
+        case QtFatalMsg:
+            break;
+    }
+    return Priority::Error;
+}
+
+void qt_message(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    core::say_lines(priority_of(type), qFormatLogMessage(type, context, text).toStdString());
 }
 
 }  // namespace
+
+void mark_priorities_for_journal() {
+    core::set_priority_prefixes(platform::stderr_is_journal());
+    if (core::priority_prefixes()) {
+        // Qt's own lines (the -v sentence log, its warnings) keep their text and gain a level.
+        qInstallMessageHandler(qt_message);
+    }
+}
 
 int answer(const ParseResult& parsed, const char* version) {
     switch (parsed.action) {
@@ -24,18 +54,18 @@ int answer(const ParseResult& parsed, const char* version) {
             break;
     }
     refuse(kBadOptions, parsed.text);
-    std::fputs("Try 'quarvel-feed --help'.\n", stderr);
+    core::say_lines(Priority::Error, "Try 'quarvel-feed --help'.\n");
     return kBadOptions;
 }
 
 int refuse(int status, const std::string& why) {
-    say(why);
+    say(Priority::Error, why);
     return status;
 }
 
-void tell(const Options& options, const std::string& line) {
+void tell(const Options& options, const std::string& line, core::Priority priority) {
     if (!options.quiet) {
-        say(line);
+        say(priority, line);
     }
 }
 
@@ -90,14 +120,13 @@ void tell_started(const Options& options, const core::Feeder& feeder,
                   const std::optional<std::string>& control_url) {
     for (const std::string& line :
          start_lines(options, feeder.start_lines(), feeder.tcp_bound(), control_url)) {
-        say(line);
+        say(Priority::Info, line);
     }
-    std::fflush(stderr);
 }
 
 int tell_end(const Options& options, const core::Feeder& feeder, int status) {
     if (options.faults.summary) {
-        std::fputs(core::summary_text(feeder.counters()).c_str(), stderr);
+        core::say_lines(Priority::Info, core::summary_text(feeder.counters()));
     }
     if (!feeder.failure().empty()) {
         return refuse(kRunFailure, feeder.failure());

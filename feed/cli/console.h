@@ -1,6 +1,6 @@
 // What the program says on the terminal: its answer to --help and --version, a refusal, the
 // lines that tell a run has started, and how the run ended. Every line on standard error starts
-// with "quarvel-feed: ".
+// with "quarvel-feed: ", after its priority under the journal (core/stderr_lines.h).
 #pragma once
 
 #include <optional>
@@ -9,6 +9,7 @@
 
 #include "feed/cli/options.h"
 #include "feed/core/feeder.h"
+#include "feed/core/stderr_lines.h"
 
 namespace feed::cli {
 
@@ -20,10 +21,15 @@ inline constexpr int kBadOptions = 2;
 // refusal and the hint to --help on standard error (kBadOptions). The exit status.
 int answer(const ParseResult& parsed, const char* version);
 
-// Says why on standard error and gives `status` back.
+// Under the journal, gives every line on standard error, Qt's included, its priority. First
+// thing in main, before any line.
+void mark_priorities_for_journal();
+
+// Says why on standard error, as an error, and gives `status` back.
 int refuse(int status, const std::string& why);
 // Says `line` on standard error, unless -q.
-void tell(const Options& options, const std::string& line);
+void tell(const Options& options, const std::string& line,
+          core::Priority priority = core::Priority::Info);
 
 // "ready: serial PORT, tcp ADDR:PORT, udp HOST:PORT, stdout, control URL, seed N": what is open,
 // with the addresses actually bound.

@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "feed/control/authorization.h"
+#include "feed/control/metrics.h"
 #include "feed/control/routes.h"
 #include "telegram/quote_text.h"
 #include "telegram/telegram.h"
@@ -75,13 +76,13 @@ QByteArray compact(const QJsonObject& object) {
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
-void answer(const QHttpServerRequest& request, QTcpSocket* socket, Status status,
-            const QJsonObject& body, const ExtraHeaders& extra = {}) {
+void answer_bytes(const QHttpServerRequest& request, QTcpSocket* socket, Status status,
+                  const QByteArray& content_type, const QByteArray& bytes,
+                  const ExtraHeaders& extra = {}) {
     const bool keep_alive = GuardedTcpServer::answered(socket, request);
     QHttpServerResponder responder = ControlServer::responder(request, socket);
     responder.writeStatusLine(status);
-    const QByteArray bytes = compact(body);
-    responder.writeHeader("Content-Type", "application/json");
+    responder.writeHeader("Content-Type", content_type);
     responder.writeHeader("Cache-Control", "no-store");
     const bool says_connection = std::any_of(extra.begin(), extra.end(), [](const auto& header) {
         return header.first.compare("Connection", Qt::CaseInsensitive) == 0;
@@ -94,6 +95,11 @@ void answer(const QHttpServerRequest& request, QTcpSocket* socket, Status status
         responder.writeHeader(key, value);
     }
     responder.writeBody(bytes);
+}
+
+void answer(const QHttpServerRequest& request, QTcpSocket* socket, Status status,
+            const QJsonObject& body, const ExtraHeaders& extra = {}) {
+    answer_bytes(request, socket, status, "application/json", compact(body), extra);
 }
 
 void refuse(const QHttpServerRequest& request, QTcpSocket* socket, const ApiError& error,
@@ -222,6 +228,11 @@ bool ControlServer::handleRequest(const QHttpServerRequest& request, QTcpSocket*
             break;
         case Route::Stream:
             open_stream(request, socket, upgrade);
+            break;
+        case Route::Metrics:
+            answer_bytes(request, socket, Status::Ok, kMetricsContentType,
+                         QByteArray::fromStdString(
+                             metrics_text(feeder_.tally(), feeder_.lateness(), feeder_.tcp_now())));
             break;
     }
     return true;

@@ -25,6 +25,7 @@ constexpr Entry kTable[] = {
     {"/api/v1/state", Method::Patch, Route::PatchState},
     {"/api/v1/single", Method::Post, Route::Single},
     {kStreamPath, Method::Get, Route::Stream},
+    {"/metrics", Method::Get, Route::Metrics},
 };
 
 const char* method_name(Method method) {

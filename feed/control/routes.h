@@ -15,7 +15,7 @@ namespace feed::control {
 
 inline constexpr const char* kStreamPath = "/api/v1/stream";
 
-enum class Route { Page, GetState, PatchState, Single, Stream };
+enum class Route { Page, GetState, PatchState, Single, Stream, Metrics };
 
 // Headers an answer carries beyond its content's.
 using ExtraHeaders = std::vector<std::pair<QByteArray, QByteArray>>;

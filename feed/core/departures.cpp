@@ -1,5 +1,7 @@
 #include "feed/core/departures.h"
 
+#include <algorithm>
+
 namespace feed::core {
 
 Departures::Departures(std::uint64_t seed) : random_(seed, "jitter") {}
@@ -21,6 +23,19 @@ std::chrono::nanoseconds Departures::plan(std::chrono::nanoseconds due,
 void Departures::departed(std::chrono::nanoseconds now) {
     if (now - meant_ > largest_lateness_) {
         largest_lateness_ = now - meant_;
+    }
+    lateness_.add(now - meant_);
+}
+
+void LatenessHistogram::add(std::chrono::nanoseconds lateness) {
+    const double seconds = std::max(std::chrono::duration<double>(lateness).count(), 0.0);
+    ++count;
+    sum_seconds += seconds;
+    for (std::size_t i = 0; i < kLatenessBounds.size(); ++i) {
+        if (seconds <= kLatenessBounds[i]) {
+            ++within[i];
+            return;
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "feed/core/stderr_lines.h"
 #include "outlets/serial_line.h"
 #include "outlets/telegram_log.h"
 #include "platform/deadline_timer.h"
@@ -103,8 +104,8 @@ std::string Feeder::open_stdout() {
     stdout_ = std::make_unique<outlets::StdoutOutlet>(STDOUT_FILENO);
     if (stdout_->setup_error().failed() && !options_.quiet) {
         // Written as a file is: a stalled reader may then hold the feed, but nothing is lost.
-        std::fprintf(stderr, "quarvel-feed: standard output stays blocking: %s\n",
-                     platform::describe(stdout_->setup_error()).c_str());
+        say(Priority::Warning,
+            "standard output stays blocking: " + platform::describe(stdout_->setup_error()));
     }
     connect(stdout_.get(), &outlets::StdoutOutlet::write_failed, this, &Feeder::on_stdout_failed);
     outlets_.add(*stdout_);
@@ -353,9 +354,8 @@ bool Feeder::send(const std::string& sentence, std::chrono::milliseconds since_s
         return false;
     }
     if (out != nullptr && out->last.dropped && stdout_->dropped() == 1 && !options_.quiet) {
-        std::fprintf(stderr,
-                     "quarvel-feed: standard output is not read; its sentences are dropped while "
-                     "its queue is full\n");
+        say(Priority::Warning,
+            "standard output is not read; its sentences are dropped while its queue is full");
     }
     emit sentence_sent(sentence);
     return true;
@@ -368,10 +368,9 @@ bool Feeder::tell_health(const std::vector<HealthChange>& changes) {
             return false;
         }
         if (!options_.quiet) {
-            std::fprintf(stderr, "quarvel-feed: %s\n", change.line().c_str());
+            say(change.failing ? Priority::Warning : Priority::Info, change.line());
         }
     }
-    std::fflush(stderr);
     return true;
 }
 
@@ -609,8 +608,8 @@ void Feeder::finish_now() {
     duration_notifier_.reset();
     track_input_.reset();
     if (stdout_ && stdout_->dropped() > 0 && !options_.quiet) {
-        std::fprintf(stderr, "quarvel-feed: %llu sentences dropped for standard output\n",
-                     static_cast<unsigned long long>(stdout_->dropped()));
+        say(Priority::Warning,
+            std::to_string(stdout_->dropped()) + " sentences dropped for standard output");
     }
     departure_timer_.stop();
     emit finished();

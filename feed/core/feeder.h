@@ -75,6 +75,8 @@ class Feeder : public QObject {
     std::optional<std::chrono::nanoseconds> until_next_departure() const;
     // What each output did with the sentences so far.
     const Tally& tally() const { return tally_; }
+    // How late the departures left, so far.
+    const LatenessHistogram& lateness() const { return departures_.lateness(); }
     // The TCP address actually listened on; nullopt without TCP.
     std::optional<Endpoint> tcp_bound() const;
     // After start(): one line per output as it was opened ("TCP on 0.0.0.0:4099", "serial

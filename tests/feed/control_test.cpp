@@ -299,6 +299,9 @@ TEST(Control, TokenGuardsEveryRequestAndTheStream) {
         {"patch without", "PATCH", "/api/v1/state", "", 401},
         {"single without", "POST", "/api/v1/single", "", 401},
         {"single with it", "POST", "/api/v1/single", "s3cret-token", 200},
+        {"metrics without", "GET", "/metrics", "", 401},
+        {"metrics with a wrong one", "GET", "/metrics", "s3cret-tokeN", 401},
+        {"metrics with it", "GET", "/metrics", "s3cret-token", 200},
         {"the page needs none", "GET", "/", "", 200},
     };
     for (const Row& row : rows) {
@@ -445,7 +448,17 @@ const QStringList kWatched = QStringList(kRun) << "--wait-clients"
 
 // What each endpoint is asked, with `headers` ("Name: value\r\n" each); the last three ask for a
 // WebSocket where there is none, or without the handshake's key.
-enum class Ask { GetState, PatchState, Single, Stream, Page, PageUpgrade, SingleUpgrade, NoKey };
+enum class Ask {
+    GetState,
+    PatchState,
+    Single,
+    Stream,
+    Page,
+    Metrics,
+    PageUpgrade,
+    SingleUpgrade,
+    NoKey
+};
 
 std::string asking(Ask ask, const std::string& headers) {
     const std::string upgrade =
@@ -467,6 +480,8 @@ std::string asking(Ask ask, const std::string& headers) {
             return "GET /api/v1/stream HTTP/1.1\r\n" + headers + upgrade + key + "\r\n";
         case Ask::Page:
             return "GET / HTTP/1.1\r\n" + headers + "\r\n";
+        case Ask::Metrics:
+            return "GET /metrics HTTP/1.1\r\n" + headers + "\r\n";
         case Ask::PageUpgrade:
             return "GET / HTTP/1.1\r\n" + headers + upgrade + key + "\r\n";
         case Ask::SingleUpgrade:
@@ -487,8 +502,8 @@ bool sends(Ask ask) {
 }
 
 const char* name_of(Ask ask) {
-    constexpr const char* kNames[] = {"GET state", "PATCH state", "POST single", "the stream",
-                                      "the page"};
+    constexpr const char* kNames[] = {"GET state",  "PATCH state", "POST single",
+                                      "the stream", "the page",    "GET metrics"};
     return kNames[static_cast<int>(ask)];
 }
 
@@ -534,7 +549,8 @@ TEST(Control, BrowserBoundary) {
         int status;  // 101 for an upgrade
     };
     std::vector<Row> rows;
-    const Ask every[] = {Ask::GetState, Ask::PatchState, Ask::Single, Ask::Stream, Ask::Page};
+    const Ask every[] = {Ask::GetState, Ask::PatchState, Ask::Single,
+                         Ask::Stream,   Ask::Page,       Ask::Metrics};
     for (const Ask ask : every) {
         const int ok = ask == Ask::Stream ? 101 : 200;
         const std::string name = name_of(ask);
@@ -555,6 +571,8 @@ TEST(Control, BrowserBoundary) {
         {"POST single with two Origins", Ask::Single,
          own_page + "Origin: http://127.0.0.1:" + port + "\r\n", 403},
         {"GET state by a scraper's name", Ask::GetState, "Host: prom.lab:9090\r\n", 200},
+        {"GET metrics by a scraper's name", Ask::Metrics, "Host: prom.lab:9090\r\n", 200},
+        {"GET metrics by a name not allowed", Ask::Metrics, "Host: grafana.lab:9090\r\n", 421},
         {"POST single through an allowed proxy", Ask::Single, "Host: proxy.lab:8443\r\n", 200},
         {"POST single with the proxy's name on another port", Ask::Single,
          "Host: proxy.lab:8099\r\n", 421},

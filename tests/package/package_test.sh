@@ -117,7 +117,7 @@ for lib in libqt6widgets6 libqt6core6 libc6 fonts-liberation2 qt6-qpa-plugins; d
 done
 has_dep "$(dpkg-deb -f "$deb_panel" Recommends)" quarvel-feed || fail "quarvel does not recommend quarvel-feed"
 feed_depends=$(dpkg-deb -f "$deb_feed" Depends)
-for lib in libqt6core6 libc6; do
+for lib in libqt6core6 libc6 libsystemd0; do
     has_dep "$feed_depends" "$lib" || fail "quarvel-feed's Depends lacks $lib: '$feed_depends'"
 done
 for lib in libqt6gui6 libqt6widgets6 fonts-liberation2 qt6-qpa-plugins; do

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Checks the feeder's service unit as systemd reads it: systemd-analyze verify with no complaint
-# (an unknown or misspelt setting is only warned about, so any output fails), and its exposure
-# as systemd-analyze security rates it, so that a hardening line lost shows.
+# (an unknown or misspelt setting is only warned about, so any output fails), its exposure as
+# systemd-analyze security rates it, so that a hardening line lost shows, and that it waits for the
+# feeder's READY=1 and its keep-alives.
 #   unit_test.sh UNIT_FILE QUARVEL_FEED_BINARY
 set -uo pipefail
 unit="${1:?unit file}"
 binary="${2:?quarvel-feed binary}"
 # The highest exposure allowed, in tenths as systemd-analyze takes it (0 = nothing exposed,
 # 100 = unprotected); the unit gives up only the network and the dialout group.
-max_exposure=25
+max_exposure=19
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quarvel-unit.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -31,10 +32,12 @@ status=$?
 $(tail -n 3 <<<"$out")"
 echo "$(grep -o 'Overall exposure level.*' <<<"$out")"
 
-for setting in Type=exec DynamicUser=yes SupplementaryGroups=dialout ProtectSystem=strict \
+for setting in Type=notify NotifyAccess=main DynamicUser=yes SupplementaryGroups=dialout ProtectSystem=strict \
     NoNewPrivileges=yes PrivateTmp=yes 'RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX'; do
     grep -qx "$setting" "$unit" || fail "the unit lacks $setting"
 done
+# A hung event loop is restarted only when the manager asks for keep-alives.
+grep -qE '^WatchdogSec=[1-9][0-9]*s?$' "$unit" || fail "the unit sets no WatchdogSec="
 
 if [ "$failures" -ne 0 ]; then
     echo "$failures check(s) failed" >&2

@@ -37,6 +37,7 @@ TEST(Routes, EachRequestGoesToItsRouteOrIsRefused) {
         {Method::Patch, "/api/v1/state", true, kSmall, Route::PatchState, 0, "", ""},
         {Method::Post, "/api/v1/single", true, kSmall, Route::Single, 0, "", ""},
         {Method::Get, "/api/v1/stream", true, kSmall, Route::Stream, 0, "", ""},
+        {Method::Get, "/metrics", true, kSmall, Route::Metrics, 0, "", ""},
         // The page reads no body, so none is too large for it.
         {Method::Get, "/", false, kLimit + 1, Route::Page, 0, "", ""},
         // An unknown path, whatever else is wrong.
@@ -97,6 +98,15 @@ TEST(Routes, EachRequestGoesToItsRouteOrIsRefused) {
          401,
          "Authorization: Bearer TOKEN needed",
          "WWW-Authenticate: Bearer"},
+        // A scrape holds the counters: the same token as the API.
+        {Method::Get,
+         "/metrics",
+         false,
+         kSmall,
+         {},
+         401,
+         "Authorization: Bearer TOKEN needed",
+         "WWW-Authenticate: Bearer"},
         // A method the path does not take, before the body; HEAD goes with GET on the page only.
         {Method::Post, "/", false, kSmall, {}, 405, "GET only", "Allow: GET, HEAD"},
         {Method::Put, "/index.html", false, kSmall, {}, 405, "GET only", "Allow: GET, HEAD"},
@@ -118,6 +128,7 @@ TEST(Routes, EachRequestGoesToItsRouteOrIsRefused) {
          "Allow: GET, PATCH"},
         {Method::Get, "/api/v1/single", true, kSmall, {}, 405, "POST only", "Allow: POST"},
         {Method::Post, "/api/v1/stream", true, kSmall, {}, 405, "GET only", "Allow: GET"},
+        {Method::Post, "/metrics", true, kSmall, {}, 405, "GET only", "Allow: GET"},
         // The body limit, on every route of the API.
         {Method::Patch, "/api/v1/state", true, kLimit, Route::PatchState, 0, "", ""},
         {Method::Patch, "/api/v1/state", true, kLimit + 1, {}, 413, "body over 64 KiB", ""},

@@ -2,6 +2,7 @@
 // departures land against the grid; and the summary's lines.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -43,6 +44,37 @@ TEST(Departures, WithoutJitterEachLeavesAtItsTickAndLatenessIsTheLargestDelay) {
         departures.departed(tick + delays[period]);
     }
     EXPECT_EQ(departures.largest_lateness(), 4000us);
+}
+
+// Each departure lands in the first bucket whose bound it does not pass; an early one is on time.
+TEST(Departures, LatenessFallsInTheBucketOfItsBound) {
+    using feed::core::kLatenessBounds;
+    struct Row {
+        const char* what;
+        std::chrono::nanoseconds late;
+        std::optional<std::size_t> bucket;  // nullopt: beyond the last bound
+        double seconds;                     // added to the sum
+    };
+    const Row rows[] = {
+        {"early", -3ms, 0, 0.0},
+        {"on time", 0ns, 0, 0.0},
+        {"on the first bound", 500us, 0, 0.0005},
+        {"just past it", 500001ns, 1, 0.000500001},
+        {"on the last bound", 1s, kLatenessBounds.size() - 1, 1.0},
+        {"a stall", 3s, std::nullopt, 3.0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        feed::core::Departures departures(1);
+        departures.plan(10s, 10s, std::nullopt);
+        departures.departed(10s + row.late);
+        const feed::core::LatenessHistogram& lateness = departures.lateness();
+        EXPECT_EQ(lateness.count, 1u);
+        EXPECT_DOUBLE_EQ(lateness.sum_seconds, row.seconds);
+        for (std::size_t i = 0; i < kLatenessBounds.size(); ++i) {
+            EXPECT_EQ(lateness.within[i], row.bucket == i ? 1u : 0u) << "bucket " << i;
+        }
+    }
 }
 
 TEST(Summary, OneLineForTheRunAndOnePerOutput) {
