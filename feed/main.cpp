@@ -96,9 +96,13 @@ int main(int argc, char** argv) {
                      Qt::QueuedConnection);
     std::unique_ptr<feed::control::ControlServer> control;
     if (options.control) {
+        std::optional<feed::control::TlsFiles> tls;
+        if (options.control_cert_file && options.control_key_file) {
+            tls = feed::control::TlsFiles{*options.control_cert_file, *options.control_key_file};
+        }
         feed::control::OpenedControl opened = feed::control::open_control(
             feeder, *options.control, options.control_token_file,
-            {options.control_allow_hosts, options.control_allow_origins});
+            {options.control_allow_hosts, options.control_allow_origins}, tls);
         if (!opened.bad_option.empty()) {
             return refuse(kBadOptions, opened.bad_option);
         }

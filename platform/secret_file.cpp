@@ -10,8 +10,9 @@
 #include "platform/unique_fd.h"
 
 namespace platform {
+namespace {
 
-SecretFile read_secret_file(const std::string& path, std::size_t limit) {
+SecretFile read_small_file(const std::string& path, std::size_t limit, bool owner_only) {
     SecretFile file;
     // O_NONBLOCK: opening a FIFO for reading would wait for a writer.
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
@@ -28,7 +29,7 @@ SecretFile read_secret_file(const std::string& path, std::size_t limit) {
         file.error.reason = "not a regular file";
         return file;
     }
-    if ((about.st_mode & 077) != 0) {
+    if (owner_only && (about.st_mode & 077) != 0) {
         char mode[8];
         std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(about.st_mode & 07777));
         file.error.reason = std::string("mode ") + mode +
@@ -62,6 +63,16 @@ SecretFile read_secret_file(const std::string& path, std::size_t limit) {
             return file;
         }
     }
+}
+
+}  // namespace
+
+SecretFile read_secret_file(const std::string& path, std::size_t limit) {
+    return read_small_file(path, limit, true);
+}
+
+SecretFile read_bounded_file(const std::string& path, std::size_t limit) {
+    return read_small_file(path, limit, false);
 }
 
 }  // namespace platform

@@ -19,4 +19,7 @@ struct SecretFile {
 // (mode & 077), more than `limit` bytes.
 SecretFile read_secret_file(const std::string& path, std::size_t limit);
 
+// The same for a file anyone may read (a certificate): everything but the mode.
+SecretFile read_bounded_file(const std::string& path, std::size_t limit);
+
 }  // namespace platform

@@ -119,9 +119,16 @@ void define_options(QCommandLineParser& parser) {
     add({"control-allow-origin"},
         "A web page origin that may use the control port beyond its own page; repeatable.",
         "ORIGIN");
+    add({"control-cert"},
+        "PEM certificate (and chain) of the control port, which then speaks HTTPS; with "
+        "--control-key.",
+        "FILE");
+    add({"control-key"},
+        "PEM private key of --control-cert, without a passphrase, readable by its owner alone.",
+        "FILE");
     add({"control-trusted-network"},
-        "Let a control port beyond loopback carry its token in clear: the network reaches only "
-        "trusted hosts.");
+        "Let a control port beyond loopback without TLS carry its token in clear: the network "
+        "reaches only trusted hosts.");
     add({"wait-clients"}, "Hold the first sentence until N TCP clients are connected.", "N");
     define_time_options(parser);
     add_fault_options(parser);
@@ -407,6 +414,19 @@ void read_control(const Reader& in, const HostResolver& resolve, Options& option
         }
         options.control_token_file = in.value("control-token");
     }
+    for (const char* name : {"control-cert", "control-key"}) {
+        if (in.has(name) && !options.control) {
+            throw Refusal{"--" + std::string(name) + ": only with --control"};
+        }
+    }
+    if (in.has("control-cert") != in.has("control-key")) {
+        throw Refusal{in.has("control-cert") ? "--control-cert: needs --control-key FILE"
+                                             : "--control-key: needs --control-cert FILE"};
+    }
+    if (in.has("control-cert")) {
+        options.control_cert_file = in.value("control-cert");
+        options.control_key_file = in.value("control-key");
+    }
     for (const char* name : {"control-allow-host", "control-allow-origin"}) {
         if (in.has(name) && !options.control) {
             throw Refusal{"--" + std::string(name) + ": only with --control"};
@@ -428,11 +448,12 @@ void read_control(const Reader& in, const HostResolver& resolve, Options& option
         throw Refusal{"--control-trusted-network: only with --control"};
     }
     // Without TLS the token crosses the network as it is: anyone on the path may take it.
-    if (options.control && !is_loopback(options.control->address) &&
+    if (options.control && !is_loopback(options.control->address) && !options.control_cert_file &&
         !in.has("control-trusted-network")) {
         throw Refusal{"--control " + endpoint_text(*options.control) +
-                      ": the token would cross the network in clear; say that only trusted "
-                      "hosts reach it with --control-trusted-network"};
+                      ": the token would cross the network in clear; give the port TLS with "
+                      "--control-cert and --control-key, or say that only trusted hosts reach "
+                      "it with --control-trusted-network"};
     }
     if (in.has("wait-clients")) {
         if (!options.tcp) {
@@ -474,10 +495,12 @@ class LineChecker {
     QCommandLineParser parser_;
 };
 
-// Under systemd's LoadCredential= the token is a file in the service's own credentials folder,
-// whose path only the environment tells: "${CREDENTIALS_DIRECTORY}" or "$CREDENTIALS_DIRECTORY"
-// in the value stands for it. Nothing else is expanded.
-std::string with_credentials_directory(std::string_view value, const std::string& where) {
+// Under systemd's LoadCredential= the token, or the TLS key and certificate, is a file in the
+// service's own credentials folder, whose path only the environment tells:
+// "${CREDENTIALS_DIRECTORY}" or "$CREDENTIALS_DIRECTORY" in the value stands for it. Nothing else
+// is expanded.
+std::string with_credentials_directory(std::string_view option, std::string_view value,
+                                       const std::string& where) {
     static constexpr std::string_view kName = "CREDENTIALS_DIRECTORY";
     const auto name_char = [](char c) {
         return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
@@ -507,8 +530,8 @@ std::string with_credentials_directory(std::string_view value, const std::string
         }
         const char* directory = std::getenv("CREDENTIALS_DIRECTORY");
         if (directory == nullptr || *directory == '\0') {
-            throw Refusal{where +
-                          ": --control-token names $CREDENTIALS_DIRECTORY, which is not set "
+            throw Refusal{where + ": --" + std::string(option) +
+                          " names $CREDENTIALS_DIRECTORY, which is not set "
                           "(systemd sets it for a unit with LoadCredential=)"};
         }
         out += directory;
@@ -531,8 +554,8 @@ std::optional<FileOption> option_from_line(std::string_view line, const std::str
     const std::string name(line.substr(0, blank));
     std::string value(blank == std::string_view::npos ? std::string_view()
                                                       : telegram::trim_blanks(line.substr(blank)));
-    if (name == "control-token") {
-        value = with_credentials_directory(value, where);
+    if (name == "control-token" || name == "control-cert" || name == "control-key") {
+        value = with_credentials_directory(name, value, where);
     }
     // What only a person at a terminal asks for, and no nesting.
     for (const char* refused : {"options-file", "help", "help-all", "version", "h", "V"}) {

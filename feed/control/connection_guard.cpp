@@ -2,6 +2,7 @@
 
 #include <QHttpServerRequest>
 #include <QJsonDocument>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QWebSocket>
 #include <algorithm>
@@ -91,9 +92,20 @@ class ConnectionGuard : public QObject {
         idle_.start(limits_.idle);
         deadline_.setSingleShot(true);
         deadline_.callOnTimeout(this, [this] {
+            if (!encrypted()) {
+                // No word can reach a client that has no TLS session yet.
+                socket_->abort();
+                return;
+            }
             refuse_early(408, "request not complete within " + seconds(limits_.request_deadline) +
                                   " of its first byte");
         });
+        if (!encrypted()) {
+            // Its bytes are not ours to see until the handshake is done, so its first request's
+            // clock starts now.
+            in_request_ = true;
+            deadline_.start(limits_.request_deadline);
+        }
         read_ = connect(socket, &QTcpSocket::readyRead, this, &ConnectionGuard::on_read);
         written_ = connect(socket, &QTcpSocket::bytesWritten, this, [this] {
             if (!ending_) {
@@ -141,6 +153,11 @@ class ConnectionGuard : public QObject {
     static std::string seconds(std::chrono::milliseconds time) {
         return time % 1s == 0ms ? std::to_string(time / 1s) + " s"
                                 : std::to_string(time.count()) + " ms";
+    }
+
+    bool encrypted() const {
+        const auto* tls = qobject_cast<const QSslSocket*>(socket_);
+        return tls == nullptr || tls->isEncrypted();
     }
 
     void leave() {
@@ -267,13 +284,19 @@ void GuardedTcpServer::accept_pending() {
             return;
         }
         platform::UniqueFd fd(accepted.fd);
+        // A client of TLS cannot read a plain answer: it is closed without one.
+        const auto turn_away = [this](platform::UniqueFd away, const std::string& reason) {
+            if (!tls_) {
+                refuse(std::move(away), reason);
+            }
+        };
         if (first_reserved >= 0 && fd.get() >= first_reserved) {
-            refuse(std::move(fd), "the feeder is short of descriptors: try again later");
+            turn_away(std::move(fd), "the feeder is short of descriptors: try again later");
             continue;
         }
         if (connections_ >= limits_.max_connections) {
-            refuse(std::move(fd), "at most " + std::to_string(limits_.max_connections) +
-                                      " control connections at once: try again later");
+            turn_away(std::move(fd), "at most " + std::to_string(limits_.max_connections) +
+                                         " control connections at once: try again later");
             continue;
         }
         adopt(fd.release());
@@ -292,7 +315,8 @@ void GuardedTcpServer::accept_pending() {
 
 void GuardedTcpServer::adopt(int descriptor) {
     platform::UniqueFd fd(descriptor);
-    auto* socket = new QTcpSocket(this);
+    QSslSocket* tls = tls_ ? new QSslSocket(this) : nullptr;
+    QTcpSocket* socket = tls ? tls : new QTcpSocket(this);
     if (!socket->setSocketDescriptor(fd.get())) {
         delete socket;
         return;
@@ -301,6 +325,30 @@ void GuardedTcpServer::adopt(int descriptor) {
     // A request is held whole until it is answered: a bounded read holds the rest in the system.
     socket->setReadBufferSize(limits_.unanswered_bytes + kReadSlack);
     new ConnectionGuard(socket, *this);
+    if (!tls) {
+        hand_over(socket);
+        return;
+    }
+    tls->setSslConfiguration(*tls_);
+    // Until it is encrypted the connection is ours alone: a failed or abandoned handshake (plain
+    // HTTP, a trickle) ends it without a word, and the HTTP server never sees a byte of it.
+    auto* handshake = new QObject(tls);
+    const auto ended = [tls] {
+        tls->disconnect();
+        tls->abort();
+        tls->deleteLater();
+    };
+    connect(tls, &QAbstractSocket::errorOccurred, handshake, ended);
+    connect(tls, &QAbstractSocket::disconnected, handshake, ended);
+    connect(tls, &QSslSocket::encrypted, handshake, [this, tls, handshake] {
+        QObject::disconnect(tls, nullptr, handshake, nullptr);
+        handshake->deleteLater();
+        hand_over(tls);
+    });
+    tls->startServerEncryption();
+}
+
+void GuardedTcpServer::hand_over(QTcpSocket* socket) {
     pending_.push_back(socket);
     // The HTTP server takes connections on this signal, which only a QTcpServer may emit.
     QMetaObject::invokeMethod(this, "pendingConnectionAvailable", Qt::DirectConnection);

@@ -7,9 +7,11 @@
 #include <QHostAddress>
 #include <QPointer>
 #include <QSocketNotifier>
+#include <QSslConfiguration>
 #include <QTcpServer>
 #include <QTimer>
 #include <deque>
+#include <optional>
 #include <vector>
 
 #include "feed/control/control_limits.h"
@@ -23,8 +25,12 @@ namespace feed::control {
 class GuardedTcpServer : public QTcpServer {
     Q_OBJECT
   public:
-    // `parent` is the HTTP server the connections are handed to.
-    GuardedTcpServer(ControlLimits limits, QObject* parent) : QTcpServer(parent), limits_(limits) {}
+    // `parent` is the HTTP server the connections are handed to. With `tls`, each connection is
+    // a QSslSocket that is handed over once encrypted; its handshake counts toward the first
+    // request's deadline, from the connection's acceptance.
+    GuardedTcpServer(ControlLimits limits, QObject* parent,
+                     std::optional<QSslConfiguration> tls = std::nullopt)
+        : QTcpServer(parent), limits_(limits), tls_(std::move(tls)) {}
 
     // Listens on `address`:`port`, then accepts by itself: at most accepts_per_wakeup at a time,
     // none beyond max_connections or into the descriptors the feed keeps free (those are answered
@@ -50,10 +56,12 @@ class GuardedTcpServer : public QTcpServer {
     friend class ConnectionGuard;
     void accept_pending();
     void adopt(int descriptor);
+    void hand_over(QTcpSocket* socket);
     void closed();
     void hold_upgrading(QTcpSocket* socket);
 
     ControlLimits limits_;
+    std::optional<QSslConfiguration> tls_;
     // Goes before the listening socket it watches is closed.
     QSocketNotifier notifier_{QSocketNotifier::Read};
     QTimer retry_;

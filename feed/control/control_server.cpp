@@ -151,12 +151,14 @@ HeaderList headers_of(const QNetworkRequest& request) {
 }  // namespace
 
 ControlServer::ControlServer(Feeder& feeder, std::string token, ControlLimits limits,
-                             OriginRules rules, QObject* parent)
+                             OriginRules rules, QObject* parent,
+                             std::optional<QSslConfiguration> tls)
     : QAbstractHttpServer(parent),
       feeder_(feeder),
       token_(std::move(token)),
       limits_(limits),
       rules_(std::move(rules)),
+      tls_(std::move(tls)),
       subscribers_(limits_, this) {
     connect(&feeder_, &Feeder::sentence_sent, this, &ControlServer::on_sentence);
     connect(&feeder_, &Feeder::state_changed, this, &ControlServer::on_state_changed);
@@ -170,7 +172,7 @@ ControlServer::ControlServer(Feeder& feeder, std::string token, ControlLimits li
 ControlServer::~ControlServer() = default;
 
 std::string ControlServer::listen_on(const Endpoint& endpoint) {
-    listener_ = new GuardedTcpServer(limits_, this);
+    listener_ = new GuardedTcpServer(limits_, this, tls_);
     if (!listener_->start(host_address(endpoint.address), endpoint.port)) {
         return listener_->errorString().toStdString();
     }
@@ -181,7 +183,7 @@ std::string ControlServer::listen_on(const Endpoint& endpoint) {
 }
 
 std::string ControlServer::url() const {
-    return "http://" + endpoint_text(bound_) + "/";
+    return (tls_ ? "https://" : "http://") + endpoint_text(bound_) + "/";
 }
 
 bool ControlServer::authorized(const QByteArray& header) const {
@@ -385,8 +387,15 @@ void ControlServer::broadcast(const QJsonObject& message) {
 
 OpenedControl open_control(Feeder& feeder, const Endpoint& endpoint,
                            const std::optional<std::string>& token_file,
-                           const Allowances& allowances) {
+                           const Allowances& allowances, const std::optional<TlsFiles>& tls) {
     OpenedControl opened;
+    std::optional<QSslConfiguration> configuration;
+    if (tls) {
+        configuration = read_tls_files(*tls, opened.bad_option);
+        if (!configuration) {
+            return opened;
+        }
+    }
     std::string token;
     if (token_file) {
         token = read_token_file(*token_file, opened.bad_option);
@@ -394,12 +403,14 @@ OpenedControl open_control(Feeder& feeder, const Endpoint& endpoint,
             return opened;
         }
     }
-    std::optional<OriginRules> rules = OriginRules::read(allowances, opened.bad_option);
+    std::optional<OriginRules> rules =
+        OriginRules::read(allowances, opened.bad_option, configuration.has_value());
     if (!rules) {
         return opened;
     }
-    auto server = std::make_unique<ControlServer>(feeder, std::move(token), ControlLimits{},
-                                                  std::move(*rules));
+    auto server =
+        std::make_unique<ControlServer>(feeder, std::move(token), ControlLimits{},
+                                        std::move(*rules), nullptr, std::move(configuration));
     if (const std::string error = server->listen_on(endpoint); !error.empty()) {
         opened.failure = "--control " + endpoint_text(endpoint) + ": " + error;
         return opened;

@@ -21,6 +21,7 @@
 #include "feed/control/origin_rules.h"
 #include "feed/control/state_json.h"
 #include "feed/control/subscribers.h"
+#include "feed/control/tls_files.h"
 #include "feed/core/feeder.h"
 
 class QHttpServerRequest;
@@ -35,14 +36,16 @@ using core::Options;
 class ControlServer : public QAbstractHttpServer {
     Q_OBJECT
   public:
-    // `token` empty: no Authorization asked for. `rules`: whose Host and Origin are taken.
+    // `token` empty: no Authorization asked for. `rules`: whose Host and Origin are taken (their
+    // scheme must be https with `tls`). `tls`: HTTPS and wss instead of HTTP and ws.
     ControlServer(Feeder& feeder, std::string token, ControlLimits limits = {},
-                  OriginRules rules = {}, QObject* parent = nullptr);
+                  OriginRules rules = {}, QObject* parent = nullptr,
+                  std::optional<QSslConfiguration> tls = std::nullopt);
     ~ControlServer() override;
 
     // Listens on `endpoint`; "" on success, else why.
     std::string listen_on(const Endpoint& endpoint);
-    // The address actually listened on, as "http://ADDR:PORT/".
+    // The address actually listened on, as "http://ADDR:PORT/" ("https://" with TLS).
     std::string url() const;
     std::size_t subscribers() const { return subscribers_.size(); }
     // HTTP connections open now, subscribers apart.
@@ -79,6 +82,7 @@ class ControlServer : public QAbstractHttpServer {
     std::string token_;
     ControlLimits limits_;
     OriginRules rules_;
+    std::optional<QSslConfiguration> tls_;
     GuardedTcpServer* listener_ = nullptr;
     Endpoint bound_;
     std::string last_sentence_;
@@ -88,15 +92,17 @@ class ControlServer : public QAbstractHttpServer {
     QTimer held_state_timer_;
 };
 
-// The control port the command line asks for, listening, with its token read from `token_file`
-// and the hosts and origins it lets in beyond its own.
+// The control port the command line asks for, listening, with its token read from `token_file`,
+// the hosts and origins it lets in beyond its own, and its certificate and key when `tls` names
+// them.
 struct OpenedControl {
     std::unique_ptr<ControlServer> server;  // null when one of the two below says why
-    std::string bad_option;  // the token file, an allowed host or an allowed origin cannot be used
+    std::string bad_option;  // a file it reads, an allowed host or an allowed origin cannot be used
     std::string failure;     // the port cannot be listened on
 };
 OpenedControl open_control(Feeder& feeder, const Endpoint& endpoint,
                            const std::optional<std::string>& token_file,
-                           const Allowances& allowances = {});
+                           const Allowances& allowances = {},
+                           const std::optional<TlsFiles>& tls = std::nullopt);
 
 }  // namespace feed::control

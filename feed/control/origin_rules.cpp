@@ -188,8 +188,10 @@ std::string view_of(const QByteArray& bytes) {
 
 }  // namespace
 
-std::optional<OriginRules> OriginRules::read(const Allowances& allowances, std::string& error) {
+std::optional<OriginRules> OriginRules::read(const Allowances& allowances, std::string& error,
+                                             bool tls) {
     OriginRules rules;
+    rules.tls_ = tls;
     for (const std::string& text : allowances.hosts) {
         const std::optional<Authority> host = read_authority(text);
         if (!host) {
@@ -235,12 +237,13 @@ std::optional<ApiError> OriginRules::refusal(const HeaderList& headers, const QH
     if (!host) {
         return ApiError{400, "", "Host is not HOST[:PORT]: " + telegram::quote_text(hosts.front())};
     }
+    const std::string_view scheme = tls_ ? "https" : "http";
+    const std::uint16_t host_port = host->port.value_or(tls_ ? kHttpsPort : kHttpPort);
     const std::optional<QHostAddress> address = literal_address(host->host);
-    const bool own = address && address->isEqual(local, QHostAddress::TolerantConversion) &&
-                     host->port.value_or(kHttpPort) == port;
+    const bool own =
+        address && address->isEqual(local, QHostAddress::TolerantConversion) && host_port == port;
     const bool allowed = std::any_of(hosts_.begin(), hosts_.end(), [&](const Host& entry) {
-        return entry.name == host->host &&
-               (!entry.port || *entry.port == host->port.value_or(kHttpPort));
+        return entry.name == host->host && (!entry.port || *entry.port == host_port);
     });
     if (!own && !allowed && !is_loopback(*host)) {
         // A name rebound to this machine lands here: the page that asks is the name's.
@@ -253,7 +256,7 @@ std::optional<ApiError> OriginRules::refusal(const HeaderList& headers, const QH
     if (origins.empty()) {
         return std::nullopt;
     }
-    const std::string own_origin = origin_text("http", *host);
+    const std::string own_origin = origin_text(scheme, *host);
     if (origins.size() > 1) {
         return ApiError{403, "", "one Origin header only"};
     }

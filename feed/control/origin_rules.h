@@ -32,12 +32,15 @@ class OriginRules {
   public:
     // Only the port's own names.
     OriginRules() = default;
-    // nullopt, with `error` saying which option and why, when an allowance cannot be read.
-    static std::optional<OriginRules> read(const Allowances& allowances, std::string& error);
+    // nullopt, with `error` saying which option and why, when an allowance cannot be read. `tls`:
+    // the port speaks HTTPS, so its own page's origin is https:// and a Host without a port is 443.
+    static std::optional<OriginRules> read(const Allowances& allowances, std::string& error,
+                                           bool tls = false);
 
     // Why a request with `headers`, come in on `local`:`port`, is refused: 400 without one
     // well-formed Host, 421 for a Host that names another server, 403 for an Origin that is another
-    // page's; nullopt when it may go on. Host names this port when it is the address and port the
+    // page's; nullopt when it may go on. The page's own origin is http:// (https:// with TLS) +
+    // Host. Host names this port when it is the address and port the
     // connection came in on, a loopback name with any port (a tunnel such as ssh -L arrives from
     // another port), or an allowed host. A request without Origin comes from no page.
     std::optional<core::ApiError> refusal(const HeaderList& headers, const QHostAddress& local,
@@ -50,6 +53,7 @@ class OriginRules {
     };
     std::vector<Host> hosts_;
     std::vector<std::string> origins_;  // "scheme://host[:port]", without a default port
+    bool tls_ = false;
 };
 
 }  // namespace feed::control

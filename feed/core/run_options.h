@@ -65,6 +65,9 @@ struct Options {
     // The HTTP control port, its token file, and how many TCP clients the first sentence waits for.
     std::optional<Endpoint> control;
     std::optional<std::string> control_token_file;
+    // With both, the control port speaks HTTPS: its certificate (PEM) and private key files.
+    std::optional<std::string> control_cert_file;
+    std::optional<std::string> control_key_file;
     // Host names and browser origins the control port takes beyond its own, as given.
     std::vector<std::string> control_allow_hosts;
     std::vector<std::string> control_allow_origins;

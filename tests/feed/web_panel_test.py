@@ -2,13 +2,19 @@
 """The web panel in a real browser: X typed and Single pressed in headless Chromium give the
 same sentence in the page and on a TCP client of the real quarvel-feed, from the port itself and
 through a tunnel from another port, as ssh -L makes one. Another site's page and a name rebound to
-127.0.0.1 move nothing, and Qt says nothing on standard error. Usage: BINARY."""
+127.0.0.1 move nothing, and Qt says nothing on standard error; over https, with a throwaway
+certificate, the page streams through wss. Usage: BINARY."""
+import base64
+import hashlib
 import http.server
 import json
+import os
 import re
+import shutil
 import socket
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
@@ -126,8 +132,59 @@ def sentence_on(client):
     return received.split(b"\r\n")[0].decode()
 
 
+def throwaway_certificate(folder):
+    """A certificate for 127.0.0.1 and its key, made by openssl, and the base64 SHA-256 of its
+    public key: what the browser is told to trust, and nothing else."""
+    cert, key = os.path.join(folder, "port.crt"), os.path.join(folder, "port.key")
+    subprocess.run(["openssl", "req", "-x509", "-noenc", "-days", "2", "-subj", "/CN=localhost",
+                    "-addext", "subjectAltName=IP:127.0.0.1", "-newkey", "ec",
+                    "-pkeyopt", "ec_paramgen_curve:P-256", "-keyout", key, "-out", cert],
+                   check=True, capture_output=True)
+    os.chmod(key, 0o600)
+    public = subprocess.run(["openssl", "x509", "-in", cert, "-pubkey", "-noout"],
+                            check=True, capture_output=True).stdout
+    der = subprocess.run(["openssl", "pkey", "-pubin", "-outform", "der"], input=public,
+                         check=True, capture_output=True).stdout
+    return cert, key, base64.b64encode(hashlib.sha256(der).digest()).decode()
+
+
+def check_over_https(binary, driver, cert, key, client_of):
+    """The page loaded over https opens its stream with wss and works as over http."""
+    feed = subprocess.Popen([binary, "--tcp", "127.0.0.1:0", "--control", "0", "--interval",
+                             "86400000", "--control-cert", cert, "--control-key", key],
+                            stderr=subprocess.PIPE, text=True)
+    try:
+        line = ready_line(feed)
+        url = re.search(r"control (https://\S+/)", line).group(1)
+        client = client_of(int(re.search(r"tcp 127\.0\.0\.1:(\d+)", line).group(1)))
+        driver.get(url)
+        wait = WebDriverWait(driver, WAIT)
+        wait.until(ready.text_to_be_present_in_element((By.ID, "link"), "connected"))
+        edit = driver.find_element(By.ID, "x")
+        edit.clear()
+        edit.send_keys("4321")
+        wait.until(lambda d: '"4321"' in d.execute_script(
+            "return fetch('/api/v1/state').then(r => r.text())"))
+        driver.find_element(By.ID, "single").click()
+        on_tcp = sentence_on(client)
+        assert ",4321.00," in on_tcp, on_tcp
+        # The page shows it from its stream, which only wss could have opened.
+        wait.until(lambda d: on_tcp in [e.text for e in d.find_elements(
+            By.CSS_SELECTOR, "#sentences .sentence")])
+        feed.terminate()
+        feed.wait(WAIT)
+        told = [line for line in feed.stderr.read().splitlines()
+                if not line.startswith("quarvel-feed: ")]
+        assert not told, told
+    finally:
+        feed.kill()
+        feed.wait()
+
+
 def main():
     binary = sys.argv[1]
+    folder = tempfile.mkdtemp()
+    cert, key, public_key_hash = throwaway_certificate(folder)
     # A long interval: the sentences the test sees come from Single, not from the period.
     feed = subprocess.Popen([binary, "--tcp", "127.0.0.1:0", "--control", "0",
                              "--interval", "86400000"],
@@ -145,6 +202,8 @@ def main():
             options.add_argument(argument)
         # A name of another site's, rebound to this machine, as DNS rebinding makes it.
         options.add_argument("--host-resolver-rules=MAP rebound.example 127.0.0.1")
+        # The throwaway certificate's key is trusted, as an operator trusts the rig's own.
+        options.add_argument("--ignore-certificate-errors-spki-list=" + public_key_hash)
         options.binary_location = "/usr/bin/chromium"
         driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
         driver.get(url)
@@ -255,12 +314,15 @@ def main():
                                  "--interval", "86400000"], stderr=subprocess.PIPE, text=True)
         ready_line(feed)
         wait.until(lambda d: d.find_element(By.ID, "link").text == "connected")
+        check_over_https(binary, driver, cert, key,
+                         lambda p: socket.create_connection(("127.0.0.1", p), timeout=WAIT))
         print("web panel: the page and the TCP client saw", on_tcp)
     finally:
         if driver:
             driver.quit()
         feed.kill()
         feed.wait()
+        shutil.rmtree(folder, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -78,6 +78,11 @@ fi
 # A path no device matches is completed as a file.
 mkdir -p "$devices/by-id" && touch "$devices/by-id/usb-FTDI-port0"
 expect "a path that is not a device" "quarvel-feed --serial $devices/by-id/usb" "$devices/by-id/usb-FTDI-port0"
+# The control port's files: the token, the certificate and the key.
+for option in --control-token --control-cert --control-key; do
+    expect "$option is a file" "quarvel-feed --control 0 $option $devices/by-id/usb" \
+        "$devices/by-id/usb-FTDI-port0"
+done
 
 if [ "$failures" -ne 0 ]; then
     echo "$failures check(s) failed" >&2

@@ -631,7 +631,7 @@ TEST(Options, OptionsFile) {
 }
 
 // Under systemd's LoadCredential= the token file is in a folder only the environment names: an
-// options file says $CREDENTIALS_DIRECTORY, expanded in --control-token alone.
+// options file says $CREDENTIALS_DIRECTORY, expanded in the control port's files alone.
 TEST(Options, ControlTokenFromTheCredentialsDirectory) {
     struct Row {
         const char* name;
@@ -676,6 +676,58 @@ TEST(Options, ControlTokenFromTheCredentialsDirectory) {
         } else {
             ASSERT_EQ(result.action, ParseResult::Action::Run) << result.text;
             EXPECT_EQ(result.options.control_token_file.value_or(""), row.token);
+        }
+    }
+    ::unsetenv("CREDENTIALS_DIRECTORY");
+}
+
+// The TLS files come from an options file as any option does, and under LoadCredential= as the
+// token does; one without the other is refused, from a file as from the command line.
+TEST(Options, ControlCertAndKeyFromAnOptionsFile) {
+    struct Row {
+        const char* name;
+        const char* lines;      // after "control 0"
+        const char* directory;  // CREDENTIALS_DIRECTORY; nullptr: unset
+        std::string cert;       // the files taken; "" when refused
+        std::string key;
+        const char* refusal = "";
+    };
+    const Row rows[] = {
+        {"plain paths", "control-cert /etc/q/rig.crt\ncontrol-key /etc/q/rig.key\n", nullptr,
+         "/etc/q/rig.crt", "/etc/q/rig.key"},
+        {"credentials", "control-cert /etc/q/rig.crt\ncontrol-key ${CREDENTIALS_DIRECTORY}/key\n",
+         "/run/credentials/rig", "/etc/q/rig.crt", "/run/credentials/rig/key"},
+        {"credentials unset", "control-cert /etc/q/rig.crt\ncontrol-key $CREDENTIALS_DIRECTORY/k\n",
+         nullptr, "", "", "rig.conf':3: --control-key names $CREDENTIALS_DIRECTORY"},
+        {"cert alone", "control-cert /etc/q/rig.crt\n", nullptr, "", "",
+         "--control-cert: needs --control-key FILE"},
+        {"key alone", "control-key /etc/q/rig.key\n", nullptr, "", "",
+         "--control-key: needs --control-cert FILE"},
+    };
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("rig.conf"));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.directory != nullptr) {
+            ::setenv("CREDENTIALS_DIRECTORY", row.directory, 1);
+        } else {
+            ::unsetenv("CREDENTIALS_DIRECTORY");
+        }
+        {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(QByteArray("control 0\n") + row.lines);
+        }
+        const ParseResult result = feed::cli::parse_options(
+            {QStringLiteral("quarvel-feed"), QStringLiteral("--options-file"), path});
+        if (row.cert.empty()) {
+            ASSERT_EQ(result.action, ParseResult::Action::Refuse);
+            EXPECT_NE(result.text.find(row.refusal), std::string::npos) << result.text;
+        } else {
+            ASSERT_EQ(result.action, ParseResult::Action::Run) << result.text;
+            EXPECT_EQ(result.options.control_cert_file.value_or(""), row.cert);
+            EXPECT_EQ(result.options.control_key_file.value_or(""), row.key);
         }
     }
     ::unsetenv("CREDENTIALS_DIRECTORY");

@@ -29,12 +29,13 @@ struct Row {
     const char* reason;  // a part of the refusal's reason
     Local local = kLoopback;
     Allowances allowances = {};
+    bool tls = false;
 };
 
 void check(const Row& row) {
     SCOPED_TRACE(row.what);
     std::string error;
-    const std::optional<OriginRules> rules = OriginRules::read(row.allowances, error);
+    const std::optional<OriginRules> rules = OriginRules::read(row.allowances, error, row.tls);
     ASSERT_TRUE(rules) << error;
     HeaderList headers;
     for (const auto& [name, value] : row.headers) {
@@ -214,6 +215,52 @@ TEST(OriginRules, OriginIsThisPortsOwnPage) {
          "",
          kLoopback,
          pages},
+    };
+    for (const Row& row : rows) {
+        check(row);
+    }
+}
+
+// Over TLS the port's own page is https://, and a Host without a port names 443.
+TEST(OriginRules, WithTlsThePageIsHttps) {
+    const Allowances pages{{}, {"http://10.0.0.5:8080"}};
+    const Local own{"192.168.7.5", 443};
+    const Row rows[] = {
+        {"the page itself",
+         {{"Host", "127.0.0.1:8099"}, {"Origin", "https://127.0.0.1:8099"}},
+         0,
+         "",
+         kLoopback,
+         {},
+         true},
+        {"the same page over http",
+         {{"Host", "127.0.0.1:8099"}, {"Origin", "http://127.0.0.1:8099"}},
+         403,
+         "the API answers its own page, https://127.0.0.1:8099",
+         kLoopback,
+         {},
+         true},
+        {"an allowed http page",
+         {{"Host", "127.0.0.1:8099"}, {"Origin", "http://10.0.0.5:8080"}},
+         0,
+         "",
+         kLoopback,
+         pages,
+         true},
+        {"the default port left out",
+         {{"Host", "192.168.7.5"}, {"Origin", "https://192.168.7.5"}},
+         0,
+         "",
+         own,
+         {},
+         true},
+        {"port 80 implied is not this port's",
+         {{"Host", "192.168.7.5"}},
+         421,
+         "",
+         {"192.168.7.5", 80},
+         {},
+         true},
     };
     for (const Row& row : rows) {
         check(row);
