@@ -29,8 +29,9 @@ double now_s() {
     std::exit(1);
 }
 
-// The feeder's run into `path`, from its start to its exit, in seconds.
-double run_feeder(const std::string& path) {
+// The feeder's run into `path`, from its start to its exit, in seconds; its standard error goes
+// to `err`, shown only when it fails.
+double run_feeder(const std::string& path, const std::string& err) {
     const double start = now_s();
     const pid_t pid = fork();
     if (pid < 0) {
@@ -38,7 +39,8 @@ double run_feeder(const std::string& path) {
     }
     if (pid == 0) {
         const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (fd < 0 || dup2(fd, 1) != 1) {
+        const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0 || err_fd < 0 || dup2(fd, 1) != 1 || dup2(err_fd, 2) != 2) {
             _exit(126);
         }
         const std::string count = std::to_string(kSentences);
@@ -49,7 +51,7 @@ double run_feeder(const std::string& path) {
     }
     int status = 0;
     if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "the feeder failed (status %d)\n", status);
+        std::fprintf(stderr, "the feeder failed (status %d), see %s\n", status, err.c_str());
         std::exit(1);
     }
     return now_s() - start;
@@ -111,7 +113,8 @@ int main() {
     const std::string fed = dir + "/fed.nmea";
     const std::string floor_file = dir + "/floor.nmea";
 
-    const double feeder = run_feeder(fed);
+    const std::string err = dir + "/feeder.err";
+    const double feeder = run_feeder(fed, err);
     const std::string bytes = read_whole(fed);
     long lines = 0;
     for (const char c : bytes) {
@@ -128,6 +131,7 @@ int main() {
     }
     unlink(fed.c_str());
     unlink(floor_file.c_str());
+    unlink(err.c_str());
     rmdir(dir.c_str());
 
     std::printf("--no-pace to a file: %ld sentences, %zu bytes\n", kSentences, bytes.size());

@@ -316,8 +316,10 @@ void Feeder::depart() {
             return;
         }
         // Composed as it leaves, so that a jittered sentence's time field still tells the truth.
-        sentence = telegram::compose_telegram_text(planned.time.value_or(clock_()), position->x,
-                                                   position->y, position->z, position->frame);
+        // The wall clock is read only when it is the sentence's: each reading looks at the zone.
+        sentence =
+            telegram::compose_telegram_text(planned.time ? *planned.time : clock_(), position->x,
+                                            position->y, position->z, position->frame);
     }
     departures_.departed(pace_->now());
     if (!send(sentence, std::chrono::duration_cast<std::chrono::milliseconds>(planned.elapsed),
