@@ -51,6 +51,9 @@ class Outlet {
     // A closed outlet is handed nothing and says so (offered false); a failure is its own and
     // never keeps the sentence from the outlets after it.
     virtual Report send(const std::string& sentence) = 0;
+    // True while a receiver still waits for part of an earlier sentence: a sentence sent now
+    // would be dropped for it. Outlets that cannot tell (a datagram) never are.
+    virtual bool backlogged() const { return false; }
     // Asks `choose` once for each receiver connected now, in order, and ends its connection as
     // told; answers how each ended (a reset the system would not arm is an orderly close).
     // Outlets without connections ask nothing.

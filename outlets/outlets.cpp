@@ -36,6 +36,16 @@ Report SerialOutlet::send(const std::string& sentence) {
     return report;
 }
 
+bool TcpOutlet::backlogged() const {
+    for (int i = 0; i < server_->active_connections(); ++i) {
+        const net::TCustomWinSocket* client = server_->connection(i);
+        if (client->connected() && client->tail_size() > 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 Report TcpOutlet::send(const std::string& sentence) {
     Report report;
     if (!server_->Active()) {
@@ -103,6 +113,15 @@ Report UdpOutlet::send(const std::string& sentence) {
 void Outlets::add(std::unique_ptr<Outlet> outlet) {
     order_.push_back(outlet.get());
     owned_.push_back(std::move(outlet));
+}
+
+bool Outlets::backlogged() const {
+    for (const Outlet* outlet : order_) {
+        if (outlet->backlogged()) {
+            return true;
+        }
+    }
+    return false;
 }
 
 Delivery Outlets::deliver(const std::string& sentence) {

@@ -50,6 +50,7 @@ class TcpOutlet : public Outlet {
     std::string name() const override { return "tcp"; }
     OutletKind kind() const override { return OutletKind::Tcp; }
     Report send(const std::string& sentence) override;
+    bool backlogged() const override;
     std::vector<Ending> end_connections(
         const std::function<std::optional<Ending>()>& choose) override;
 
@@ -88,6 +89,8 @@ class Outlets {
     // Hands the sentence to every outlet in order. An outlet's failure is its own: it never
     // keeps the sentence from the outlets after it.
     Delivery deliver(const std::string& sentence);
+    // True while any outlet is (Outlet::backlogged).
+    bool backlogged() const;
 
   private:
     std::vector<Outlet*> order_;

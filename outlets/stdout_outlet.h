@@ -37,6 +37,7 @@ class StdoutOutlet : public QObject, public Outlet {
     Report send(const std::string& sentence) override;
     // Bytes waiting for the reader.
     std::size_t queued() const { return queue_.size() - offset_; }
+    bool backlogged() const override { return queued() > 0; }
     // Sentences lost to a full queue so far.
     std::uint64_t dropped() const { return dropped_; }
 

@@ -63,7 +63,7 @@ std::string read_clock(const QCommandLineParser& parser, Options& options) {
 std::string read_replay(const QCommandLineParser& parser, Options& options) {
     TimeOptions& time = options.time;
     if (!has(parser, "replay")) {
-        if (const char* name = first_given(parser, {"speed", "retime", "keep-bad"})) {
+        if (const char* name = first_given(parser, {"speed", "retime", "keep-bad", "epochs"})) {
             return only_with(name, "replay");
         }
         return {};
@@ -79,6 +79,7 @@ std::string read_replay(const QCommandLineParser& parser, Options& options) {
     }
     time.retime = has(parser, "retime");
     time.keep_bad = has(parser, "keep-bad");
+    time.epochs = has(parser, "epochs");
     if (has(parser, "speed")) {
         const std::string text = value(parser, "speed");
         const auto speed = telegram::read_strict_number(text);
@@ -113,6 +114,62 @@ std::string read_record_and_loop(const QCommandLineParser& parser, Options& opti
     return {};
 }
 
+bool has_silence(const Options& options) {
+    for (const core::FaultPlan& plan : options.faults.plans) {
+        if (plan.silence) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Without a pace, nothing may hang on real time: every sentence's time comes from a fixed clock
+// or the log, and the run must end by itself.
+std::string read_unpaced(const QCommandLineParser& parser, Options& options) {
+    TimeOptions& time = options.time;
+    time.unpaced = has(parser, "no-pace");
+    if (!time.unpaced) {
+        return {};
+    }
+    const auto against = [](const char* other, const char* why) {
+        return "--no-pace and " + std::string(other) + ": " + why;
+    };
+    if (time.align) {
+        return against("--align", "the wall clock's grid is real time");
+    }
+    if (options.control) {
+        return against("--control", "changes would land at no foreseeable sentence");
+    }
+    if (options.faults.jitter) {
+        return against("jitter", "it moves departures in real time");
+    }
+    if (has_silence(options)) {
+        return against("silence", "an outage lasts real time");
+    }
+    if (!options.udp.empty()) {
+        return against("--udp", "a lost datagram is never known to its sender, so nothing waits");
+    }
+    if (options.duration) {
+        return against("--duration", "it counts real time; give --count");
+    }
+    if (has(parser, "speed")) {
+        return against("--speed", "there are no gaps to scale");
+    }
+    if (time.retime) {
+        return against("--retime", "it reads the wall clock");
+    }
+    if (options.track && *options.track == "-") {
+        return against("--track -", "standard input's rows come in real time");
+    }
+    if (!time.start_ms && !time.replay) {
+        return "--no-pace: needs a fixed clock (--start-time) or a --replay log with times";
+    }
+    if (!options.count && (time.loop || !(time.replay || options.track))) {
+        return "--no-pace: needs an end (--count, or a log or timed track played once)";
+    }
+    return {};
+}
+
 }  // namespace
 
 void define_time_options(QCommandLineParser& parser) {
@@ -137,10 +194,15 @@ void define_time_options(QCommandLineParser& parser) {
     add("speed", "With --replay: play the log's gaps this much faster, 0.1 to 100.", "F");
     add("retime", "With --replay: give each $PXTQSSB line the time of sending.");
     add("keep-bad", "With --replay: send lines whose checksum is wrong or missing.");
+    add("epochs",
+        "With --replay of a plain log: send the sentences of one time together, spaced as "
+        "their times.");
+    add("no-pace",
+        "Send as fast as the outputs take the sentences, each with the time it would have had.");
 }
 
 std::string read_time_options(const QCommandLineParser& parser, Options& options) {
-    for (auto read : {&read_clock, &read_replay, &read_record_and_loop}) {
+    for (auto read : {&read_clock, &read_replay, &read_record_and_loop, &read_unpaced}) {
         if (std::string why = read(parser, options); !why.empty()) {
             return why;
         }

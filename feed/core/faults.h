@@ -118,6 +118,9 @@ class FaultLayer {
     std::vector<Take> deliver(const std::string& sentence, std::chrono::milliseconds since_start,
                               const FaultPlans& plans);
 
+    // True while an outlet still holds part of an earlier sentence for a receiver.
+    bool backlogged() const { return outlets_.backlogged(); }
+
     // Lets go of every outlet (the feeder closes what they send to next).
     void release();
 

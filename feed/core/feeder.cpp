@@ -23,7 +23,10 @@ Feeder::Feeder(Options options, PositionSource source, telegram::Clock clock, QO
       clock_(std::move(clock)),
       departures_(state_.faults.seed.value_or(0)) {
     outlets_.seed(state_.faults.seed.value_or(0));
-    if (state_.pace == PaceKind::Grid) {
+    if (options_.time.unpaced) {
+        pace_ = std::make_unique<UnpacedPace>(state_, std::nullopt, false, outputs_ready(),
+                                              departure_handler(), end_handler());
+    } else if (state_.pace == PaceKind::Grid) {
         pace_ = std::make_unique<GridPace>(state_, options_.time.base, departure_handler(),
                                            end_handler());
     } else {
@@ -34,6 +37,12 @@ Feeder::Feeder(Options options, PositionSource source, telegram::Clock clock, QO
     connect(&departure_timer_, &QTimer::timeout, this, &Feeder::depart);
     drain_timer_.setSingleShot(true);
     connect(&drain_timer_, &QTimer::timeout, this, &Feeder::finish_now);
+    backlog_timer_.setInterval(1);
+    connect(&backlog_timer_, &QTimer::timeout, this, [this] {
+        if (!outlets_.backlogged()) {
+            finish_now();
+        }
+    });
 }
 
 Feeder::~Feeder() {
@@ -261,6 +270,13 @@ bool Feeder::on_departure(const Departure& departure) {
         first_due_ = first_due_.value_or(departure.due);
         planned.elapsed = departure.due - *first_due_;
     }
+    if (options_.time.unpaced) {
+        // The fixed clock's times count from the epoch's first day: a run has no date of its own.
+        planned.stamp_ns = state_.start_ms
+                               ? std::optional(*state_.start_ms * telegram::kNanosPerMilli +
+                                               planned.elapsed.count())
+                               : departure.wall_ns;
+    }
     planned_ = planned;
     const std::chrono::nanoseconds wait =
         departures_.plan(departure.due, pace_->now(), state_.faults.jitter);
@@ -301,11 +317,14 @@ void Feeder::depart() {
             return;
         }
         // Composed as it leaves, so that a jittered sentence's time field still tells the truth.
-        sentence = telegram::compose_telegram_text(planned.time.value_or(clock_()), position->x,
-                                                   position->y, position->z, position->frame);
+        // The wall clock is read only when it is the sentence's: each reading looks at the zone.
+        sentence =
+            telegram::compose_telegram_text(planned.time ? *planned.time : clock_(), position->x,
+                                            position->y, position->z, position->frame);
     }
     departures_.departed(pace_->now());
-    if (!send(sentence, std::chrono::duration_cast<std::chrono::milliseconds>(planned.elapsed))) {
+    if (!send(sentence, std::chrono::duration_cast<std::chrono::milliseconds>(planned.elapsed),
+              planned.stamp_ns)) {
         return;
     }
     ++sent_;
@@ -320,9 +339,11 @@ void Feeder::depart() {
     }
 }
 
-bool Feeder::send(const std::string& sentence, std::chrono::milliseconds since_start) {
+bool Feeder::send(const std::string& sentence, std::chrono::milliseconds since_start,
+                  std::optional<std::int64_t> stamp_ns) {
     if (record_fd_ >= 0) {
-        const std::int64_t departure = platform::clock_now_ns(platform::DeadlineClock::Wall);
+        const std::int64_t departure =
+            stamp_ns.value_or(platform::clock_now_ns(platform::DeadlineClock::Wall));
         std::string line = telegram::iso8601_utc(departure);
         line += '\t';
         line.append(sentence, 0,
@@ -424,9 +445,18 @@ void Feeder::play_timed_track(TimedTrack track) {
 
 void Feeder::replay(inputs::ReplayLog log) {
     state_.pace = log.kind == inputs::LogKind::Timed ? PaceKind::TimedLog : PaceKind::PlainLog;
-    ReplaySchedule schedule(log, state_.speed, options_.time.loop);
+    if (options_.time.unpaced) {
+        pace_ = std::make_unique<UnpacedPace>(state_, std::move(log), options_.time.loop,
+                                              outputs_ready(), departure_handler(), end_handler());
+        return;
+    }
+    ReplaySchedule schedule(log, state_.speed, options_.time.loop, options_.time.epochs);
     pace_ = std::make_unique<ReplayPace>(state_, std::move(log), std::move(schedule),
                                          departure_handler(), end_handler());
+}
+
+UnpacedPace::Ready Feeder::outputs_ready() {
+    return [this] { return !outlets_.backlogged(); };
 }
 
 Pace::OnDeparture Feeder::departure_handler() {
@@ -586,6 +616,15 @@ void Feeder::finish() {
     if (finished_) {
         return;
     }
+    if (options_.time.unpaced && outlets_.backlogged()) {
+        finished_ = true;
+        pace_->halt();
+        duration_notifier_.reset();
+        track_input_.reset();
+        drain_timer_.start(kStdoutDrainWait);
+        backlog_timer_.start();
+        return;
+    }
     if (stdout_ && stdout_->queued() > 0) {
         finished_ = true;
         pace_->halt();
@@ -604,6 +643,7 @@ void Feeder::finish_now() {
     }
     finished_ = true;
     drain_timer_.stop();
+    backlog_timer_.stop();
     pace_->halt();
     duration_notifier_.reset();
     track_input_.reset();

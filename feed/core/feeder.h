@@ -31,7 +31,8 @@
 
 namespace feed::core {
 
-// How long a normal end waits for standard output to take what is queued for it.
+// How long a normal end waits for standard output (without a pace: every output) to take what is
+// queued for it.
 inline constexpr std::chrono::milliseconds kStdoutDrainWait{2000};
 
 // Rows that may wait to be sent before standard input is read again.
@@ -120,6 +121,8 @@ class Feeder : public QObject {
     Pace::OnDeparture departure_handler();
     // The log is used up, or the pace's timer failed.
     Pace::OnEnd end_handler();
+    // No pace: every output has taken what it was given.
+    UnpacedPace::Ready outputs_ready();
     void depart();
     // Holds the pace while the feed is stopped or waits for its clients, and resumes it after.
     void update_hold();
@@ -133,7 +136,9 @@ class Feeder : public QObject {
     void finish_now();
     // Records the sentence (when asked for), then hands it to the outlets and tallies what they
     // did. False when the recording failed and the run is over.
-    bool send(const std::string& sentence, std::chrono::milliseconds since_start);
+    // `stamp_ns` is the recording's time when it is not the wall clock's now.
+    bool send(const std::string& sentence, std::chrono::milliseconds since_start,
+              std::optional<std::int64_t> stamp_ns = std::nullopt);
     // Time since start(), for what is sent off the pace.
     std::chrono::milliseconds since_start() const;
     void fail(std::string why);
@@ -161,6 +166,8 @@ class Feeder : public QObject {
     platform::UniqueFd duration_fd_;
     std::unique_ptr<QSocketNotifier> duration_notifier_;
     QTimer drain_timer_;
+    // Without a pace, the end waits (up to kStdoutDrainWait) for every output to take all it holds.
+    QTimer backlog_timer_;
     std::string refusal_;
     std::unique_ptr<Pace> pace_;
     bool pace_held_ = false;
@@ -171,6 +178,7 @@ class Feeder : public QObject {
         std::chrono::nanoseconds elapsed{0};      // the sentence's own time from the first
         std::optional<telegram::LocalTime> time;  // its time, when not the wall clock's now
         const std::string* line = nullptr;        // a replayed line, kept by the pace
+        std::optional<std::int64_t> stamp_ns;     // --record's time without a pace
     };
     std::optional<Planned> planned_;
     // Where the sentences' own time starts: the first departure's due time, or grid point.

@@ -272,4 +272,91 @@ std::optional<std::int64_t> ReplayPace::on_due(std::int64_t now, bool) {
     return next_at_;
 }
 
+UnpacedPace::UnpacedPace(const State& state, std::optional<inputs::ReplayLog> log, bool loop,
+                         Ready ready, OnDeparture on_departure, OnEnd on_end)
+    : state_(state),
+      log_(std::move(log)),
+      loop_(loop),
+      ready_(std::move(ready)),
+      on_departure_(std::move(on_departure)),
+      on_end_(std::move(on_end)) {
+    timer_.setSingleShot(true);
+    connect(&timer_, &QTimer::timeout, this, &UnpacedPace::run);
+}
+
+platform::SysError UnpacedPace::start(bool held) {
+    held_ = held;
+    if (!held_) {
+        timer_.start(0);
+    }
+    return {};
+}
+
+void UnpacedPace::hold() {
+    held_ = true;
+    timer_.stop();
+}
+
+platform::SysError UnpacedPace::resume() {
+    held_ = false;
+    if (!over_) {
+        timer_.start(0);
+    }
+    return {};
+}
+
+std::optional<std::string> UnpacedPace::period_refusal(std::chrono::milliseconds) const {
+    return "the run has no pace (--no-pace)";
+}
+
+void UnpacedPace::halt() {
+    over_ = true;
+    timer_.stop();
+}
+
+std::optional<std::chrono::nanoseconds> UnpacedPace::until_next() const {
+    if (over_ || held_) {
+        return std::nullopt;
+    }
+    return std::chrono::nanoseconds(0);
+}
+
+void UnpacedPace::run() {
+    for (std::size_t sent = 0; sent < kReplayBatch; ++sent) {
+        if (over_ || held_) {
+            return;
+        }
+        if (!ready_()) {
+            // No output tells when it has caught up; a millisecond is short beside any reader
+            // slow enough to fall behind.
+            timer_.start(1);
+            return;
+        }
+        Departure departure;
+        if (log_) {
+            if (index_ == log_->lines.size()) {
+                if (!loop_) {
+                    halt();
+                    on_end_({});
+                    return;
+                }
+                index_ = 0;
+            }
+            const inputs::LogLine& line = log_->lines[index_++];
+            departure.wall_ns = line.time_ns;
+            departure.line = &line.sentence;
+            now_ = std::chrono::nanoseconds(line.time_ns - log_->lines.front().time_ns);
+        } else if (begun_) {
+            now_ += state_.interval;
+        }
+        begun_ = true;
+        departure.due = now_;
+        if (!on_departure_(departure)) {
+            over_ = true;
+            return;
+        }
+    }
+    timer_.start(0);
+}
+
 }  // namespace feed::core

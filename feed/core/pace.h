@@ -2,12 +2,13 @@
 // clock the core reads through the pace; the core composes the sentence (or takes the log's
 // line), moves it by the jitter and sends it. Every pace starts, holds, resumes and takes a new
 // period, or says why it cannot; it reads its period, phase and speed from the core's state, so
-// that it cannot keep one of its own. The three below wait on one kernel timer each; a pace that
-// does not wait (a virtual clock) would be one more of them.
+// that it cannot keep one of its own. Three below wait on one kernel timer each; UnpacedPace does
+// not wait for time at all.
 #pragma once
 
 #include <QObject>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -183,6 +184,46 @@ class ReplayPace : public TimerPace {
     ReplaySchedule schedule_;
     std::optional<ReplaySchedule::Due> next_;
     std::int64_t next_at_ = 0;
+};
+
+// No pace: each departure follows the one before as soon as the outputs have taken it, on a
+// virtual clock that steps one period per departure, or that reads a recording's own times. While
+// an output still holds part of an earlier sentence nothing departs, and the pace looks again a
+// millisecond later; departures go a batch per wake-up, so the end signals are answered between.
+class UnpacedPace : public Pace {
+  public:
+    // True when every output has taken all it was given.
+    using Ready = std::function<bool()>;
+    // With `log`, its lines at their recorded times (Departure::wall_ns), started again at its end
+    // with `loop`; without, one composed sentence per period.
+    UnpacedPace(const State& state, std::optional<inputs::ReplayLog> log, bool loop, Ready ready,
+                OnDeparture on_departure, OnEnd on_end);
+
+    platform::SysError start(bool held) override;
+    void hold() override;
+    platform::SysError resume() override;
+    std::optional<std::string> period_refusal(std::chrono::milliseconds period) const override;
+    platform::SysError period_changed() override { return {}; }
+    void halt() override;
+    std::optional<std::chrono::nanoseconds> until_next() const override;
+    // The virtual time of the departure going out, or of the last one.
+    std::chrono::nanoseconds now() const override { return now_; }
+
+  private:
+    void run();
+
+    const State& state_;
+    std::optional<inputs::ReplayLog> log_;
+    bool loop_;
+    Ready ready_;
+    OnDeparture on_departure_;
+    OnEnd on_end_;
+    QTimer timer_;
+    std::size_t index_ = 0;
+    std::chrono::nanoseconds now_{0};
+    bool begun_ = false;
+    bool held_ = false;
+    bool over_ = false;
 };
 
 }  // namespace feed::core

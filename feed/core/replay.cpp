@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "feed/core/epochs.h"
+
 namespace feed::core {
 
 std::string retime_sentence(std::string_view sentence, const telegram::LocalTime& time) {
@@ -17,8 +19,12 @@ std::string retime_sentence(std::string_view sentence, const telegram::LocalTime
     return body;
 }
 
-ReplaySchedule::ReplaySchedule(const inputs::ReplayLog& log, double speed, bool loop)
-    : speed_(speed), timed_(log.kind == inputs::LogKind::Timed), loop_(loop) {
+ReplaySchedule::ReplaySchedule(const inputs::ReplayLog& log, double speed, bool loop, bool epochs)
+    : speed_(speed), timed_(log.kind == inputs::LogKind::Timed || epochs), loop_(loop) {
+    if (epochs && log.kind == inputs::LogKind::Plain) {
+        times_ = epoch_offsets(log.lines);
+        return;
+    }
     for (const inputs::LogLine& line : log.lines) {
         times_.push_back(timed_ ? line.time_ns - log.lines.front().time_ns : 0);
     }

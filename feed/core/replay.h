@@ -20,11 +20,12 @@ using inputs::ReplayLog;
 std::string retime_sentence(std::string_view sentence, const telegram::LocalTime& time);
 
 // When each line of a log is due, as the gap from the line before: a timed log keeps its gaps
-// divided by `speed`, a plain one sends a line every period / `speed`. With `loop` the log
-// starts again one such period after its last line.
+// divided by `speed`, a plain one sends a line every period / `speed`, or with `epochs` keeps the
+// gaps between its epochs (epoch_offsets) divided by `speed`. With `loop` the log starts again one
+// such period after its last line.
 class ReplaySchedule {
   public:
-    ReplaySchedule(const inputs::ReplayLog& log, double speed, bool loop);
+    ReplaySchedule(const inputs::ReplayLog& log, double speed, bool loop, bool epochs = false);
 
     struct Due {
         std::chrono::nanoseconds gap;  // from the line before; 0 for the first
@@ -33,7 +34,7 @@ class ReplaySchedule {
     // The next line and its gap when the period is `period`; nullopt at the end of a log that
     // does not loop.
     std::optional<Due> next(std::chrono::milliseconds period);
-    // True when the log's own times set the gaps.
+    // True when the log's own times (or its epochs') set the gaps.
     bool timed() const { return timed_; }
     // A plain log's gap, and the gap before a log starts again, for `period`.
     std::chrono::nanoseconds period_gap(std::chrono::milliseconds period) const;

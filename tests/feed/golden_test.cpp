@@ -92,6 +92,13 @@ const Fixture kTimedLog{"run.log",
                         "2026-12-12T14:05:09.040000Z\t$PXTQSSB,140509.04,B31,A,ExD,C,N,F,-3.00,"
                         "12.50,40.00,8.42,N,,*33\n"};
 const Fixture kToken{"token", "s3cret-token\n"};
+// A receiver's plain log: two epochs two seconds apart across midnight.
+const Fixture kFieldLog{"field.nmea",
+                        "$GPGGA,235959.00,5321.6802,N,00630.3372,W,1,8,1.03,61.7,M,55.2,M,,*4E\n"
+                        "$GPGSV,1,1,04,01,40,083,46,02,17,308,41,12,07,344,39,14,22,228,45*7A\n"
+                        "$GPRMC,235959.00,A,5321.6802,N,00630.3372,W,0.02,31.66,121226,,,A*70\n"
+                        "$GPGGA,000001.00,5321.6803,N,00630.3372,W,1,8,1.03,61.7,M,55.2,M,,*4F\n"
+                        "$GPRMC,000001.00,A,5321.6803,N,00630.3372,W,0.02,31.66,131226,,,A*70\n"};
 
 // --- The table ---
 
@@ -227,6 +234,15 @@ std::vector<GoldenCase> golden_cases() {
          {"--no-tcp", "--record", "-", "--count", "3", "--interval", "10", "--start-time", "120000",
           "--seed", "1"}},
         {"record_unwritable", with(fixed, {"--record", "/nonexistent/dir/run.log"})},
+        {"replay_epochs",
+         {"--no-tcp", "--stdout", "--replay", "DIR/field.nmea", "--epochs", "--speed", "100",
+          "--seed", "1"},
+         {kFieldLog}},
+        {"unpaced_over_midnight",
+         {"--no-tcp", "--record", "-", "--no-pace", "--start-time", "235959.5", "--interval", "250",
+          "--count", "4", "--seed", "1"}},
+        {"refused_unpaced_without_an_end",
+         {"--no-tcp", "--stdout", "--no-pace", "--start-time", "120000"}},
         {"summary_with_faults",
          {"--no-tcp",   "--stdout",     "--start-time", "120000",           "--count",
           "20",         "--interval",   "10",           "--seed",           "42",

@@ -49,6 +49,8 @@ expect "an option by prefix" "quarvel-feed --fr" "--frame"
 expect "no file names for a number" "quarvel-feed --interval " ""
 expect "the flags take no value" "quarvel-feed -q --str" "--strict"
 expect "-v is verbose, not the version" "quarvel-feed -v --verb" "--verbose"
+expect "a plain log's own epochs" "quarvel-feed --replay field.nmea --epo" "--epochs"
+expect "no pace" "quarvel-feed --start-time 120000 --count 9 --no-p" "--no-pace"
 
 # Every long option of --help is offered after "--", and nothing else.
 from_help=$("$binary" --help | grep -oE -- '--[a-z][a-z-]*' | sort -u)
@@ -75,6 +77,10 @@ $got
 expected this machine's serial devices
 $want"
 fi
+# A log to replay and a recording are files.
+touch "$devices/field.nmea"
+expect "a log to replay" "quarvel-feed --replay $devices/field.n" "$devices/field.nmea"
+expect "a recording" "quarvel-feed --no-pace --record $devices/field.n" "$devices/field.nmea"
 # A path no device matches is completed as a file.
 mkdir -p "$devices/by-id" && touch "$devices/by-id/usb-FTDI-port0"
 expect "a path that is not a device" "quarvel-feed --serial $devices/by-id/usb" "$devices/by-id/usb-FTDI-port0"
