@@ -78,6 +78,10 @@ fi
 # A path no device matches is completed as a file.
 mkdir -p "$devices/by-id" && touch "$devices/by-id/usb-FTDI-port0"
 expect "a path that is not a device" "quarvel-feed --serial $devices/by-id/usb" "$devices/by-id/usb-FTDI-port0"
+# A pseudo-terminal's link: the prefix, then a path (readline replaces only what follows the colon).
+expect "the pty prefix" "quarvel-feed --serial pt" "pty:"
+expect "a pty link's path" "quarvel-feed --serial pty:$devices/by-id/usb" "$devices/by-id/usb-FTDI-port0"
+expect "the far end's group" "quarvel-feed --serial pty:/tmp/q --pty-group dialou" "dialout"
 
 if [ "$failures" -ne 0 ]; then
     echo "$failures check(s) failed" >&2
