@@ -2,8 +2,8 @@
 #include "platform/host_lookup.h"
 
 #include <netdb.h>
-#include <signal.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 
 #include <algorithm>
