@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
                          [&options](const std::string& line) { feed::cli::tell(options, line); });
     }
     if (const std::string error = feeder.start(); !error.empty()) {
-        return refuse(kRunFailure, error);
+        return refuse(feeder.exit_status() == kBadOptions ? kBadOptions : kRunFailure, error);
     }
     feed::cli::tell_started(options, feeder,
                             control ? std::optional(control->url()) : std::nullopt);

@@ -224,6 +224,23 @@ TServerSocket::Accepted TServerSocket::accept_one(long first_reserved) {
     return Accepted::Kept;
 }
 
+TCustomWinSocket* TServerSocket::adopt(platform::UniqueFd fd) {
+    if (!engine_) {
+        return nullptr;
+    }
+    const int raw_fd = fd.get();
+    auto client = std::unique_ptr<TCustomWinSocket>(new TCustomWinSocket(*this, std::move(fd)));
+    TCustomWinSocket* raw = client.get();
+    if (engine_
+            ->add(raw_fd, platform::kPeerClosed,
+                  [this, raw](std::uint32_t events) { on_client_ready(raw, events); })
+            .failed()) {
+        return nullptr;
+    }
+    connections_.push_back(std::move(client));
+    return raw;
+}
+
 // Out of descriptors, accept fails but the connection stays pending and the
 // level-triggered listener would wake the UI thread forever. Giving up the
 // spare descriptor lets us accept the connection just to close it; without a
@@ -325,10 +342,13 @@ void TServerSocket::close_connection(TCustomWinSocket& client) {
     engine_->remove(client.handle());
     client.fd_.reset();
     client.tail_.clear();
-    if (!spare_fd_.valid()) {
+    if (Active() && !spare_fd_.valid()) {
         spare_fd_.reset(platform::open_spare_descriptor());
     }
     pause_listener(false);
+    if (OnClientDisconnect) {
+        OnClientDisconnect(&client);
+    }
     // "After the current event": a queued call runs once control is back in
     // the Qt loop, so a connection closed in the middle of a telegram's loop
     // keeps its place until that loop and its event are over.

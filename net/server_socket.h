@@ -162,6 +162,12 @@ class TServerSocket : public QObject {
     TSocketErrorEvent OnClientError;
     // Called once a client has been accepted and kept (it counts in connected_clients()).
     std::function<void(TCustomWinSocket* Socket)> OnClientConnect;
+    // Called once a connection has been closed, by either side, before it leaves the list.
+    std::function<void(TCustomWinSocket* Socket)> OnClientDisconnect;
+    // Takes in a socket connected elsewhere (a connect of ours), to be served as an accepted
+    // client is, whether or not the server listens; nullptr when it cannot be watched (it is
+    // closed then).
+    TCustomWinSocket* adopt(platform::UniqueFd fd);
     // Clients accepted and kept since the server was made.
     std::uint64_t accepted_count() const { return accepted_count_; }
 

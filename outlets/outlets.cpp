@@ -36,39 +36,37 @@ Report SerialOutlet::send(const std::string& sentence) {
     return report;
 }
 
-bool TcpOutlet::backlogged() const {
-    for (int i = 0; i < server_->active_connections(); ++i) {
-        const net::TCustomWinSocket* client = server_->connection(i);
-        if (client->connected() && client->tail_size() > 0) {
+bool clients_backlogged(const net::TServerSocket& server) {
+    for (int i = 0; i < server.active_connections(); ++i) {
+        const net::TCustomWinSocket* client = server.connection(i);
+        if (client != nullptr && client->connected() && client->tail_size() > 0) {
             return true;
         }
     }
     return false;
 }
 
-Report TcpOutlet::send(const std::string& sentence) {
-    Report report;
-    if (!server_->Active()) {
-        return report;
-    }
+bool TcpOutlet::backlogged() const {
+    return clients_backlogged(*server_);
+}
+
+Report send_to_clients(net::TServerSocket& server, const std::string& sentence) {
     // A client's trouble is that client's alone: the sentence went to the server whole.
+    Report report;
     report.offered = true;
     report.went = true;
-    report.connected = server_->connected_clients();
-    report.reached = net::write_to_every_client(*server_, sentence.c_str());
+    report.connected = server.connected_clients();
+    report.reached = net::write_to_every_client(server, sentence.c_str());
     report.bytes_offered = static_cast<std::uint64_t>(report.connected) * sentence.size();
     report.bytes_taken = static_cast<std::uint64_t>(report.reached) * sentence.size();
     return report;
 }
 
-std::vector<Ending> TcpOutlet::end_connections(
-    const std::function<std::optional<Ending>()>& choose) {
+std::vector<Ending> end_client_connections(net::TServerSocket& server,
+                                           const std::function<std::optional<Ending>()>& choose) {
     std::vector<Ending> ended;
-    if (!server_->Active()) {
-        return ended;
-    }
-    for (int i = 0; i < server_->active_connections(); ++i) {
-        net::TCustomWinSocket* client = server_->connection(i);
+    for (int i = 0; i < server.active_connections(); ++i) {
+        net::TCustomWinSocket* client = server.connection(i);
         if (client == nullptr || !client->connected()) {
             continue;
         }
@@ -84,6 +82,21 @@ std::vector<Ending> TcpOutlet::end_connections(
         ended.push_back(abortive ? Ending::Reset : Ending::Close);
     }
     return ended;
+}
+
+Report TcpOutlet::send(const std::string& sentence) {
+    if (!server_->Active()) {
+        return {};
+    }
+    return send_to_clients(*server_, sentence);
+}
+
+std::vector<Ending> TcpOutlet::end_connections(
+    const std::function<std::optional<Ending>()>& choose) {
+    if (!server_->Active()) {
+        return {};
+    }
+    return end_client_connections(*server_, choose);
 }
 
 std::unique_ptr<UdpOutlet> UdpOutlet::open(const Endpoint& destination, int multicast_ttl,

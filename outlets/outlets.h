@@ -42,6 +42,15 @@ class SerialOutlet : public Outlet {
     TZComm* comm_;
 };
 
+// Hands the sentence to every connection of `server` (its clients, or a connection of ours it
+// serves), each under the whole-sentence rule: what a TCP outlet reports.
+Report send_to_clients(net::TServerSocket& server, const std::string& sentence);
+// True while a connection of `server` still holds part of a sentence unsent.
+bool clients_backlogged(const net::TServerSocket& server);
+// Ends each open connection of `server` as `choose` says: what a TCP outlet does for a fault.
+std::vector<Ending> end_client_connections(net::TServerSocket& server,
+                                           const std::function<std::optional<Ending>()>& choose);
+
 // A TCP server's clients as an outlet; closed while the server does not listen. The server
 // belongs to whoever made it and must outlive this.
 class TcpOutlet : public Outlet {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/port_map.h"
 #include "zcomm/zcomm.h"
@@ -17,6 +18,9 @@ namespace outlets {
 inline constexpr const char* kOpenFailedText = "Não foi possível abrir conexão";
 // ... and for a line that will not take its settings.
 inline constexpr const char* kSetFailedText = "Não foi possível setar parâmetros";
+
+// A port given as "pty:PATH": a pseudo-terminal made for the reader, its far end linked at PATH.
+inline constexpr std::string_view kPtyPrefix = "pty:";
 
 struct SerialLine {
     std::string port;  // the component's Port: a device path or "\\.\COMn"

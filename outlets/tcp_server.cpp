@@ -8,6 +8,11 @@ std::string endpoint_text(const Endpoint& endpoint) {
     return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(endpoint.port);
 }
 
+std::string connect_target_text(const ConnectTarget& target) {
+    const bool v6 = target.host.find(':') != std::string::npos;
+    return (v6 ? "[" + target.host + "]" : target.host) + ":" + std::to_string(target.port);
+}
+
 void absorb_client_error(net::TCustomWinSocket* socket, net::TErrorEvent event, int& code) {
     if (event == net::eeConnect) {
         socket->close();

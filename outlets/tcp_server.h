@@ -25,6 +25,17 @@ struct Endpoint {
 // "host:port", IPv6 in brackets.
 std::string endpoint_text(const Endpoint& endpoint);
 
+// A listening reader to connect to: its name, looked up at each connect, or its address.
+struct ConnectTarget {
+    std::string host;  // a name, an IPv4 address, or an IPv6 address without brackets
+    std::uint16_t port = 0;
+
+    bool operator==(const ConnectTarget&) const = default;
+};
+
+// "host:port", an IPv6 address in brackets.
+std::string connect_target_text(const ConnectTarget& target);
+
 // A client's error as both programs take it: a connection that failed as it was accepted is
 // closed; the code is cleared so that nothing is raised.
 void absorb_client_error(net::TCustomWinSocket* socket, net::TErrorEvent event, int& code);

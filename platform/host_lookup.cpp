@@ -3,6 +3,7 @@
 
 #include <netdb.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -31,15 +32,16 @@ std::optional<IpAddress> from_sockaddr(const sockaddr* address) {
     return std::nullopt;
 }
 
-}  // namespace
-
-HostLookup look_up_host(const std::string& name, Transport transport) {
+addrinfo lookup_hints(Transport transport) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     // One socket type, so that each address comes once rather than once per protocol.
     hints.ai_socktype = transport == Transport::Stream ? SOCK_STREAM : SOCK_DGRAM;
-    addrinfo* found = nullptr;
-    const int code = ::getaddrinfo(name.c_str(), nullptr, &hints, &found);
+    return hints;
+}
+
+// What getaddrinfo answered, each address once; frees `found`.
+HostLookup lookup_outcome(int code, addrinfo* found) {
     HostLookup result;
     if (code != 0) {
         result.error = code == EAI_SYSTEM ? error_text(errno) : ::gai_strerror(code);
@@ -52,11 +54,63 @@ HostLookup look_up_host(const std::string& name, Transport transport) {
             result.addresses.push_back(*address);
         }
     }
-    ::freeaddrinfo(found);
+    if (found != nullptr) {
+        ::freeaddrinfo(found);
+    }
     if (result.addresses.empty()) {
         result.error = "no IPv4 or IPv6 address";
     }
     return result;
+}
+
+}  // namespace
+
+HostLookup look_up_host(const std::string& name, Transport transport) {
+    const addrinfo hints = lookup_hints(transport);
+    addrinfo* found = nullptr;
+    const int code = ::getaddrinfo(name.c_str(), nullptr, &hints, &found);
+    return lookup_outcome(code, found);
+}
+
+struct PendingLookup::Request {
+    std::string name;
+    addrinfo hints{};
+    gaicb block{};
+};
+
+PendingLookup::PendingLookup(const std::string& name) : request_(new Request) {
+    request_->name = name;
+    request_->hints = lookup_hints(Transport::Stream);
+    request_->block.ar_name = request_->name.c_str();
+    request_->block.ar_request = &request_->hints;
+    gaicb* list[] = {&request_->block};
+    sigevent none{};
+    none.sigev_notify = SIGEV_NONE;
+    if (const int code = ::getaddrinfo_a(GAI_NOWAIT, list, 1, &none); code != 0) {
+        result_ = lookup_outcome(code, nullptr);
+    }
+}
+
+PendingLookup::~PendingLookup() {
+    if (!result_ && ::gai_cancel(&request_->block) == EAI_NOTCANCELED) {
+        return;  // see the header: left to the resolver
+    }
+    if (!result_ && request_->block.ar_result != nullptr) {
+        ::freeaddrinfo(request_->block.ar_result);
+    }
+    delete request_;
+}
+
+std::optional<HostLookup> PendingLookup::result() {
+    if (!result_) {
+        const int code = ::gai_error(&request_->block);
+        if (code == EAI_INPROGRESS) {
+            return std::nullopt;
+        }
+        result_ = lookup_outcome(code, code == 0 ? request_->block.ar_result : nullptr);
+        request_->block.ar_result = nullptr;
+    }
+    return result_;
 }
 
 }  // namespace platform

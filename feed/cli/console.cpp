@@ -78,6 +78,9 @@ std::string ready_line(const Options& options, const std::optional<Endpoint>& tc
     if (tcp_bound) {
         parts.push_back("tcp " + endpoint_text(*tcp_bound));
     }
+    for (const outlets::ConnectTarget& target : options.tcp_connect) {
+        parts.push_back("tcp-connect " + outlets::connect_target_text(target));
+    }
     for (const Endpoint& udp : options.udp) {
         parts.push_back("udp " + endpoint_text(udp));
     }

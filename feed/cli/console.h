@@ -31,8 +31,8 @@ int refuse(int status, const std::string& why);
 void tell(const Options& options, const std::string& line,
           core::Priority priority = core::Priority::Info);
 
-// "ready: serial PORT, tcp ADDR:PORT, udp HOST:PORT, stdout, control URL, seed N": what is open,
-// with the addresses actually bound.
+// "ready: serial PORT, tcp ADDR:PORT, tcp-connect HOST:PORT, udp HOST:PORT, stdout, control URL,
+// seed N": what is open, with the addresses actually bound.
 std::string ready_line(const Options& options, const std::optional<Endpoint>& tcp_bound,
                        const std::optional<std::string>& control_url);
 

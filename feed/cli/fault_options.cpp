@@ -141,7 +141,7 @@ bool output_present(OutletKind outlet, const Options& options) {
         case OutletKind::Serial:
             return options.serial.has_value();
         case OutletKind::Tcp:
-            return options.tcp.has_value();
+            return options.tcp.has_value() || !options.tcp_connect.empty();
         case OutletKind::Udp:
             return !options.udp.empty();
         case OutletKind::Stdout:

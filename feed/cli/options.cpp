@@ -94,7 +94,16 @@ void define_options(QCommandLineParser& parser) {
         "; [::] for IPv4 and IPv6; a host name binds its first IPv4 address, else its first).";
     add({"tcp"}, tcp_help.c_str(), "[HOST:]PORT");
     add({"no-tcp"}, "No TCP server.");
-    add({"serial"}, "Serial port: a device path or a COMn name of the port map.", "PORT");
+    add({"tcp-connect"},
+        "Also connect to a reader listening on HOST:PORT (looked up at each connect), and "
+        "connect again whenever the connection is lost; repeatable.",
+        "HOST:PORT");
+    add({"serial"},
+        "Serial port: a device path or a COMn name of the port map; pty:PATH makes a "
+        "pseudo-terminal and links PATH to its far end.",
+        "PORT");
+    add({"pty-group"}, "With --serial pty:PATH: the group that may read and write its far end.",
+        "GROUP");
     add({"baud"}, "Baud rate (default 9600).", "RATE");
     add({"parity"}, "Parity: none, odd, even, mark or space (default none).", "PARITY");
     add({"data-bits"}, "Data bits, 5 to 8 (default 8).", "BITS");
@@ -246,6 +255,9 @@ SerialLine serial_line(const Reader& in) {
     if (line.port.empty()) {
         throw Refusal{"--serial: the port name is empty"};
     }
+    if (line.port == outlets::kPtyPrefix) {
+        throw Refusal{"--serial pty:: the link's path is empty"};
+    }
     if (in.has("baud")) {
         line.baud = static_cast<std::int32_t>(
             in.integer("baud", 1, std::numeric_limits<std::int32_t>::max()));
@@ -275,6 +287,17 @@ SerialLine serial_line(const Reader& in) {
     if (!refused.reason.empty()) {
         throw Refusal{"--stop-bits " + shown(in.value("stop-bits")) + ": " +
                       std::string(refused.reason)};
+    }
+    // The kernel gives every pseudo-terminal 8 data bits without parity, whatever it is asked.
+    if (line.port.starts_with(outlets::kPtyPrefix)) {
+        if (bits != 8) {
+            throw Refusal{"--data-bits " + std::to_string(bits) +
+                          ": a pseudo-terminal carries 8 data bits"};
+        }
+        if (line.parity != no_parity) {
+            throw Refusal{"--parity " + shown(in.value("parity")) +
+                          ": a pseudo-terminal carries no parity"};
+        }
     }
     return line;
 }
@@ -374,13 +397,32 @@ void read_outputs(const QCommandLineParser& parser, const Reader& in, const Host
     if (in.has("serial")) {
         options.serial = serial_line(in);
     } else {
-        for (const char* name : {"baud", "parity", "data-bits", "stop-bits"}) {
+        for (const char* name : {"baud", "parity", "data-bits", "stop-bits", "pty-group"}) {
             if (in.has(name)) {
                 throw Refusal{"--" + std::string(name) + ": only with --serial"};
             }
         }
     }
+    if (in.has("pty-group")) {
+        if (!options.serial->port.starts_with(outlets::kPtyPrefix)) {
+            throw Refusal{"--pty-group: only with --serial pty:PATH"};
+        }
+        options.pty_group = in.value("pty-group");
+        if (options.pty_group->empty()) {
+            throw Refusal{"--pty-group: the group name is empty"};
+        }
+    }
     options.udp = udp_endpoints(parser, resolve);
+    for (const QString& value : parser.values(QStringLiteral("tcp-connect"))) {
+        const std::string text = value.toStdString();
+        const auto target = parse_connect_target(text);
+        if (!target) {
+            throw Refusal{"--tcp-connect " + shown(text) +
+                          ": not HOST:PORT with a host name, an IPv4 or [IPv6] address and a port "
+                          "1 to 65535"};
+        }
+        options.tcp_connect.push_back(*target);
+    }
     if (in.has("udp-ttl")) {
         options.udp_ttl = static_cast<int>(in.integer("udp-ttl", 0, 255));
     }
@@ -456,8 +498,8 @@ void read_control(const Reader& in, const HostResolver& resolve, Options& option
                       "it with --control-trusted-network"};
     }
     if (in.has("wait-clients")) {
-        if (!options.tcp) {
-            throw Refusal{"--wait-clients: only with a TCP server"};
+        if (!options.tcp && options.tcp_connect.empty()) {
+            throw Refusal{"--wait-clients: only with a TCP server or --tcp-connect"};
         }
         options.wait_clients = static_cast<int>(in.integer("wait-clients", 1, 100000));
     }
@@ -631,8 +673,8 @@ void refuse_missing_values(const QCommandLineParser& parser) {
 // the sentences, and the control port's WebSocket stream carries each sentence to the web panel
 // of a rig without a display: both are read, so both count.
 void refuse_no_output(const Options& options) {
-    if (!options.tcp && !options.serial && options.udp.empty() && !options.to_stdout &&
-        !options.time.record && !options.control) {
+    if (!options.tcp && options.tcp_connect.empty() && !options.serial && options.udp.empty() &&
+        !options.to_stdout && !options.time.record && !options.control) {
         throw Refusal{
             "no output: --no-tcp without --serial, --udp, --stdout, --record or --control sends "
             "nowhere"};
@@ -745,6 +787,41 @@ std::optional<Endpoint> parse_endpoint(std::string_view text,
         return std::nullopt;
     }
     return Endpoint{*address, static_cast<std::uint16_t>(*port)};
+}
+
+std::optional<outlets::ConnectTarget> parse_connect_target(std::string_view text) {
+    std::string_view host;
+    std::string_view port_text;
+    if (text.starts_with('[')) {
+        const std::size_t close = text.find("]:");
+        if (close == std::string_view::npos) {
+            return std::nullopt;
+        }
+        host = text.substr(1, close - 1);
+        const auto address = platform::parse_ip_address(host);
+        if (!address || address->family != platform::IpAddress::Family::V6) {
+            return std::nullopt;
+        }
+        port_text = text.substr(close + 2);
+    } else {
+        const std::size_t colon = text.rfind(':');
+        if (colon == std::string_view::npos) {
+            return std::nullopt;
+        }
+        host = text.substr(0, colon);
+        port_text = text.substr(colon + 1);
+        // A name is letters, digits, dots and hyphens; an IPv6 address needs its brackets.
+        if (host.empty() || host.find_first_not_of("abcdefghijklmnopqrstuvwxyz"
+                                                   "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-") !=
+                                std::string_view::npos) {
+            return std::nullopt;
+        }
+    }
+    const auto port = telegram::read_whole_number(port_text, 1, 65535);
+    if (!port) {
+        return std::nullopt;
+    }
+    return outlets::ConnectTarget{std::string(host), static_cast<std::uint16_t>(*port)};
 }
 
 ParseResult parse_options(const QStringList& arguments, const HostResolver& resolve) {

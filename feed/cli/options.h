@@ -51,4 +51,9 @@ ParseResult parse_options(const QStringList& arguments,
 std::optional<Endpoint> parse_endpoint(std::string_view text,
                                        std::optional<platform::IpAddress> default_address);
 
+// "HOST:PORT" for --tcp-connect: a host name or an IPv4 address, or an IPv6 address in brackets,
+// and a port 1 to 65535. The name is kept as given, to be looked up at each connect. nullopt
+// when malformed.
+std::optional<outlets::ConnectTarget> parse_connect_target(std::string_view text);
+
 }  // namespace feed::cli

@@ -162,6 +162,19 @@ QJsonObject counters_json(const Tally& tally, const std::optional<TcpNow>& tcp) 
                                {"last_failure", text_or_null(u.last_failure)}});
     }
     json["udp"] = udp;
+    QJsonArray connects;
+    constexpr std::string_view kConnect = "tcp-connect ";
+    for (const core::OutputTally& t : tally.outputs()) {
+        if (t.kind != core::OutletKind::Tcp || !t.name.starts_with(kConnect) || !any) {
+            continue;
+        }
+        connects.append(
+            QJsonObject{{"reader", QString::fromStdString(t.name.substr(kConnect.size()))},
+                        {"connected", t.last.connected > 0},
+                        {"reached", static_cast<qint64>(t.clients)},
+                        {"last_failure", text_or_null(t.last_failure)}});
+    }
+    json["tcp_connect"] = connects;
     const core::OutputTally* out = tally.first(core::OutletKind::Stdout);
     if (out != nullptr && any) {
         json["stdout"] = QJsonObject{{"lines", static_cast<qint64>(out->sent)},

@@ -12,6 +12,7 @@
 #include "platform/deadline_timer.h"
 #include "platform/period_timer.h"
 #include "platform/record_file.h"
+#include "telegram/quote_text.h"
 
 namespace feed::core {
 
@@ -54,6 +55,9 @@ std::string Feeder::open_serial() {
         return {};
     }
     const std::string& given = options_.serial->port;
+    if (given.starts_with(outlets::kPtyPrefix)) {
+        return open_pty();
+    }
     const outlets::SerialTarget target = outlets::resolve_serial_port(given);
     if (!target.error.empty()) {
         return "--serial " + given + ": " + target.error;
@@ -70,6 +74,22 @@ std::string Feeder::open_serial() {
     return {};
 }
 
+std::string Feeder::open_pty() {
+    const std::string& given = options_.serial->port;
+    outlets::PtyOutlet::Opened opened = outlets::PtyOutlet::open(
+        given.substr(outlets::kPtyPrefix.size()), *options_.serial, options_.pty_group);
+    if (!opened.outlet) {
+        const std::string why = "--serial " + telegram::quote_text(given) + ": " + opened.error;
+        if (opened.foreign) {
+            refusal_ = why;
+        }
+        return why;
+    }
+    pty_ = std::move(opened.outlet);
+    outlets_.add(*pty_);
+    return {};
+}
+
 std::string Feeder::open_tcp() {
     if (!options_.tcp) {
         return {};
@@ -81,6 +101,59 @@ std::string Feeder::open_tcp() {
     server_ = std::move(opened.server);
     outlets_.add(std::make_unique<outlets::TcpOutlet>(server_.get()));
     return {};
+}
+
+std::string Feeder::open_tcp_connect() {
+    for (const outlets::ConnectTarget& target : options_.tcp_connect) {
+        auto outlet = std::make_unique<outlets::TcpConnectOutlet>(target);
+        outlets::TcpConnectOutlet* raw = outlet.get();
+        connect(raw, &outlets::TcpConnectOutlet::link_down, this,
+                [this, raw](const platform::SysError& why) {
+                    tell_link(raw->name() + ": failing: " + platform::describe(why) +
+                                  "; connecting again, every 100 ms at first, up to every 5 s",
+                              true);
+                });
+        connect(raw, &outlets::TcpConnectOutlet::link_up, this, [this, raw](std::uint64_t failed) {
+            if (failed > 0) {
+                tell_link(raw->name() + ": connected again after " + std::to_string(failed) +
+                              " failed attempts",
+                          false);
+            }
+            update_waiting();
+        });
+        outlets_.add(*outlet);
+        connects_.push_back(std::move(outlet));
+    }
+    for (const auto& outlet : connects_) {
+        outlet->start();
+    }
+    return {};
+}
+
+void Feeder::tell_link(const std::string& line, bool failing) {
+    if (failing && options_.strict) {
+        fail(line);
+        return;
+    }
+    if (!options_.quiet) {
+        std::fprintf(stderr, "quarvel-feed: %s\n", line.c_str());
+        std::fflush(stderr);
+    }
+}
+
+int Feeder::connected_clients() const {
+    int clients = server_ ? server_->connected_clients() : 0;
+    for (const auto& outlet : connects_) {
+        clients += outlet->connected() ? 1 : 0;
+    }
+    return clients;
+}
+
+void Feeder::update_waiting() {
+    if (waiting_for_clients_ && connected_clients() >= options_.wait_clients) {
+        waiting_for_clients_ = false;
+        update_hold();
+    }
 }
 
 std::string Feeder::open_udp() {
@@ -161,9 +234,9 @@ std::chrono::milliseconds Feeder::since_start() const {
 
 std::string Feeder::start() {
     started_at_ = std::chrono::steady_clock::now();
-    for (auto open :
-         {&Feeder::watch_end_signals, &Feeder::open_record, &Feeder::open_serial, &Feeder::open_tcp,
-          &Feeder::open_udp, &Feeder::open_stdout, &Feeder::open_track_input}) {
+    for (auto open : {&Feeder::watch_end_signals, &Feeder::open_record, &Feeder::open_serial,
+                      &Feeder::open_tcp, &Feeder::open_tcp_connect, &Feeder::open_udp,
+                      &Feeder::open_stdout, &Feeder::open_track_input}) {
         const std::string error = (this->*open)();
         if (!error.empty()) {
             stop();
@@ -173,14 +246,11 @@ std::string Feeder::start() {
     for (auto& [name, kind] : outlets_.outputs()) {
         tally_.add_output(std::move(name), kind);
     }
-    if (options_.wait_clients > 0 && server_) {
-        waiting_for_clients_ = server_->connected_clients() < options_.wait_clients;
-        server_->OnClientConnect = [this](net::TCustomWinSocket*) {
-            if (waiting_for_clients_ && server_->connected_clients() >= options_.wait_clients) {
-                waiting_for_clients_ = false;
-                update_hold();
-            }
-        };
+    if (options_.wait_clients > 0) {
+        waiting_for_clients_ = connected_clients() < options_.wait_clients;
+        if (server_) {
+            server_->OnClientConnect = [this](net::TCustomWinSocket*) { update_waiting(); };
+        }
     }
     pace_held_ = held();
     if (const platform::SysError error = pace_->start(pace_held_); error.failed()) {
@@ -406,12 +476,19 @@ std::vector<std::string> Feeder::start_lines() const {
     if (const auto tcp = tcp_bound()) {
         lines.push_back("TCP on " + endpoint_text(*tcp));
     }
+    if (pty_) {
+        lines.push_back("serial " + options_.serial->port + " -> " + pty_->far_end() + " " +
+                        outlets::line_settings_text(*options_.serial));
+    }
     if (serial_) {
         std::string line = "serial " + options_.serial->port;
         if (serial_->Port != options_.serial->port) {
             line += " (" + serial_->Port + ")";
         }
         lines.push_back(line + " " + outlets::line_settings_text(*options_.serial));
+    }
+    for (const outlets::ConnectTarget& target : options_.tcp_connect) {
+        lines.push_back("TCP to " + outlets::connect_target_text(target));
     }
     for (const Endpoint& udp : options_.udp) {
         lines.push_back("UDP to " + endpoint_text(udp));
@@ -666,6 +743,8 @@ void Feeder::stop() {
     signals_.reset();
     outlets_.release();
     stdout_.reset();
+    pty_.reset();
+    connects_.clear();
     if (serial_) {
         outlets::drain_and_close(*serial_);
         serial_.reset();

@@ -23,7 +23,9 @@
 #include "feed/core/timed_track.h"
 #include "feed/inputs/track.h"
 #include "outlets/outlets.h"
+#include "outlets/pty_outlet.h"
 #include "outlets/stdout_outlet.h"
+#include "outlets/tcp_connect_outlet.h"
 #include "platform/port_map.h"
 #include "platform/signal_watch.h"
 #include "platform/stream_watch.h"
@@ -84,7 +86,8 @@ class Feeder : public QObject {
     // /dev/ttyUSB0 9600 8N1", "UDP to 127.0.0.1:5000", "stdout"), in delivery order but TCP first.
     std::vector<std::string> start_lines() const;
 
-    // After finished(): 0, or 2 for a bad row on standard input, with its line in refusal().
+    // After finished(): 0, or 2 for a bad row on standard input, with its line in refusal(); after
+    // a failed start(), 2 when a path given holds someone else's file.
     int exit_status() const { return refusal_.empty() ? 0 : 2; }
     const std::string& refusal() const { return refusal_; }
     // Before start(): take each position from a timed track at the sentence's time instead of
@@ -107,7 +110,16 @@ class Feeder : public QObject {
 
   private:
     std::string open_serial();
+    std::string open_pty();
     std::string open_tcp();
+    std::string open_tcp_connect();
+    // A connection out that failed or came back: told once each (not with -q); with --strict a
+    // failure ends the run.
+    void tell_link(const std::string& line, bool failing);
+    // The server's clients and the connections out that are up, for --wait-clients.
+    int connected_clients() const;
+    // Lets the first sentence go once --wait-clients has its clients.
+    void update_waiting();
     std::string open_udp();
     std::string watch_end_signals();
     std::string open_stdout();
@@ -158,6 +170,8 @@ class Feeder : public QObject {
     Tally tally_;
     platform::PortMap port_map_;  // outlives serial_, which looks "\\.\COMn" up in it
     std::unique_ptr<TZComm> serial_;
+    std::unique_ptr<outlets::PtyOutlet> pty_;
+    std::vector<std::unique_ptr<outlets::TcpConnectOutlet>> connects_;
     std::unique_ptr<net::TServerSocket> server_;
     std::unique_ptr<platform::SignalWatch> signals_;
     std::unique_ptr<outlets::StdoutOutlet> stdout_;

@@ -59,7 +59,11 @@ struct Options {
     std::optional<std::chrono::milliseconds> duration;
     std::optional<Endpoint> tcp = Endpoint{platform::ipv4_any(), outlets::kDefaultTcpPort};
     std::optional<SerialLine> serial;
+    // Who may use a pseudo-terminal's far end (--serial pty:PATH) besides the feeder's user.
+    std::optional<std::string> pty_group;
     std::vector<Endpoint> udp;
+    // Readers that listen, connected to (--tcp-connect), in the order given.
+    std::vector<outlets::ConnectTarget> tcp_connect;
     int udp_ttl = 1;
     std::optional<Step> step;
     std::optional<std::string> track;  // a file name, "-" for standard input

@@ -89,6 +89,10 @@ for option in --control-token --control-cert --control-key; do
     expect "$option is a file" "quarvel-feed --control 0 $option $devices/by-id/usb" \
         "$devices/by-id/usb-FTDI-port0"
 done
+# A pseudo-terminal's link: the prefix, then a path (readline replaces only what follows the colon).
+expect "the pty prefix" "quarvel-feed --serial pt" "pty:"
+expect "a pty link's path" "quarvel-feed --serial pty:$devices/by-id/usb" "$devices/by-id/usb-FTDI-port0"
+expect "the far end's group" "quarvel-feed --serial pty:/tmp/q --pty-group dialou" "dialout"
 
 if [ "$failures" -ne 0 ]; then
     echo "$failures check(s) failed" >&2

@@ -257,6 +257,25 @@ TEST(Options, BadOptionsAreRefusedNamingTheProblem) {
         {"allowed host without a control port",
          {"--control-allow-host", "prom.lab"},
          "--control-allow-host: only with --control"},
+        {"pty without a path", {"--serial", "pty:"}, "--serial pty:: the link's path is empty"},
+        {"pty group without serial", {"--pty-group", "dialout"}, "--pty-group: only with --serial"},
+        {"pty group with a device",
+         {"--serial", "/dev/null", "--pty-group", "dialout"},
+         "--pty-group: only with --serial pty:PATH"},
+        {"pty group empty",
+         {"--serial", "pty:/tmp/q", "--pty-group", ""},
+         "--pty-group: the group name is empty"},
+        {"pty with 7 data bits",
+         {"--serial", "pty:/tmp/q", "--data-bits", "7"},
+         "--data-bits 7: a pseudo-terminal carries 8 data bits"},
+        {"pty with parity",
+         {"--serial", "pty:/tmp/q", "--parity", "even"},
+         "--parity 'even': a pseudo-terminal carries no parity"},
+        {"tcp-connect without a port", {"--tcp-connect", "localhost"}, "--tcp-connect"},
+        {"tcp-connect port zero", {"--tcp-connect", "127.0.0.1:0"}, "--tcp-connect"},
+        {"wait-clients with neither server nor connect",
+         {"--no-tcp", "--stdout", "--wait-clients", "1"},
+         "only with a TCP server or --tcp-connect"},
         {"allowed origin without a control port",
          {"--control-allow-origin", "https://panel.lab"},
          "--control-allow-origin: only with --control"},
@@ -309,6 +328,42 @@ TEST(Options, EndpointForms) {
     EXPECT_NE(unknown.text.find("no network interface 'no-such-if0'"), std::string::npos)
         << unknown.text;
     EXPECT_EQ(outlets::endpoint_text({ip("192.0.2.7"), 1}), "192.0.2.7:1");
+}
+
+TEST(Options, ConnectTargetForms) {
+    using outlets::ConnectTarget;
+    struct Row {
+        const char* text;
+        std::optional<ConnectTarget> expected;
+    };
+    const Row rows[] = {
+        {"localhost:10110", ConnectTarget{"localhost", 10110}},
+        {"logger.lab-2.example:1", ConnectTarget{"logger.lab-2.example", 1}},
+        {"192.0.2.7:65535", ConnectTarget{"192.0.2.7", 65535}},
+        {"[::1]:4100", ConnectTarget{"::1", 4100}},
+        {"[192.0.2.7]:4100", std::nullopt},
+        {"::1:4100", std::nullopt},
+        {"localhost:0", std::nullopt},
+        {"localhost:65536", std::nullopt},
+        {"localhost:", std::nullopt},
+        {":4100", std::nullopt},
+        {"my host:4100", std::nullopt},
+        {"localhost", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        EXPECT_EQ(feed::cli::parse_connect_target(row.text), row.expected);
+    }
+    EXPECT_EQ(outlets::connect_target_text({"::1", 4100}), "[::1]:4100");
+    EXPECT_EQ(outlets::connect_target_text({"localhost", 4100}), "localhost:4100");
+    // Repeatable, in order, an output of its own, and a name is kept to be looked up later.
+    const ParseResult both = parse({"--no-tcp", "--tcp-connect", "no-such-host.invalid:1",
+                                    "--tcp-connect", "127.0.0.1:2", "--wait-clients", "2"});
+    ASSERT_EQ(both.action, ParseResult::Action::Run) << both.text;
+    EXPECT_EQ(both.options.tcp_connect,
+              (std::vector<ConnectTarget>{{"no-such-host.invalid", 1}, {"127.0.0.1", 2}}));
+    EXPECT_EQ(both.options.wait_clients, 2);
 }
 
 // The conventions of the tools beside it: -V/-v/-q, missing values, and a run that sends nowhere.

@@ -190,6 +190,32 @@ TEST(FeedState, CountersTellEachOutputOnceASentenceWent) {
     EXPECT_EQ(json["stdout"].toObject()["failed"].toInt(), 1);
 }
 
+TEST(FeedState, CountersTellEachReaderConnectedTo) {
+    feed::core::Tally tally;
+    tally.add_output("tcp", feed::core::OutletKind::Tcp);
+    tally.add_output("tcp-connect logger.lab:10110", feed::core::OutletKind::Tcp);
+    tally.add_output("tcp-connect [::1]:4100", feed::core::OutletKind::Tcp);
+    EXPECT_TRUE(
+        feed::control::counters_json(tally, std::nullopt)["tcp_connect"].toArray().isEmpty());
+    feed::core::Take up;
+    up.offered = up.went = true;
+    up.connected = up.reached = 1;
+    feed::core::Take down = up;
+    down.connected = down.reached = 0;
+    tally.record({down, up, down});
+    tally.record({down, up, down});
+    const QJsonArray readers =
+        feed::control::counters_json(tally, feed::core::TcpNow{0, 0})["tcp_connect"].toArray();
+    ASSERT_EQ(readers.size(), 2) << "the server's clients are not a reader connected to";
+    EXPECT_EQ(readers[0].toObject(), (QJsonObject{{"reader", "logger.lab:10110"},
+                                                  {"connected", true},
+                                                  {"reached", 2},
+                                                  {"last_failure", QJsonValue::Null}}));
+    EXPECT_EQ(readers[1].toObject()["reader"].toString(), "[::1]:4100");
+    EXPECT_FALSE(readers[1].toObject()["connected"].toBool());
+    EXPECT_EQ(readers[1].toObject()["reached"].toInt(), 0);
+}
+
 TEST(FeedState, ChangeableTellsEachFieldAndWhyNot) {
     feed::core::Changeability changeable;
     changeable[static_cast<std::size_t>(feed::core::Field::Interval)] = {false, "not now"};
