@@ -15,6 +15,7 @@ quarvel_packages=(
   chromium chromium-driver python3-selenium
   locales fonts-dejavu-core fonts-liberation2 procps iproute2 faketime libfaketime
   desktop-file-utils appstream file lintian debootstrap systemd libxml2-utils man-db bash-completion
+  gpsd
 )
 
 quarvel_missing_packages() {

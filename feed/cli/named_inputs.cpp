@@ -19,8 +19,10 @@ NamedInputs read_named_inputs(const core::Options& options) {
         }
     }
     if (options.time.replay) {
-        inputs::ReplayLog log =
-            inputs::read_replay_log(*options.time.replay, options.time.keep_bad);
+        const inputs::BadLines bad = options.time.keep_bad   ? inputs::BadLines::Keep
+                                     : options.time.skip_bad ? inputs::BadLines::Skip
+                                                             : inputs::BadLines::Refuse;
+        inputs::ReplayLog log = inputs::read_replay_log(*options.time.replay, bad);
         if (!log.error.empty()) {
             named.error = std::move(log.error);
             return named;

@@ -1,6 +1,6 @@
 // The options that concern time: the clock of the time field (--utc, --start-time), the grid on
 // the wall clock (--align, --phase), timed tracks and replays (--loop), recording (--record) and
-// replaying a log (--replay, --speed, --retime, --keep-bad).
+// replaying a log (--replay, --speed, --retime, --keep-bad, --skip-bad).
 #pragma once
 
 #include <QCommandLineParser>

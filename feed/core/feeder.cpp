@@ -282,7 +282,7 @@ void Feeder::depart() {
         sentence = *planned.line;
         if (options_.time.retime) {
             const std::int64_t now = platform::clock_now_ns(platform::DeadlineClock::Wall);
-            sentence = retime_sentence(sentence, telegram::time_of_day_at(now, options_.time.base));
+            sentence = retime_sentence(sentence, now, options_.time.base);
         }
         sentence += "\r\n";
     } else {
@@ -425,6 +425,9 @@ void Feeder::play_timed_track(TimedTrack track) {
 
 void Feeder::replay(inputs::ReplayLog log) {
     state_.pace = log.kind == inputs::LogKind::Timed ? PaceKind::TimedLog : PaceKind::PlainLog;
+    if (options_.time.skip_bad) {
+        state_.skipped_lines = log.skipped;
+    }
     ReplaySchedule schedule(log, state_.speed, options_.time.loop);
     pace_ = std::make_unique<ReplayPace>(state_, std::move(log), std::move(schedule),
                                          departure_handler(), end_handler());
@@ -644,6 +647,7 @@ RunCounters Feeder::counters() const {
     run.jitter = state_.faults.jitter;
     run.largest_lateness = departures_.largest_lateness();
     run.outputs = tally_.outputs();
+    run.skipped_lines = state_.skipped_lines;
     return run;
 }
 
