@@ -79,6 +79,11 @@ fi
 mkdir -p "$devices/by-id" && touch "$devices/by-id/usb-FTDI-port0"
 expect "a path that is not a device" "quarvel-feed --serial $devices/by-id/usb" "$devices/by-id/usb-FTDI-port0"
 
+# A replayed log is a file, and what to do with its bad lines an option.
+touch "$devices/field.nmea"
+expect "a log to replay" "quarvel-feed --replay $devices/fie" "$devices/field.nmea"
+expect "skipping its bad lines" "quarvel-feed --replay $devices/field.nmea --sk" "--skip-bad"
+
 if [ "$failures" -ne 0 ]; then
     echo "$failures check(s) failed" >&2
     exit 1
