@@ -84,7 +84,11 @@ std::string retime_standard(std::string_view sentence, std::int64_t utc_ns) {
     if (sentence.empty() || sentence.front() != '$') {
         return std::string(sentence);
     }
-    const std::size_t star = sentence.find('*');
+    // A line whose frame is broken (kept by --keep-bad) is sent as it is.
+    const std::size_t star = telegram::checksum_star(sentence);
+    if (star == std::string_view::npos && sentence.find('*') != std::string_view::npos) {
+        return std::string(sentence);
+    }
     std::vector<std::string> fields = split_fields(sentence.substr(1, star - 1));
     const RetimedSentence* kind = retimed_kind(fields.front());
     if (kind == nullptr || fields.size() <= kind->time_field) {
@@ -100,20 +104,24 @@ std::string retime_standard(std::string_view sentence, std::int64_t utc_ns) {
     const unsigned month = static_cast<unsigned>(date.month());
     const unsigned day_of_month = static_cast<unsigned>(date.day());
 
+    const std::vector<std::string> before = fields;
     std::string& time = fields[kind->time_field];
     time = time_text(time, ns_of_day);
-    if (kind->formatter == "RMC" && fields.size() > kind->date_field &&
-        fields[kind->date_field].size() == 6 && all_digits(fields[kind->date_field])) {
-        fields[kind->date_field] = two_digits(day_of_month) + two_digits(month) + two_digits(year);
-    } else if (kind->formatter == "ZDA" && fields.size() > kind->date_field + 2 &&
-               fields[kind->date_field].size() == 2 && all_digits(fields[kind->date_field]) &&
-               fields[kind->date_field + 1].size() == 2 &&
-               all_digits(fields[kind->date_field + 1]) &&
-               fields[kind->date_field + 2].size() == 4 &&
-               all_digits(fields[kind->date_field + 2])) {
-        fields[kind->date_field] = two_digits(day_of_month);
-        fields[kind->date_field + 1] = two_digits(month);
-        fields[kind->date_field + 2] = two_digits(year / 100) + two_digits(year);
+    // Each date field is rewritten only when the whole date is there in its shape.
+    const auto digits_at = [&fields](std::size_t field, std::size_t count) {
+        return fields.size() > field && fields[field].size() == count && all_digits(fields[field]);
+    };
+    const std::size_t at = kind->date_field;
+    if (kind->date == DateLayout::Ddmmyy && digits_at(at, 6)) {
+        fields[at] = two_digits(day_of_month) + two_digits(month) + two_digits(year);
+    } else if (kind->date == DateLayout::DdMmYyyy && digits_at(at, 2) && digits_at(at + 1, 2) &&
+               digits_at(at + 2, 4)) {
+        fields[at] = two_digits(day_of_month);
+        fields[at + 1] = two_digits(month);
+        fields[at + 2] = two_digits(year / 100) + two_digits(year);
+    }
+    if (fields == before) {
+        return std::string(sentence);
     }
     std::string body = "$";
     for (std::size_t i = 0; i < fields.size(); ++i) {

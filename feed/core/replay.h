@@ -25,20 +25,26 @@ using inputs::ReplayLog;
 std::string retime_sentence(std::string_view sentence, std::int64_t utc_ns,
                             telegram::TimeBase base);
 
-// The standard sentences retimed: their formatter and the fields (from 1, after the address) of
-// their time, and of their date where they have one.
+// How a standard sentence writes its date: not at all, RMC's one field DDMMYY, or ZDA's three
+// fields DD, MM, YYYY.
+enum class DateLayout { None, Ddmmyy, DdMmYyyy };
+
+// The standard sentences retimed: their formatter, the field (from 1, after the address) of their
+// time, and the first field of their date.
 struct RetimedSentence {
     std::string_view formatter;
     std::size_t time_field;
-    std::size_t date_field;  // RMC's DDMMYY, ZDA's day (month and year follow it); 0: none
+    DateLayout date = DateLayout::None;
+    std::size_t date_field = 0;
 };
-inline constexpr std::array<RetimedSentence, 7> kRetimedSentences{{{"GGA", 1, 0},
-                                                                   {"RMC", 1, 9},
-                                                                   {"GLL", 5, 0},
-                                                                   {"GNS", 1, 0},
-                                                                   {"ZDA", 1, 2},
-                                                                   {"GST", 1, 0},
-                                                                   {"GBS", 1, 0}}};
+inline constexpr std::array<RetimedSentence, 7> kRetimedSentences{
+    {{"GGA", 1},
+     {"RMC", 1, DateLayout::Ddmmyy, 9},
+     {"GLL", 5},
+     {"GNS", 1},
+     {"ZDA", 1, DateLayout::DdMmYyyy, 2},
+     {"GST", 1},
+     {"GBS", 1}}};
 
 // When each line of a log is due, as the gap from the line before: a timed log keeps its gaps
 // divided by `speed`, a plain one sends a line every period / `speed`. With `loop` the log
