@@ -90,6 +90,7 @@ int main(int argc, char** argv) {
         feeder.play_timed_track(std::move(*inputs.timed_track));
     }
     if (inputs.replay) {
+        feed::cli::tell_skipped(options, *inputs.replay);
         feeder.replay(std::move(*inputs.replay));
     }
     QObject::connect(&feeder, &feed::core::Feeder::finished, &app, &QCoreApplication::quit,

@@ -15,7 +15,7 @@ quarvel_packages=(
   chromium chromium-driver python3-selenium python3-prometheus-client
   locales fonts-dejavu-core fonts-liberation2 procps iproute2 faketime libfaketime
   desktop-file-utils appstream file lintian debootstrap systemd libxml2-utils man-db bash-completion
-  openssl
+  openssl gpsd
 )
 
 quarvel_missing_packages() {

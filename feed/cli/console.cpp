@@ -5,6 +5,7 @@
 
 #include "feed/core/stderr_lines.h"
 #include "platform/service_manager.h"
+#include "telegram/quote_text.h"
 
 namespace feed::cli {
 namespace {
@@ -66,6 +67,15 @@ int refuse(int status, const std::string& why) {
 void tell(const Options& options, const std::string& line, core::Priority priority) {
     if (!options.quiet) {
         say(priority, line);
+    }
+}
+
+void tell_skipped(const Options& options, const inputs::ReplayLog& log) {
+    for (const inputs::SkippedLine& first : log.first_skipped) {
+        tell(options, "--replay " + telegram::quote_text(options.time.replay.value_or("")) +
+                          ": skipping bad lines (" +
+                          std::string(inputs::bad_kind_name(first.kind)) + "), the first at line " +
+                          std::to_string(first.line) + ": " + first.why + ": " + first.quoted);
     }
 }
 

@@ -46,6 +46,10 @@ std::vector<std::string> start_lines(const Options& options, const std::vector<s
 void tell_started(const Options& options, const core::Feeder& feeder,
                   const std::optional<std::string>& control_url);
 
+// The first bad line of each kind a replayed log left out (--skip-bad), one line per kind, unless
+// -q.
+void tell_skipped(const Options& options, const inputs::ReplayLog& log);
+
 // The end of a run that started: the summary when asked for, then why it failed or the row it
 // refused. The exit status; `status` (the event loop's) after an ordinary end.
 int tell_end(const Options& options, const core::Feeder& feeder, int status);

@@ -14,7 +14,7 @@ std::string log_refusal(const core::Options& options, const inputs::ReplayLog& l
     }
     if (options.time.epochs && core::epoch_offsets(log.lines).empty()) {
         return "--epochs: no sentence of the log carries a time (GGA, RMC, GLL, GNS, ZDA, GST, "
-               "GBS, GRS or $PXTQSSB)";
+               "GBS or $PXTQSSB)";
     }
     if (options.time.unpaced && plain) {
         return "--no-pace: a plain log has no times of its own to carry; replay a recording "
@@ -40,8 +40,10 @@ NamedInputs read_named_inputs(const core::Options& options) {
         }
     }
     if (options.time.replay) {
-        inputs::ReplayLog log =
-            inputs::read_replay_log(*options.time.replay, options.time.keep_bad);
+        const inputs::BadLines bad = options.time.keep_bad   ? inputs::BadLines::Keep
+                                     : options.time.skip_bad ? inputs::BadLines::Skip
+                                                             : inputs::BadLines::Refuse;
+        inputs::ReplayLog log = inputs::read_replay_log(*options.time.replay, bad);
         if (!log.error.empty()) {
             named.error = std::move(log.error);
             return named;

@@ -63,7 +63,8 @@ std::string read_clock(const QCommandLineParser& parser, Options& options) {
 std::string read_replay(const QCommandLineParser& parser, Options& options) {
     TimeOptions& time = options.time;
     if (!has(parser, "replay")) {
-        if (const char* name = first_given(parser, {"speed", "retime", "keep-bad", "epochs"})) {
+        if (const char* name =
+                first_given(parser, {"speed", "retime", "keep-bad", "skip-bad", "epochs"})) {
             return only_with(name, "replay");
         }
         return {};
@@ -79,6 +80,10 @@ std::string read_replay(const QCommandLineParser& parser, Options& options) {
     }
     time.retime = has(parser, "retime");
     time.keep_bad = has(parser, "keep-bad");
+    time.skip_bad = has(parser, "skip-bad");
+    if (time.keep_bad && time.skip_bad) {
+        return "--skip-bad and --keep-bad: a bad line is either left out or sent, not both";
+    }
     time.epochs = has(parser, "epochs");
     if (has(parser, "speed")) {
         const std::string text = value(parser, "speed");
@@ -192,8 +197,11 @@ void define_time_options(QCommandLineParser& parser) {
         "FILE");
     add("replay", "Send the lines of a log instead of composing sentences (- stdin).", "FILE");
     add("speed", "With --replay: play the log's gaps this much faster, 0.1 to 100.", "F");
-    add("retime", "With --replay: give each $PXTQSSB line the time of sending.");
-    add("keep-bad", "With --replay: send lines whose checksum is wrong or missing.");
+    add("retime",
+        "With --replay: give $PXTQSSB lines, and the UTC time and date of GGA, RMC, GLL, GNS, "
+        "ZDA, GST and GBS lines, the time of sending.");
+    add("keep-bad", "With --replay: send bad lines (checksum, length, framing, junk) as they are.");
+    add("skip-bad", "With --replay: leave bad lines out, told once per kind and counted.");
     add("epochs",
         "With --replay of a plain log: send the sentences of one time together, spaced as "
         "their times.");

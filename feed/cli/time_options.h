@@ -1,6 +1,6 @@
 // The options that concern time: the clock of the time field (--utc, --start-time), the grid on
 // the wall clock (--align, --phase), timed tracks and replays (--loop), recording (--record) and
-// replaying a log (--replay, --speed, --retime, --keep-bad, --epochs), and --no-pace.
+// replaying a log (--replay, --speed, --retime, --keep-bad, --skip-bad, --epochs), and --no-pace.
 #pragma once
 
 #include <QCommandLineParser>

@@ -183,6 +183,23 @@ QJsonObject counters_json(const Tally& tally, const std::optional<TcpNow>& tcp) 
     return json;
 }
 
+namespace {
+
+QJsonValue skipped_lines_json(const std::optional<inputs::BadLineCounts>& skipped) {
+    if (!skipped) {
+        return QJsonValue::Null;
+    }
+    QJsonObject json;
+    for (std::size_t kind = 0; kind < inputs::kBadKinds; ++kind) {
+        const std::string_view name = inputs::bad_kind_name(static_cast<inputs::BadKind>(kind));
+        json[QLatin1String(name.data(), static_cast<qsizetype>(name.size()))] =
+            static_cast<qint64>((*skipped)[kind]);
+    }
+    return json;
+}
+
+}  // namespace
+
 QJsonObject changeable_json(const Changeability& changeable) {
     QJsonObject json;
     for (const core::Field field : core::kFields) {
@@ -211,6 +228,7 @@ QJsonObject state_json(const State& state, std::string_view position,
         {"running", state.running},
         {"position", QString::fromUtf8(position.data(), static_cast<qsizetype>(position.size()))},
         {"counters", counters_json(tally, tcp)},
+        {"skipped_lines", skipped_lines_json(state.skipped_lines)},
         {"last_sentence", text_or_null(last_sentence)},
         {"changeable", changeable_json(changeable)}};
 }

@@ -50,8 +50,10 @@ QJsonObject counters_json(const Tally& tally, const std::optional<TcpNow>& tcp);
 QJsonObject changeable_json(const Changeability& changeable);
 
 // {"class":"STATE", x/y/z as {"text","value"}, frame, interval_ms, interval_ms_max, frames
-// (telegram::kFrames as {"word","caption"}), running, position, counters, last_sentence,
-// changeable}; changeable holds each field's {"can", "why"} (why null when it can).
+// (telegram::kFrames as {"word","caption"}), running, position, counters, skipped_lines,
+// last_sentence, changeable}; changeable holds each field's {"can", "why"} (why null when it can);
+// skipped_lines is null unless a replay leaves its bad lines out, then {"checksum": N, "length": N,
+// "framing": N, "junk": N}.
 QJsonObject state_json(const State& state, std::string_view position,
                        const Changeability& changeable, const Tally& tally,
                        const std::optional<TcpNow>& tcp, const std::string& last_sentence);

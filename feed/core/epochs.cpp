@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "feed/core/replay.h"
 #include "telegram/time_field.h"
 
 namespace feed::core {
@@ -11,18 +12,6 @@ namespace {
 constexpr bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
-
-// Which field after the address holds the time, per sentence type.
-constexpr std::array<std::pair<std::string_view, int>, 8> kTimeFields{{
-    {"GGA", 1},
-    {"RMC", 1},
-    {"GLL", 5},
-    {"GNS", 1},
-    {"ZDA", 1},
-    {"GST", 1},
-    {"GBS", 1},
-    {"GRS", 1},
-}};
 
 // The `index`th comma-separated field (0: the address), up to the checksum.
 std::optional<std::string_view> field(std::string_view sentence, int index) {
@@ -83,9 +72,12 @@ std::optional<std::int64_t> sentence_time_of_day(std::string_view sentence) {
     if (!address || address->size() != 6) {
         return std::nullopt;
     }
-    for (const auto& [type, index] : kTimeFields) {
-        if (address->substr(3) == type) {
-            const std::optional<std::string_view> time = field(sentence, index);
+    // The sentences whose time --retime rewrites mark the epochs, so that a retimed log keeps
+    // them.
+    for (const RetimedSentence& type : kRetimedSentences) {
+        if (address->substr(3) == type.formatter) {
+            const std::optional<std::string_view> time =
+                field(sentence, static_cast<int>(type.time_field));
             return time ? read_hhmmss(*time) : std::nullopt;
         }
     }

@@ -13,7 +13,7 @@
 namespace feed::core {
 
 // The time of day a sentence's time field holds, in nanoseconds since midnight: the UTC field of
-// GGA, RMC, GLL, GNS, ZDA, GST, GBS and GRS from any talker, and the time field of "$PXTQSSB".
+// the sentences --retime rewrites (kRetimedSentences) from any talker, and the time field of "$PXTQSSB".
 // nullopt for other sentences and for a field that is empty or not HHMMSS[.fraction].
 std::optional<std::int64_t> sentence_time_of_day(std::string_view sentence);
 

@@ -369,7 +369,7 @@ void Feeder::depart() {
         sentence = *planned.line;
         if (options_.time.retime) {
             const std::int64_t now = platform::clock_now_ns(platform::DeadlineClock::Wall);
-            sentence = retime_sentence(sentence, telegram::time_of_day_at(now, options_.time.base));
+            sentence = retime_sentence(sentence, now, options_.time.base);
         }
         sentence += "\r\n";
     } else {
@@ -522,6 +522,9 @@ void Feeder::play_timed_track(TimedTrack track) {
 
 void Feeder::replay(inputs::ReplayLog log) {
     state_.pace = log.kind == inputs::LogKind::Timed ? PaceKind::TimedLog : PaceKind::PlainLog;
+    if (options_.time.skip_bad) {
+        state_.skipped_lines = log.skipped;
+    }
     if (options_.time.unpaced) {
         pace_ = std::make_unique<UnpacedPace>(state_, std::move(log), options_.time.loop,
                                               outputs_ready(), departure_handler(), end_handler());
@@ -762,6 +765,7 @@ RunCounters Feeder::counters() const {
     run.jitter = state_.faults.jitter;
     run.largest_lateness = departures_.largest_lateness();
     run.outputs = tally_.outputs();
+    run.skipped_lines = state_.skipped_lines;
     return run;
 }
 

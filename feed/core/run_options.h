@@ -32,7 +32,7 @@ struct Step {
 
 // The clock of the time field (--utc, --start-time), the grid on the wall clock (--align,
 // --phase), timed tracks and replays (--loop), recording (--record) and replaying a log
-// (--replay, --speed, --retime, --keep-bad, --epochs), or no pace at all (--no-pace).
+// (--replay, --speed, --retime, --keep-bad, --skip-bad, --epochs), or no pace at all (--no-pace).
 struct TimeOptions {
     telegram::TimeBase base = telegram::TimeBase::Local;
     std::optional<std::int64_t> start_ms;  // --start-time, milliseconds since midnight
@@ -44,6 +44,7 @@ struct TimeOptions {
     double speed = 1.0;
     bool retime = false;
     bool keep_bad = false;
+    bool skip_bad = false;
     bool epochs = false;   // a plain log paced by its sentences' own times
     bool unpaced = false;  // as fast as the outputs take them, on the virtual clock
 };

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "feed/core/faults.h"
+#include "feed/inputs/replay_log.h"
 #include "telegram/telegram.h"
 
 namespace feed::core {
@@ -48,6 +49,8 @@ struct State {
     double speed = 1.0;
     std::optional<std::int64_t> start_ms;
     FaultOptions faults;
+    // The replayed log's bad lines left out, per inputs::BadKind, with --skip-bad.
+    std::optional<inputs::BadLineCounts> skipped_lines;
 };
 
 // The fields a change may carry, as the control port names them.

@@ -33,6 +33,15 @@ std::string summary_text(const RunCounters& run) {
         text += ", jitter " + std::to_string(run.jitter->count()) + " ms";
     }
     text += "\n";
+    if (run.skipped_lines) {
+        text += std::string(kPrefix) + "bad lines skipped: ";
+        for (std::size_t kind = 0; kind < inputs::kBadKinds; ++kind) {
+            text += std::string(kind == 0 ? "" : ", ") +
+                    std::string(inputs::bad_kind_name(static_cast<inputs::BadKind>(kind))) + " " +
+                    std::to_string((*run.skipped_lines)[kind]);
+        }
+        text += "\n";
+    }
     for (const OutputTally& output : run.outputs) {
         text += std::string(kPrefix) + output.name + ": " + std::to_string(output.sent) +
                 " sent, " + std::to_string(output.bytes_taken) + " bytes taken";

@@ -17,41 +17,62 @@ std::pair<std::size_t, std::string> longest_allowed(std::string_view sentence) {
     return {kMaxSentence, "NMEA 0183's"};
 }
 
-// What is wrong with one sentence, "" when nothing.
-std::string sentence_problem(std::string_view sentence, bool keep_bad) {
+struct Problem {
+    BadKind kind;
+    std::string why;
+};
+
+// What is wrong with one sentence; nullopt when nothing.
+std::optional<Problem> sentence_problem(std::string_view sentence) {
     if (sentence.empty() || (sentence.front() != '$' && sentence.front() != '!')) {
-        return "not a sentence (it must start with $ or !)";
-    }
-    if (const auto [longest, rule] = longest_allowed(sentence);
-        !keep_bad && sentence.size() + 2 > longest) {
-        return std::to_string(sentence.size() + 2) + " characters with CR LF, over " + rule + " " +
-               std::to_string(longest);
+        return Problem{BadKind::Framing, "not a sentence (it must start with $ or !)"};
     }
     for (const char c : sentence) {
         if (c < 0x20 || c > 0x7E) {
-            return "a character that is not printable ASCII";
+            return Problem{BadKind::Junk, "a character that is not printable ASCII"};
         }
     }
-    if (keep_bad) {
-        return {};
+    if (const auto [longest, rule] = longest_allowed(sentence); sentence.size() + 2 > longest) {
+        return Problem{BadKind::Length, std::to_string(sentence.size() + 2) +
+                                            " characters with CR LF, over " + rule + " " +
+                                            std::to_string(longest)};
     }
     const std::size_t star = telegram::checksum_star(sentence);
-    if (star == std::string_view::npos) {
-        return "no checksum *HH at its end";
+    const auto stated = star == std::string_view::npos
+                            ? std::nullopt
+                            : telegram::read_checksum_hex(sentence.substr(star + 1));
+    if (!stated) {
+        if (sentence.find('*') != std::string_view::npos) {
+            return Problem{BadKind::Framing, "a \"*\" not followed by two hex digits at its end"};
+        }
+        return Problem{BadKind::Checksum, "no checksum *HH at its end"};
     }
-    const auto stated = telegram::read_checksum_hex(sentence.substr(star + 1));
     const int sum = telegram::telegram_checksum(sentence, star);
     if (stated != sum) {
         // Printable and bounded: checked above.
-        return "checksum " + std::string(sentence.substr(star + 1)) + " does not match " +
-               telegram::checksum_hex(sum);
+        return Problem{BadKind::Checksum, "checksum " + std::string(sentence.substr(star + 1)) +
+                                              " does not match " + telegram::checksum_hex(sum)};
     }
-    return {};
+    return std::nullopt;
 }
 
 }  // namespace
 
-ReplayLog parse_replay_log(std::string_view content, bool keep_bad) {
+std::string_view bad_kind_name(BadKind kind) {
+    switch (kind) {
+        case BadKind::Checksum:
+            return "checksum";
+        case BadKind::Length:
+            return "length";
+        case BadKind::Framing:
+            return "framing";
+        case BadKind::Junk:
+            return "junk";
+    }
+    return "junk";
+}
+
+ReplayLog parse_replay_log(std::string_view content, BadLines bad) {
     ReplayLog log;
     std::optional<LogKind> kind;
     const std::string error = read_lines(content, [&](const InputLine& line) -> std::string {
@@ -77,11 +98,23 @@ ReplayLog parse_replay_log(std::string_view content, bool keep_bad) {
             }
             entry.time_ns = *time;
             sentence = line.text.substr(tab + 1);
-        } else if (tab != std::string_view::npos) {
-            return "a tab in a plain log (its first line has none)";
         }
-        if (std::string problem = sentence_problem(sentence, keep_bad); !problem.empty()) {
-            return problem;
+        std::optional<Problem> problem;
+        if (*kind == LogKind::Plain && tab != std::string_view::npos) {
+            problem = Problem{BadKind::Junk, "a tab in a plain log (its first line has none)"};
+        } else if (bad != BadLines::Keep) {
+            problem = sentence_problem(sentence);
+        }
+        if (problem && bad == BadLines::Refuse) {
+            return problem->why;
+        }
+        if (problem && bad == BadLines::Skip) {
+            if (log.skipped[static_cast<std::size_t>(problem->kind)]++ == 0) {
+                log.first_skipped.push_back(SkippedLine{problem->kind, line.number,
+                                                        std::move(problem->why),
+                                                        telegram::quote_text(sentence)});
+            }
+            return {};
         }
         entry.sentence = std::string(sentence);
         log.lines.push_back(std::move(entry));
@@ -97,9 +130,9 @@ ReplayLog parse_replay_log(std::string_view content, bool keep_bad) {
     return log;
 }
 
-ReplayLog read_replay_log(const std::string& name, bool keep_bad, std::size_t limit) {
-    return parse_input_file("--replay", name, limit, [keep_bad](std::string_view content) {
-        return parse_replay_log(content, keep_bad);
+ReplayLog read_replay_log(const std::string& name, BadLines bad, std::size_t limit) {
+    return parse_input_file("--replay", name, limit, [bad](std::string_view content) {
+        return parse_replay_log(content, bad);
     });
 }
 

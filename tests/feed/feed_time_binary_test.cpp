@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "telegram/quote_text.h"
 #include "telegram/time_field.h"
 #include "tests/support/feed_process.h"
 #include "tests/support/lines.h"
@@ -303,6 +304,71 @@ TEST(FeedTime, BadLogsAndTracksExitWithStatusTwoNamingTheLine) {
         {"--replay", QString::fromStdString(path), "--keep-bad", "--stdout", "--interval", "10"});
     EXPECT_EQ(kept.status, 0) << kept.err;
     EXPECT_EQ(kept.out, "$GPZDA,140509.25,12,12,2026,00,00*6F\r\n" + long_line + "\r\n");
+}
+
+// A field log's bad line of each kind, between two good ones, as the user meets it: the log
+// refused by default; left out with --skip-bad, told once on standard error with its line and
+// counted in the summary; sent as it is with --keep-bad.
+TEST(FeedTime, BadLinesOfEachKindAreRefusedSkippedOrKept) {
+    QTemporaryDir dir;
+    const std::string good = "$GPZDA,140509.25,12,12,2026,00,00*6E";
+    struct Row {
+        const char* kind;
+        std::string bad;
+        const char* why;
+        const char* counted;
+    };
+    const Row rows[] = {
+        {"checksum", "$GPZDA,140509.25,12,12,2026,00,00*6F", "checksum 6F does not match 6E",
+         "checksum 1, length 0, framing 0, junk 0"},
+        {"length", "$GPTXT," + std::string(80, 'a') + "*00", "92 characters with CR LF",
+         "checksum 0, length 1, framing 0, junk 0"},
+        {"framing", "GPZDA,140509.25,12,12,2026,00,00*6E", "not a sentence",
+         "checksum 0, length 0, framing 1, junk 0"},
+        {"junk", "$GPTXT,\x1B[2J*00", "a character that is not printable ASCII",
+         "checksum 0, length 0, framing 0, junk 1"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.kind);
+        const std::string path = write_file(dir, "log", good + "\n" + row.bad + "\n" + good + "\n");
+        const QStringList args{"--replay", QString::fromStdString(path), "--stdout", "--interval",
+                               "10"};
+
+        const FeedRun refused = run(args);
+        EXPECT_EQ(refused.status, 2);
+        EXPECT_NE(refused.err.find(std::string("line 2: ") + row.why), std::string::npos)
+            << refused.err;
+        EXPECT_EQ(refused.out, "");
+
+        const FeedRun skipped = run(args + QStringList{"--skip-bad", "--summary"});
+        EXPECT_EQ(skipped.status, 0) << skipped.err;
+        EXPECT_EQ(skipped.out, good + "\r\n" + good + "\r\n");
+        const std::string told =
+            std::string("skipping bad lines (") + row.kind + "), the first at line 2: " + row.why;
+        EXPECT_NE(skipped.err.find(told), std::string::npos) << skipped.err;
+        // The line itself, escaped: an escape sequence in a log never reaches the terminal.
+        EXPECT_NE(skipped.err.find(telegram::quote_text(row.bad)), std::string::npos)
+            << skipped.err;
+        EXPECT_EQ(skipped.err.find('\x1B'), std::string::npos);
+        EXPECT_NE(skipped.err.find(std::string("summary: bad lines skipped: ") + row.counted),
+                  std::string::npos)
+            << skipped.err;
+
+        const FeedRun kept = run(args + QStringList{"--keep-bad"});
+        EXPECT_EQ(kept.status, 0) << kept.err;
+        EXPECT_EQ(kept.out, good + "\r\n" + row.bad + "\r\n" + good + "\r\n");
+    }
+    // Many bad lines of one kind: told once, each counted.
+    const std::string path =
+        write_file(dir, "many", good + "\n$GPZDA*00\n$GPZDA*01\n$GPZDA*02\n" + good + "\n");
+    const FeedRun many = run({"--replay", QString::fromStdString(path), "--stdout", "--interval",
+                              "10", "--skip-bad", "--summary"});
+    EXPECT_EQ(many.status, 0) << many.err;
+    const std::string once = "skipping bad lines (checksum)";
+    const std::size_t first = many.err.find(once);
+    EXPECT_NE(first, std::string::npos) << many.err;
+    EXPECT_EQ(many.err.find(once, first + 1), std::string::npos) << many.err;
+    EXPECT_NE(many.err.find("bad lines skipped: checksum 3,"), std::string::npos) << many.err;
 }
 
 // What the feeder records it replays as it was, whatever the coordinates it accepted: the

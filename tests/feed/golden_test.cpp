@@ -528,6 +528,25 @@ void hide_wall_clock_sentences(std::string& text) {
             text.replace(at + start.size(), 9, "hhmmss.ss");
         }
     }
+    // Standard sentences a replay retimes: their UTC time (its decimals kept as they are), ZDA's
+    // date, and so their checksum.
+    static const QRegularExpression kStandard(
+        R"((\$[A-Z][A-Z0-9](?:GGA|RMC|GNS|ZDA|GST|GBS),)\d{6}(\.\d+)?([^*\r\n]*)\*[0-9A-F]{2})");
+    static const QRegularExpression kZdaDate(R"((ZDA,hhmmss[.s]*,)\d\d,\d\d,\d{4},)");
+    QString shown = QString::fromStdString(text);
+    QString masked;
+    qsizetype from = 0;
+    for (const QRegularExpressionMatch& match : kStandard.globalMatch(shown)) {
+        masked += shown.mid(from, match.capturedStart() - from);
+        masked += match.captured(1) + "hhmmss" +
+                  QString(match.capturedLength(2), QLatin1Char('s'))
+                      .replace(0, 1, ".")
+                      .left(match.capturedLength(2)) +
+                  match.captured(3) + "*cs";
+        from = match.capturedEnd();
+    }
+    masked += shown.mid(from);
+    text = masked.replace(kZdaDate, R"(\1DD,MM,YYYY,)").toStdString();
 }
 
 struct RunPlaces {

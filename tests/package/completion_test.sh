@@ -94,6 +94,11 @@ expect "the pty prefix" "quarvel-feed --serial pt" "pty:"
 expect "a pty link's path" "quarvel-feed --serial pty:$devices/by-id/usb" "$devices/by-id/usb-FTDI-port0"
 expect "the far end's group" "quarvel-feed --serial pty:/tmp/q --pty-group dialou" "dialout"
 
+# A replayed log is a file, and what to do with its bad lines an option.
+touch "$devices/field.nmea"
+expect "a log to replay" "quarvel-feed --replay $devices/fie" "$devices/field.nmea"
+expect "skipping its bad lines" "quarvel-feed --replay $devices/field.nmea --sk" "--skip-bad"
+
 if [ "$failures" -ne 0 ]; then
     echo "$failures check(s) failed" >&2
     exit 1

@@ -41,6 +41,10 @@ TEST(TimeOptions, AcceptedCombinations) {
     EXPECT_DOUBLE_EQ(replay.options.time.speed, 0.1);
     EXPECT_TRUE(replay.options.time.retime && replay.options.time.keep_bad &&
                 replay.options.time.loop);
+    EXPECT_FALSE(replay.options.time.skip_bad);
+    const feed::cli::ParseResult skip = parse({"--replay", "log.nmea", "--skip-bad"});
+    ASSERT_EQ(skip.action, feed::cli::ParseResult::Action::Run) << skip.text;
+    EXPECT_TRUE(skip.options.time.skip_bad && !skip.options.time.keep_bad);
 
     const feed::cli::ParseResult track = parse({"--track", "path.csv", "--loop"});
     ASSERT_EQ(track.action, feed::cli::ParseResult::Action::Run) << track.text;
@@ -65,6 +69,10 @@ TEST(TimeOptions, ContradictionsAndBadValuesAreRefusedNamingTheOption) {
         {"speed alone", {"--speed", "2"}, "--speed: only with --replay"},
         {"retime alone", {"--retime"}, "--retime: only with --replay"},
         {"keep-bad alone", {"--keep-bad"}, "--keep-bad: only with --replay"},
+        {"skip-bad alone", {"--skip-bad"}, "--skip-bad: only with --replay"},
+        {"skip-bad with keep-bad",
+         {"--replay", "l", "--skip-bad", "--keep-bad"},
+         "--skip-bad and --keep-bad: a bad line is either left out or sent, not both"},
         {"speed too low", {"--replay", "l", "--speed", "0.09"}, "--speed '0.09'"},
         {"speed too high", {"--replay", "l", "--speed", "100.5"}, "--speed '100.5'"},
         {"speed not a number", {"--replay", "l", "--speed", "fast"}, "--speed 'fast'"},

@@ -147,6 +147,24 @@ TEST(FeedState, StateTellsTheFramesAndTheLongestPeriod) {
     }
 }
 
+// A replay that leaves its bad lines out counts them per kind in the state; otherwise there is
+// nothing to count, and the field says so rather than a row of zeros.
+TEST(FeedState, SkippedLinesArePerKindOnlyWhenBadLinesAreLeftOut) {
+    feed::core::State state;
+    const auto json_of = [](const feed::core::State& s) {
+        return feed::control::state_json(s, "replay", feed::core::Changeability{},
+                                         feed::core::Tally{}, std::nullopt, "");
+    };
+    EXPECT_TRUE(json_of(state)["skipped_lines"].isNull());
+    state.skipped_lines = feed::inputs::BadLineCounts{3, 0, 1, 7};
+    const QJsonObject skipped = json_of(state)["skipped_lines"].toObject();
+    EXPECT_EQ(skipped.size(), 4);
+    EXPECT_EQ(skipped["checksum"].toInteger(), 3);
+    EXPECT_EQ(skipped["length"].toInteger(), 0);
+    EXPECT_EQ(skipped["framing"].toInteger(), 1);
+    EXPECT_EQ(skipped["junk"].toInteger(), 7);
+}
+
 TEST(FeedState, CountersTellEachOutputOnceASentenceWent) {
     feed::core::Tally tally;
     tally.add_output("serial /dev/ttyS0", feed::core::OutletKind::Serial);

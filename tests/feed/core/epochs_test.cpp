@@ -32,7 +32,6 @@ TEST(Epochs, TimeOfDayIsReadFromEachSentenceTypesOwnField) {
          (3600 + 2 * 60 + 3) * kSecond + 123456789},
         {"$GPGST,120000,0.006,0.023,0.020,273.6,0.023,0.020,0.031*00", 12 * 3600 * kSecond},
         {"$GPGBS,120000.00,0.1,0.1,0.1,,,,*00", 12 * 3600 * kSecond},
-        {"$GPGRS,120000.00,1,0.1*00", 12 * 3600 * kSecond},
         {"$PXTQSSB,140509.12,B31,A,ExD,C,H,F,12.50,-3.00,40.00,8.42,N,,*32",
          (14 * 3600 + 5 * 60 + 9) * kSecond + 120000000},
         // No time: other types, an empty field (no fix yet), a field that is not a time.
@@ -46,6 +45,8 @@ TEST(Epochs, TimeOfDayIsReadFromEachSentenceTypesOwnField) {
         {"$GPRMC,120000x00,A*00", std::nullopt},
         {"$GPRMC,120000.0a,A*00", std::nullopt},
         {"$PGRME,15.0,M,45.0,M,25.0,M*1C", std::nullopt},
+        // Not retimed, so it goes with the epoch of the fix before it.
+        {"$GPGRS,120000.00,1,0.1*00", std::nullopt},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.sentence);

@@ -90,7 +90,8 @@ class PacedRun {
     explicit PacedRun(const Setup& setup)
         : feeder_(options(setup), source(setup), telegram::wall_clock(telegram::TimeBase::Utc)) {
         if (!setup.log.empty()) {
-            feed::inputs::ReplayLog log = feed::inputs::parse_replay_log(setup.log, false);
+            feed::inputs::ReplayLog log =
+                feed::inputs::parse_replay_log(setup.log, feed::inputs::BadLines::Refuse);
             EXPECT_EQ(log.error, "");
             feeder_.replay(std::move(log));
         }

@@ -93,15 +93,18 @@ TEST(InputFiles, EachReaderNamesItsOptionTheFileAndWhy) {
          "--track '/nonexistent/t.csv': No such file or directory"},
         {"timed track, missing", feed::inputs::read_timed_track("/nonexistent/t.csv").error,
          "--track '/nonexistent/t.csv': No such file or directory"},
-        {"replay, missing", feed::inputs::read_replay_log("/nonexistent/r.log", false).error,
+        {"replay, missing",
+         feed::inputs::read_replay_log("/nonexistent/r.log", feed::inputs::BadLines::Refuse).error,
          "--replay '/nonexistent/r.log': No such file or directory"},
         {"timed track, over the limit", feed::inputs::read_timed_track(name, 8).error,
          "--track '" + name + "': larger than 8 bytes"},
-        {"replay, over the limit", feed::inputs::read_replay_log(name, false, 8).error,
+        {"replay, over the limit",
+         feed::inputs::read_replay_log(name, feed::inputs::BadLines::Refuse, 8).error,
          "--replay '" + name + "': larger than 8 bytes"},
         {"track, parser's reason", feed::inputs::read_track(name).error,
          "--track '" + name + "': line 1"},
-        {"replay, parser's reason", feed::inputs::read_replay_log(name, false).error,
+        {"replay, parser's reason",
+         feed::inputs::read_replay_log(name, feed::inputs::BadLines::Refuse).error,
          "--replay '" + name + "': line 1"},
     };
     for (const Row& row : rows) {
@@ -201,7 +204,7 @@ TEST(InputFiles, AByteOrderMarkInFrontIsDroppedByEveryFormat) {
     EXPECT_TRUE(timed.timed);
     EXPECT_EQ(timed.rows.size(), 1u) << timed.error;
     const feed::inputs::ReplayLog log =
-        feed::inputs::parse_replay_log(bom + "# log\n$A*41\n", false);
+        feed::inputs::parse_replay_log(bom + "# log\n$A*41\n", feed::inputs::BadLines::Refuse);
     EXPECT_EQ(log.lines.size(), 1u) << log.error;
 }
 
