@@ -13,8 +13,8 @@
 namespace feed::core {
 
 // The time of day a sentence's time field holds, in nanoseconds since midnight: the UTC field of
-// the sentences --retime rewrites (kRetimedSentences) from any talker, and the time field of "$PXTQSSB".
-// nullopt for other sentences and for a field that is empty or not HHMMSS[.fraction].
+// the sentences --retime rewrites (kRetimedSentences) from any talker, and the time field of
+// "$PXTQSSB". nullopt for other sentences and for a field that is empty or not HHMMSS[.fraction].
 std::optional<std::int64_t> sentence_time_of_day(std::string_view sentence);
 
 // Each line's time from the log's first epoch, in nanoseconds: lines sharing a time are one epoch
