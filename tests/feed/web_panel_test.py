@@ -122,14 +122,24 @@ def sentences_sent(url):
     return state["counters"]["sentences"], state["frame"]
 
 
-def sentence_on(client):
+def sentence_carrying(client, text):
+    """The first sentence on `client` that carries `text`. Before it may come only the sentence
+    the feeder sends at start, at the position it started from: a client that connected before
+    that one left reads it first."""
     received = b""
-    while b"\r\n" not in received:
-        chunk = client.recv(4096)
-        if not chunk:
-            sys.exit("the TCP client was closed")
-        received += chunk
-    return received.split(b"\r\n")[0].decode()
+    before = []
+    while True:
+        while b"\r\n" not in received:
+            chunk = client.recv(4096)
+            if not chunk:
+                sys.exit("the TCP client was closed")
+            received += chunk
+        line, received = received.split(b"\r\n", 1)
+        line = line.decode()
+        if text in line:
+            return line
+        before.append(line)
+        assert len(before) == 1 and ",0.00,0.00,0.00," in line, before
 
 
 def throwaway_certificate(folder):
@@ -166,8 +176,7 @@ def check_over_https(binary, driver, cert, key, client_of):
         wait.until(lambda d: '"4321"' in d.execute_script(
             "return fetch('/api/v1/state').then(r => r.text())"))
         driver.find_element(By.ID, "single").click()
-        on_tcp = sentence_on(client)
-        assert ",4321.00," in on_tcp, on_tcp
+        on_tcp = sentence_carrying(client, ",4321.00,")
         # The page shows it from its stream, which only wss could have opened.
         wait.until(lambda d: on_tcp in [e.text for e in d.find_elements(
             By.CSS_SELECTOR, "#sentences .sentence")])
@@ -240,16 +249,8 @@ def main():
             "return fetch('/api/v1/state').then(r => r.text())"))
         driver.find_element(By.ID, "single").click()
 
-        received = b""
         client.settimeout(WAIT)
-        while b"\r\n" not in received:
-            chunk = client.recv(4096)
-            if not chunk:
-                sys.exit("the TCP client was closed")
-            received += chunk
-        on_tcp = received.split(b"\r\n")[-2].decode() if received.endswith(b"\r\n") else \
-            received.split(b"\r\n")[0].decode()
-        assert "1234.50" in on_tcp, on_tcp
+        on_tcp = sentence_carrying(client, ",1234.50,")
         wait.until(lambda d: on_tcp in [e.text for e in
                                         d.find_elements(By.CSS_SELECTOR, "#sentences .sentence")])
 
@@ -277,8 +278,7 @@ def main():
         wait.until(lambda d: '"777"' in d.execute_script(
             "return fetch('/api/v1/state').then(r => r.text())"))
         driver.find_element(By.ID, "single").click()
-        through_tunnel = sentence_on(client)
-        assert ",777.00," in through_tunnel, through_tunnel
+        through_tunnel = sentence_carrying(client, ",777.00,")
         wait.until(lambda d: through_tunnel in [e.text for e in d.find_elements(
             By.CSS_SELECTOR, "#sentences .sentence")])
         tunnel.close()
