@@ -10,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+#include <QString>
+
 #include <chrono>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -273,11 +275,12 @@ TEST(TcpConnect, TcpFaultsEndItsConnectionAsAClients) {
     EXPECT_EQ(feed.wait_exit(), 0) << feed.status_text();
     EXPECT_EQ(feed.err().find("failing"), std::string::npos) << "no failure of the reader's";
     // The summary counts the faults on the connection out, as on a client of the server.
-    const std::regex summary(
+    // Not std::regex: GCC 12's automaton warns under the sanitizers' optimisation.
+    const QRegularExpression summary(QString::fromStdString(
         "quarvel-feed: summary: tcp-connect 127\\.0\\.0\\.1:" + std::to_string(reader.port()) +
         ": [0-9]+ sent, [0-9]+ bytes taken, 0 clients reached; faults: "
-        "close [1-9][0-9]*\n");
-    EXPECT_TRUE(std::regex_search(feed.err(), summary)) << feed.err();
+        "close [1-9][0-9]*\n"));
+    EXPECT_TRUE(summary.match(QString::fromStdString(feed.err())).hasMatch()) << feed.err();
 }
 
 }  // namespace
