@@ -203,6 +203,13 @@ for page in quarvel quarvel-feed; do
     warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$file" 2>&1 >/dev/null)
     [ -z "$warnings" ] || fail "$page's man page renders with warnings: $warnings"
 done
+# groff breaks a macro's arguments at spaces and ends an item's indent at an example's end: the
+# JSON answer must read as the API sends it, and --record's closing words stay in its item.
+rendered_feed=$(render "$root/usr/share/man/man1/quarvel-feed.1.gz")
+grep -q '"reason":"one of proa, norte, este"' <<<"$rendered_feed" ||
+    fail "quarvel-feed's man page loses the spaces of its JSON example"
+grep -q '^              Each line is written with one' <<<"$rendered_feed" ||
+    fail "quarvel-feed's man page lets the paragraph after --record's example out of its indent"
 rendered=$(render "$root/usr/share/man/man1/quarvel.1.gz")
 for word in INTERVAL QUARVEL_SERIALCOMM 4099 "EXIT STATUS" SENTENCE; do
     grep -q "$word" <<<"$rendered" || fail "quarvel's man page does not mention $word"
