@@ -125,7 +125,10 @@ int main(int argc, char** argv) {
 
     const int status = QCoreApplication::exec();
     notice.stopping();
-    control.reset();
     feeder.stop();
+    if (control) {
+        control->end_streams();
+    }
+    control.reset();
     return feed::cli::tell_end(options, feeder, status);
 }

@@ -29,9 +29,9 @@ OpenedServer open_tcp_server(const Endpoint& endpoint) {
     try {
         server->setActive(true);
     } catch (const net::ESocketError& error) {
-        return {nullptr, error.what()};
+        return {nullptr, error.what(), error.reason()};
     }
-    return {std::move(server), {}};
+    return {std::move(server), {}, {}};
 }
 
 }  // namespace outlets

@@ -9,6 +9,7 @@
 
 #include "net/server_socket.h"
 #include "platform/ip_address.h"
+#include "platform/sys_error.h"
 
 namespace outlets {
 
@@ -43,6 +44,7 @@ void absorb_client_error(net::TCustomWinSocket* socket, net::TErrorEvent event, 
 struct OpenedServer {
     std::unique_ptr<net::TServerSocket> server;  // null on failure
     std::string error;                           // the server's error text, on failure
+    platform::SysError reason;                   // the failed call and its errno, on failure
 };
 
 // A server listening on `endpoint` with the client-error rule above.

@@ -9,11 +9,14 @@
 #include <QPointer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <QWebSocket>
 #include <algorithm>
+#include <cerrno>
 
 #include "feed/control/authorization.h"
 #include "feed/control/metrics.h"
 #include "feed/control/routes.h"
+#include "feed/core/listen_failure.h"
 #include "telegram/quote_text.h"
 #include "telegram/telegram.h"
 
@@ -174,7 +177,12 @@ ControlServer::~ControlServer() = default;
 std::string ControlServer::listen_on(const Endpoint& endpoint) {
     listener_ = new GuardedTcpServer(limits_, this, tls_);
     if (!listener_->start(host_address(endpoint.address), endpoint.port)) {
-        return listener_->errorString().toStdString();
+        // Qt keeps the call's errno to itself; a taken port is the one that needs a hint.
+        const bool taken = listener_->serverError() == QAbstractSocket::AddressInUseError;
+        const platform::SysError reason =
+            taken ? platform::SysError{"bind", EADDRINUSE, {}}
+                  : platform::SysError{"", 0, listener_->errorString().toStdString()};
+        return core::listen_failure(reason, endpoint.port);
     }
     bind(listener_);
     bound_ = endpoint;
@@ -195,8 +203,24 @@ QJsonObject ControlServer::state() const {
                       feeder_.tally(), feeder_.tcp_now(), last_sentence_);
 }
 
+void ControlServer::end_streams() {
+    ended_ = true;
+    held_state_timer_.stop();
+    subscribers_.close_all(QStringLiteral("the feed has ended"));
+}
+
 bool ControlServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) {
     const bool upgrade = asks_upgrade(request);
+    if (ended_) {
+        // The feeder has stopped its outputs: nothing here may be acted on any more.
+        const ApiError ended{503, "", "the feed has ended"};
+        if (upgrade) {
+            refuse_upgrade(request, socket, ended);
+        } else {
+            refuse(request, socket, ended, {{"Connection", "close"}});
+        }
+        return true;
+    }
     // Who asks comes before what is asked: a page that may not ask learns nothing of the API.
     Admission admission;
     if (auto refusal =
@@ -363,6 +387,11 @@ void ControlServer::on_new_stream() {
         QWebSocket* raw = socket.release();
         raw->setParent(this);
         QTcpSocket* connection = listener_->take_upgraded(*raw);
+        if (ended_) {
+            subscribers_.refuse(raw, connection, QWebSocketProtocol::CloseCodeGoingAway,
+                                QStringLiteral("the feed has ended"));
+            continue;
+        }
         if (raw->requestUrl().path() != QLatin1String(kStreamPath)) {
             subscribers_.refuse(raw, connection, kCloseNotFound, QStringLiteral("no such path"));
             continue;

@@ -48,6 +48,9 @@ class ControlServer : public QAbstractHttpServer {
     // The address actually listened on, as "http://ADDR:PORT/" ("https://" with TLS).
     std::string url() const;
     std::size_t subscribers() const { return subscribers_.size(); }
+    // The run has ended: every stream subscriber is told so with a close frame (the loop runs
+    // until they have it, a second at most), and requests from here on are refused with 503.
+    void end_streams();
     // HTTP connections open now, subscribers apart.
     int connections() const { return listener_ ? listener_->connections() : 0; }
     // The HTTP server's writer of one answer, for the answering helpers.
@@ -90,6 +93,7 @@ class ControlServer : public QAbstractHttpServer {
     // A change held back for the next sentence, and the timer that tells it if none comes.
     bool state_held_ = false;
     QTimer held_state_timer_;
+    bool ended_ = false;
 };
 
 // The control port the command line asks for, listening, with its token read from `token_file`,

@@ -1,5 +1,6 @@
 #include "feed/control/subscribers.h"
 
+#include <QEventLoop>
 #include <QTcpSocket>
 #include <QWebSocket>
 #include <algorithm>
@@ -155,6 +156,42 @@ void Subscribers::send(const QString& message) {
         enqueue(*subscriber, message);
     }
     drain();
+}
+
+void Subscribers::close_all(const QString& reason) {
+    for (const auto& subscriber : list_) {
+        if (subscriber->gone) {
+            continue;
+        }
+        for (const QString& message : subscriber->queue) {
+            subscriber->stream->sendTextMessage(message);
+        }
+        QWebSocket* stream = subscriber->stream;
+        forget(*subscriber);
+        close_with(stream, QWebSocketProtocol::CloseCodeGoingAway, reason);
+    }
+    compact();
+    // Streams being turned away are children too, closing under their own linger.
+    QEventLoop loop;
+    const auto open = [this] {
+        const auto streams = findChildren<QWebSocket*>(Qt::FindDirectChildrenOnly);
+        return std::any_of(streams.begin(), streams.end(), [](const QWebSocket* stream) {
+            return stream->state() != QAbstractSocket::UnconnectedState;
+        });
+    };
+    if (!open()) {
+        return;
+    }
+    for (QWebSocket* stream : findChildren<QWebSocket*>(Qt::FindDirectChildrenOnly)) {
+        connect(stream, &QWebSocket::disconnected, &loop, [&loop, &open] {
+            if (!open()) {
+                loop.quit();
+            }
+        });
+    }
+    // The linger's abort ends each stream; this only guards against one that never says so.
+    QTimer::singleShot(2 * kLinger, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 void Subscribers::enqueue(Subscriber& subscriber, const QString& message) {

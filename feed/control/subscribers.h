@@ -32,6 +32,10 @@ class Subscribers : public QObject {
     void refuse(QWebSocket* stream, QTcpSocket* connection, int code, const QString& reason);
     // Sends `message` to every subscriber, behind what each still has queued.
     void send(const QString& message);
+    // The end of the run: each subscriber gets what it still has queued, then a close (1001) with
+    // `reason`, and the loop runs until every stream has closed or been cut off, which a linger
+    // bounds: a reader sees the feed end, not a dropped connection.
+    void close_all(const QString& reason);
 
     std::size_t size() const;
     bool empty() const { return size() == 0; }

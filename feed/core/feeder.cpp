@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "feed/core/listen_failure.h"
 #include "feed/core/stderr_lines.h"
 #include "outlets/serial_line.h"
 #include "outlets/telegram_log.h"
@@ -96,7 +97,8 @@ std::string Feeder::open_tcp() {
     }
     outlets::OpenedServer opened = outlets::open_tcp_server(*options_.tcp);
     if (!opened.server) {
-        return "--tcp " + endpoint_text(*options_.tcp) + ": " + opened.error;
+        return "--tcp " + endpoint_text(*options_.tcp) + ": " +
+               listen_failure(opened.reason, options_.tcp->port);
     }
     server_ = std::move(opened.server);
     outlets_.add(std::make_unique<outlets::TcpOutlet>(server_.get()));

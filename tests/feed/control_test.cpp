@@ -12,6 +12,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QWebSocket>
+#include <array>
+#include <csignal>
 #include <optional>
 #include <string>
 
@@ -39,6 +41,8 @@ class Feed {
         }
     }
     bool ready() const { return tcp_port != 0 && !base.isEmpty(); }
+    void signal(int number) { process_.signal(number); }
+    std::optional<int> wait_exit() { return process_.wait_exit(); }
     // What the binary wrote to standard error after its ready line, so far.
     std::string after_ready() {
         const std::string& err = process_.err();
@@ -178,7 +182,9 @@ TEST(Control, BadInputIsAnsweredAndTheFeedGoesOn) {
     ASSERT_EQ(state.status, 200);
     EXPECT_EQ(state.json["x"].toObject()["text"].toString(), "0");
     EXPECT_EQ(state.json["interval_ms"].toInt(), 86400000);
-    EXPECT_TRUE(state.json["running"].toBool());
+    EXPECT_TRUE(state.json["running"].toBool());  // Refusals are answers, not events: nothing on
+                                                  // stderr, a Qt warning least of all.
+    EXPECT_EQ(feed.after_ready(), "");
 }
 
 TEST(Control, EachPatchFieldReachesTheNextSentence) {
@@ -331,6 +337,10 @@ TEST(Control, TokenGuardsEveryRequestAndTheStream) {
                       "STATE");
         }
     }
+    request(feed.base, "GET", "/api/v1/state", {}, "s3cret-token");
+    // A stream turned away with 401 used to leave "QIODevice::peek (QTcpSocket): device not
+    // open" behind it.
+    EXPECT_EQ(feed.after_ready(), "");
 }
 
 std::uint16_t control_port(const QString& base) {
@@ -701,6 +711,37 @@ TEST(Control, StreamTellsEverySentenceAndEveryChange) {
         << messages[2]["time"].toString().toStdString();
     EXPECT_EQ(messages[2]["counters"].toObject()["class"].toString(), "COUNTERS");
     EXPECT_EQ(messages[2]["counters"].toObject()["sentences"].toInt(), 2);  // the first, Single
+}
+
+// A subscriber sees the run end with a close frame, as a reader of a stopped service should,
+// not the dropped connection (1006) a crash leaves.
+TEST(Control, EveryStreamIsClosedAtTheEnd) {
+    for (const int number : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(number);
+        Feed feed(kRun);
+        ASSERT_TRUE(feed.ready());
+        struct Reader {
+            QWebSocket socket;
+            bool greeted = false;
+            bool closed = false;
+        };
+        std::array<Reader, 2> readers;
+        for (Reader& reader : readers) {
+            QObject::connect(&reader.socket, &QWebSocket::textMessageReceived,
+                             [&reader] { reader.greeted = true; });
+            QObject::connect(&reader.socket, &QWebSocket::disconnected,
+                             [&reader] { reader.closed = true; });
+            reader.socket.open(QUrl(QString(feed.base).replace("http:", "ws:") + "api/v1/stream"));
+        }
+        ASSERT_TRUE(wait_until([&] { return readers[0].greeted && readers[1].greeted; }, kLong));
+        feed.signal(number);
+        ASSERT_TRUE(wait_until([&] { return readers[0].closed && readers[1].closed; }, kLong));
+        for (const Reader& reader : readers) {
+            EXPECT_EQ(reader.socket.closeCode(), QWebSocketProtocol::CloseCodeGoingAway);
+            EXPECT_EQ(reader.socket.closeReason().toStdString(), "the feed has ended");
+        }
+        EXPECT_EQ(feed.wait_exit(), 0);
+    }
 }
 
 TEST(Control, FirstSentenceWaitsForTheClients) {

@@ -601,18 +601,26 @@ TEST(FeedBinary, BadTrackRowsExitWithStatusTwoNamingTheLine) {
     }
 }
 
-TEST(FeedBinary, TakenTcpPortExitsWithStatusOne) {
+// A port another program holds ends the run with status 1, in the feeder's words and with the
+// command that shows who holds it.
+TEST(FeedBinary, TakenPortExitsWithStatusOneAndSaysWhoToAsk) {
     Socket holder(AF_INET, SOCK_STREAM);
     const std::uint16_t port = holder.bind_to("127.0.0.1");
     ASSERT_EQ(::listen(holder.fd(), 1), 0);
     const std::string taken = "127.0.0.1:" + std::to_string(port);
-    Feed feed(args({"--tcp", taken.c_str(), "--stdout"}));
-    ASSERT_EQ(feed.wait_exit(), 1);
-    EXPECT_TRUE(feed.err().starts_with("quarvel-feed: --tcp " + taken + ": ")) << feed.err();
-    EXPECT_NE(feed.err().find("Windows socket error: Address already in use (98), on API 'bind'"),
-              std::string::npos)
-        << feed.err();
-    EXPECT_EQ(feed.out(), "");
+    const std::string number = std::to_string(port);
+    for (const char* option : {"--tcp", "--control"}) {
+        SCOPED_TRACE(option);
+        const bool tcp = std::string(option) == "--tcp";
+        Feed feed(args({option, taken.c_str(), tcp ? "--stdout" : "--no-tcp"}));
+        ASSERT_EQ(feed.wait_exit(), 1);
+        EXPECT_EQ(feed.err(), "quarvel-feed: " + std::string(option) + " " + taken +
+                                  ": another program listens on port " + number +
+                                  " (bind: Address already in use); see which with: ss -ltnp "
+                                  "'sport = :" +
+                                  number + "'\n");
+        EXPECT_EQ(feed.out(), "");
+    }
 }
 
 // What the panel's "ERRO" box details for a port that will not open, in the C locale the feeder
