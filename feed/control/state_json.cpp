@@ -65,9 +65,13 @@ QJsonArray frames_json() {
     return frames;
 }
 
+// "sent_as": the value with the two decimals a sentence gives it, so that a face shows what goes
+// on the wire without a number reader of its own.
 QJsonObject coordinate_json(const std::string& text) {
+    const double value = telegram::read_number(text);
     return QJsonObject{{"text", QString::fromStdString(text)},
-                       {"value", finite_or_null(telegram::read_number(text))}};
+                       {"value", finite_or_null(value)},
+                       {"sent_as", QString::fromStdString(telegram::format_fixed2(value))}};
 }
 
 }  // namespace

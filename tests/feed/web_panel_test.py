@@ -22,6 +22,7 @@ from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support import expected_conditions as ready
+from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
 WAIT = 30  # seconds: a bound on each wait, not a speed requirement
@@ -109,6 +110,20 @@ def serve_hostile_page(control_port):
     return server
 
 
+def values_of_x(feed, until):
+    """The values of X the feeder was told to take, as its stderr names them, up to `until`."""
+    values = []
+    while True:
+        line = feed.stderr.readline()
+        if not line:
+            return values
+        found = re.search(r" set x '([^']*)'", line)
+        if found:
+            values.append(found.group(1))
+            if found.group(1) == until:
+                return values
+
+
 def sentences_sent(url):
     with socket.create_connection(("127.0.0.1", int(re.search(r":(\d+)/$", url).group(1)))) as s:
         s.sendall(b"GET /api/v1/state HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")
@@ -172,7 +187,7 @@ def check_over_https(binary, driver, cert, key, client_of):
         wait.until(ready.text_to_be_present_in_element((By.ID, "link"), "connected"))
         edit = driver.find_element(By.ID, "x")
         edit.clear()
-        edit.send_keys("4321")
+        edit.send_keys("4321" + Keys.ENTER)
         wait.until(lambda d: '"4321"' in d.execute_script(
             "return fetch('/api/v1/state').then(r => r.text())"))
         driver.find_element(By.ID, "single").click()
@@ -243,14 +258,26 @@ def main():
 
         edit = driver.find_element(By.ID, "x")
         edit.clear()
-        edit.send_keys("1234.5")
-        # The edit's PATCH is answered before Single is pressed: the state shows it.
-        wait.until(lambda d: '"1234.5"' in d.execute_script(
+        # Typed, the value is not meant yet: nothing goes until Enter, and then the whole of it.
+        edit.send_keys("1234.567")
+        edit.send_keys(Keys.ENTER)
+        wait.until(lambda d: '"1234.567"' in d.execute_script(
             "return fetch('/api/v1/state').then(r => r.text())"))
+        taken = values_of_x(feed, "1234.567")
+        partial = [v for v in taken if v and "1234.567".startswith(v) and v != "1234.567"]
+        assert not partial and taken[-1] == "1234.567", taken
+        # Beside the edit, the value as the sentences carry it, as the feeder answered it.
+        wait.until(ready.text_to_be_present_in_element((By.ID, "x-sent"), "1234.57"))
+        # Leaving the edit means it too, once.
+        edit.send_keys(Keys.BACKSPACE)
+        driver.find_element(By.ID, "z").click()
+        wait.until(lambda d: '"1234.56"' in d.execute_script(
+            "return fetch('/api/v1/state').then(r => r.text())"))
+        assert values_of_x(feed, "1234.56") == ["1234.56"]
         driver.find_element(By.ID, "single").click()
 
         client.settimeout(WAIT)
-        on_tcp = sentence_carrying(client, ",1234.50,")
+        on_tcp = sentence_carrying(client, ",1234.56,")
         wait.until(lambda d: on_tcp in [e.text for e in
                                         d.find_elements(By.CSS_SELECTOR, "#sentences .sentence")])
 
@@ -259,12 +286,13 @@ def main():
         y.clear()
         y.send_keys("20000")
         driver.find_element(By.CSS_SELECTOR, "button[data-axis=y][data-dir='1']").click()
-        assert y.get_attribute("value") == "-20000", y.get_attribute("value")
+        wait.until(lambda d: y.get_attribute("value") == "-20000")
         x = driver.find_element(By.ID, "x")
         x.clear()
         x.send_keys("19999.5")
         driver.find_element(By.CSS_SELECTOR, "button[data-axis=x][data-dir='1']").click()
-        driver.find_element(By.CSS_SELECTOR, "button[data-axis=x][data-dir='1']").click()
+        wait.until(lambda d: '"20000"' in d.execute_script(
+            "return fetch('/api/v1/state').then(r => r.text())"))
         assert x.get_attribute("value") == "20000", x.get_attribute("value")
 
         # Through a tunnel from another port, to a loopback name: the page works as it did.
@@ -274,7 +302,7 @@ def main():
         wait.until(ready.text_to_be_present_in_element((By.ID, "link"), "connected"))
         edit = driver.find_element(By.ID, "x")
         edit.clear()
-        edit.send_keys("777")
+        edit.send_keys("777" + Keys.ENTER)
         wait.until(lambda d: '"777"' in d.execute_script(
             "return fetch('/api/v1/state').then(r => r.text())"))
         driver.find_element(By.ID, "single").click()
