@@ -361,7 +361,7 @@ TEST(Check, SameWordsAsARunAndNothingOpened) {
         EXPECT_EQ(checked.out, "");
         if (std::string(row.words).empty()) {
             EXPECT_EQ(checked.err, "");
-            EXPECT_NE(ran.err.find("Address already in use"), std::string::npos) << ran.err;
+            EXPECT_NE(ran.err.find("--tcp"), std::string::npos) << "the run fails on the port";
         } else {
             EXPECT_NE(checked.err.find(row.words), std::string::npos) << checked.err;
             EXPECT_EQ(checked.err, ran.err);
