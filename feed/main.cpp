@@ -6,12 +6,14 @@
 #include "feed/cli/console.h"
 #include "feed/cli/named_inputs.h"
 #include "feed/cli/options.h"
+#include "feed/cli/reload.h"
 #include "feed/cli/service_notice.h"
 #include "feed/control/control_server.h"
 #include "feed/core/feeder.h"
 #include "feed/core/position.h"
 #include "platform/open_files_limit.h"
 #include "platform/random_seed.h"
+#include "platform/reload_signal.h"
 #include "platform/signal_watch.h"
 
 namespace {
@@ -52,6 +54,23 @@ std::string draw_seed(feed::core::Options& options) {
     return {};
 }
 
+// --check: the options and the files they name, read as a run reads them; nothing is opened and
+// standard input is left alone.
+int check_options(const feed::core::Options& options) {
+    feed::core::Options files = options;
+    if (files.track == "-") {
+        files.track.reset();
+    }
+    if (files.time.replay == "-") {
+        files.time.replay.reset();
+    }
+    if (const feed::cli::NamedInputs inputs = feed::cli::read_named_inputs(files);
+        !inputs.error.empty()) {
+        return refuse(kBadOptions, inputs.error);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -65,6 +84,11 @@ int main(int argc, char** argv) {
         return feed::cli::answer(parsed, QUARVEL_VERSION);
     }
     feed::core::Options& options = parsed.options;
+    if (parsed.check) {
+        return check_options(options);
+    }
+    // What a reload compares its reading with: the options as read, before a seed is drawn.
+    const feed::core::Options first_reading = options;
     if (const std::optional<int> status = set_up_process(options)) {
         return *status;
     }
@@ -78,6 +102,15 @@ int main(int argc, char** argv) {
     // the feeder's watch.
     if (const platform::SysError blocked = platform::block_end_signals(); blocked.failed()) {
         return refuse(kRunFailure, platform::describe(blocked));
+    }
+    if (const platform::SysError blocked = platform::block_reload_signal(); blocked.failed()) {
+        return refuse(kRunFailure, platform::describe(blocked));
+    }
+    platform::SysError watch_error;
+    std::unique_ptr<platform::ReloadWatch> reload_watch =
+        platform::ReloadWatch::create(watch_error);
+    if (!reload_watch) {
+        return refuse(kRunFailure, platform::describe(watch_error));
     }
     if (const std::string error = draw_seed(options); !error.empty()) {
         return refuse(kRunFailure, error);
@@ -121,6 +154,8 @@ int main(int argc, char** argv) {
                             control ? std::optional(control->url()) : std::nullopt);
     // Clients waited for (--wait-clients) come on the event loop, after this.
     feed::cli::ServiceNotice notice(options, feeder);
+    feed::cli::Reloader reloader(std::move(reload_watch), QCoreApplication::arguments(),
+                                 first_reading, feeder, notice);
     notice.ready();
 
     const int status = QCoreApplication::exec();

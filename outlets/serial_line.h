@@ -28,6 +28,7 @@ struct SerialLine {
     TParity parity = no_parity;
     TDataBits data_bits = databits8;
     TStopBits stop_bits = stop1;
+    bool operator==(const SerialLine&) const = default;
 };
 
 // "COMn" (any case) as the component names it: "\\.\COMn".

@@ -143,6 +143,9 @@ void define_options(QCommandLineParser& parser) {
     add_fault_options(parser);
     add({"options-file"},
         "Read long options from FILE first, one per line (name, then value); repeatable.", "FILE");
+    add({"check"},
+        "Read and check the options and the files they name as a run would, open nothing, and "
+        "end: status 0 when a run would take them, 2 and why when not.");
 }
 
 // A scope that names no interface, told as such rather than as a malformed address.
@@ -600,7 +603,7 @@ std::optional<FileOption> option_from_line(std::string_view line, const std::str
         value = with_credentials_directory(name, value, where);
     }
     // What only a person at a terminal asks for, and no nesting.
-    for (const char* refused : {"options-file", "help", "help-all", "version", "h", "V"}) {
+    for (const char* refused : {"options-file", "help", "help-all", "version", "h", "V", "check"}) {
         if (name == refused) {
             throw Refusal{where + ": --" + name + " cannot be given in an options file"};
         }
@@ -853,6 +856,7 @@ ParseResult parse_options(const QStringList& arguments, const HostResolver& reso
         result.action = ParseResult::Action::Refuse;
         result.text = refusal.text;
     }
+    result.check = parser.isSet(QStringLiteral("check"));
     return result;
 }
 

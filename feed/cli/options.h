@@ -33,6 +33,8 @@ struct ParseResult {
     Options options;
     // Help: the help text; Version: the version line; Refuse: the one line that says why.
     std::string text;
+    // --check: the options are read and checked, and nothing runs.
+    bool check = false;
 };
 
 // Parses the arguments, program name first. Never exits and prints nothing. Each

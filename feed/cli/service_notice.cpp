@@ -60,6 +60,15 @@ void ServiceNotice::stopping() {
     notify("STOPPING=1\nSTATUS=" + service_status(feeder_));
 }
 
+void ServiceNotice::reloading() {
+    notify("RELOADING=1");
+}
+
+void ServiceNotice::reloaded() {
+    last_status_ = std::chrono::steady_clock::now();
+    notify("READY=1\nSTATUS=" + service_status(feeder_));
+}
+
 void ServiceNotice::on_sentence() {
     if (status_timer_.isActive()) {
         return;

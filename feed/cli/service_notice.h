@@ -29,6 +29,10 @@ class ServiceNotice : public QObject {
     void ready();
     // At the end, before the outputs close.
     void stopping();
+    // Around a reload of the options: the manager shows the unit reloading until it is told
+    // ready again.
+    void reloading();
+    void reloaded();
 
   private:
     void on_sentence();

@@ -48,6 +48,7 @@ struct Silence {
     std::chrono::milliseconds length{0};
     std::chrono::milliseconds every{0};
     bool covers(std::chrono::milliseconds since_start) const;
+    bool operator==(const Silence&) const = default;
 };
 
 // The faults asked of one outlet: for each random kind the chance per sentence (per sentence and
@@ -58,6 +59,7 @@ struct FaultPlan {
 
     double of(FaultKind kind) const { return chance[static_cast<std::size_t>(kind)]; }
     void set(FaultKind kind, double p) { chance[static_cast<std::size_t>(kind)] = p; }
+    bool operator==(const FaultPlan&) const = default;
 };
 
 // One plan per kind of outlet; every outlet of a kind follows its kind's plan.

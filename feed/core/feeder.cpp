@@ -615,6 +615,21 @@ Changeability Feeder::changeable() const {
     return all;
 }
 
+namespace {
+
+// The departures move within the jitter around a grid point: past half the period they would
+// overtake each other.
+std::optional<std::string> jitter_refusal(std::optional<std::chrono::milliseconds> jitter,
+                                          std::chrono::milliseconds period) {
+    if (jitter && 2 * *jitter >= period) {
+        return "the jitter (" + std::to_string(jitter->count()) +
+               " ms) must stay under half the period";
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<ApiError> Feeder::apply(const StatePatch& patch) {
     for (const Field field : kFields) {
         if (!patch.has(field)) {
@@ -623,13 +638,19 @@ std::optional<ApiError> Feeder::apply(const StatePatch& patch) {
         std::optional<std::string> why = fixed_because(field);
         if (!why && field == Field::Interval) {
             why = pace_->period_refusal(*patch.interval);
-            if (!why && state_.faults.jitter && 2 * *state_.faults.jitter >= *patch.interval) {
-                why = "the jitter (" + std::to_string(state_.faults.jitter->count()) +
-                      " ms) must stay under half the period";
+            if (!why) {
+                why = jitter_refusal(patch.faults ? patch.faults->jitter : state_.faults.jitter,
+                                     *patch.interval);
             }
         }
         if (why) {
             return ApiError{409, std::string(field_name(field)), *why};
+        }
+    }
+    if (patch.faults && !patch.interval) {
+        if (std::optional<std::string> why =
+                jitter_refusal(patch.faults->jitter, state_.interval)) {
+            return ApiError{409, std::string(kFaultsName), *why};
         }
     }
     const State before = state_;

@@ -63,7 +63,8 @@ class Feeder : public QObject {
     // Applies every field of `patch` at once, or none: a field that cannot change now (see
     // changeable()), or a value the pace cannot take, is refused with 409 and why. A new
     // interval reaches the pace, the fixed clock, a timed track's time and the jitter from the
-    // next departure on; running false holds the pace, true resumes it.
+    // next departure on; new fault plans the next sentence; running false holds the pace, true
+    // resumes it.
     std::optional<ApiError> apply(const StatePatch& patch);
     // Whether each field can change now, and why not; and whether a single sentence can go.
     Changeability changeable() const;

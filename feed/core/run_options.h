@@ -28,6 +28,7 @@ struct Step {
     std::int64_t dx = 0;
     std::int64_t dy = 0;
     std::int64_t dz = 0;
+    bool operator==(const Step&) const = default;
 };
 
 // The clock of the time field (--utc, --start-time), the grid on the wall clock (--align,
@@ -47,6 +48,7 @@ struct TimeOptions {
     bool skip_bad = false;
     bool epochs = false;   // a plain log paced by its sentences' own times
     bool unpaced = false;  // as fast as the outputs take them, on the virtual clock
+    bool operator==(const TimeOptions&) const = default;
 };
 
 struct Options {

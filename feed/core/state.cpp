@@ -47,7 +47,58 @@ State patched(State state, const StatePatch& patch) {
     if (patch.running) {
         state.running = *patch.running;
     }
+    if (patch.faults) {
+        state.faults.plans = patch.faults->plans;
+        state.faults.jitter = patch.faults->jitter;
+    }
     return state;
+}
+
+StatePatch left_out(StatePatch planned, const StatePatch& applied) {
+    const auto unless = [](auto& value, const auto& taken) {
+        if (taken) {
+            value.reset();
+        }
+    };
+    unless(planned.x_text, applied.x_text);
+    unless(planned.y_text, applied.y_text);
+    unless(planned.z_text, applied.z_text);
+    unless(planned.frame, applied.frame);
+    unless(planned.interval, applied.interval);
+    unless(planned.running, applied.running);
+    unless(planned.faults, applied.faults);
+    return planned;
+}
+
+bool drop_field(StatePatch& patch, std::string_view name) {
+    const auto drop = [](auto& value) {
+        const bool had = value.has_value();
+        value.reset();
+        return had;
+    };
+    if (name == kFaultsName) {
+        return drop(patch.faults);
+    }
+    for (const Field field : kFields) {
+        if (field_name(field) != name) {
+            continue;
+        }
+        switch (field) {
+            case Field::X:
+                return drop(patch.x_text);
+            case Field::Y:
+                return drop(patch.y_text);
+            case Field::Z:
+                return drop(patch.z_text);
+            case Field::Frame:
+                return drop(patch.frame);
+            case Field::Interval:
+                return drop(patch.interval);
+            case Field::Running:
+                return drop(patch.running);
+        }
+    }
+    return false;
 }
 
 State first_state(const Options& options) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "feed/core/faults.h"
 #include "feed/inputs/replay_log.h"
@@ -69,8 +70,16 @@ struct StatePatch {
     std::optional<telegram::ReferenceFrame> frame;
     std::optional<std::chrono::milliseconds> interval;
     std::optional<bool> running;
+    // Every fault plan and the jitter at once, as an options file gives them; the control port
+    // has no field for them.
+    struct Faults {
+        FaultPlans plans{};
+        std::optional<std::chrono::milliseconds> jitter;
+    };
+    std::optional<Faults> faults;
 
     bool moves_position() const { return x_text || y_text || z_text || frame; }
+    bool empty() const { return !moves_position() && !interval && !running && !faults; }
     bool has(Field field) const;
 };
 
@@ -83,6 +92,12 @@ struct ApiError {
 
 // `state` with every field of `patch` that is given.
 State patched(State state, const StatePatch& patch);
+// "faults" for the fault plans, which are not a field of the control port.
+inline constexpr std::string_view kFaultsName = "faults";
+// `patch` without the field of that name (field_name, or kFaultsName); false when none has it.
+bool drop_field(StatePatch& patch, std::string_view name);
+// The fields of `planned` that `applied` lacks.
+StatePatch left_out(StatePatch planned, const StatePatch& applied);
 
 // Whether a field can change now, and why not: what a face greys out, and the reason a change to
 // it is refused (409).

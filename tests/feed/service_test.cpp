@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <chrono>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include "tests/support/feed_process.h"
 #include "tests/support/lines.h"
 #include "tests/support/loopback_client.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -330,3 +332,51 @@ TEST(Service, PrioritiesOnlyWhenStandardErrorIsTheJournal) {
 }
 
 }  // namespace
+
+// A reload is told as systemd 252 takes it from a Type=notify service: RELOADING=1, then READY=1
+// once it is done, a refused file included; its lines carry their priority under the journal.
+TEST(Service, ReloadToldAsReloadingThenReady) {
+    NotifySocket manager;
+    ASSERT_TRUE(manager.bound()) << manager.path();
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("rig.conf"));
+    const auto write = [&path](const char* text) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(text);
+    };
+    write("tcp 127.0.0.1:0\nx 1\n");
+    FeedSetup setup = notified_by(manager);
+    setup.wrapper = exported("JOURNAL_STREAM=$(stat -L -c %d:%i /proc/self/fd/2)");
+    FeedProcess feed(Args{"--options-file", path.toStdString()}, setup);
+    bool ready = false;
+    manager.until("READY=1", ready);
+    ASSERT_TRUE(ready) << feed.err();
+
+    struct Row {
+        const char* file;
+        const char* line;  // the reload's line on standard error, with its priority
+    };
+    const Row rows[] = {
+        {"tcp 127.0.0.1:0\nx 2\n", "<6>quarvel-feed: reload: applied x 2\n"},
+        {"tcp 127.0.0.1:0\ninterval soon\n",
+         "<3>quarvel-feed: reload refused, the feed goes on as it was: "},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.file);
+        write(row.file);
+        feed.signal(SIGUSR1);
+        bool reloading = false;
+        manager.until("RELOADING=1", reloading);
+        EXPECT_TRUE(reloading) << feed.err();
+        bool done = false;
+        manager.until("READY=1", done);
+        EXPECT_TRUE(done) << feed.err();
+        EXPECT_TRUE(
+            test_support::wait_until([&] { return feed.err().find(row.line) != std::string::npos; },
+                                     test_support::Wait{kWait}))
+            << feed.err();
+    }
+    feed.signal(SIGTERM);
+    EXPECT_EQ(feed.wait_exit(), 0) << feed.status_text();
+}

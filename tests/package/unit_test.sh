@@ -36,6 +36,12 @@ for setting in Type=notify NotifyAccess=main DynamicUser=yes SupplementaryGroups
     NoNewPrivileges=yes PrivateTmp=yes 'RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX'; do
     grep -qx "$setting" "$unit" || fail "the unit lacks $setting"
 done
+# A reload checks the file with the same arguments as the start before it signals the feeder.
+start_args=$(sed -n 's|^ExecStart=/usr/bin/quarvel-feed ||p' "$unit")
+grep -qxF "ExecReload=/usr/bin/quarvel-feed --check $start_args" "$unit" ||
+    fail "the unit's reload does not check the options ExecStart gives"
+grep -qxF "ExecReload=/bin/sh -c 'kill -USR1 \"\$MAINPID\"'" "$unit" ||
+    fail "the unit's reload does not send SIGUSR1 to the feeder"
 # A hung event loop is restarted only when the manager asks for keep-alives.
 grep -qE '^WatchdogSec=[1-9][0-9]*s?$' "$unit" || fail "the unit sets no WatchdogSec="
 
