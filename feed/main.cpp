@@ -154,12 +154,16 @@ int main(int argc, char** argv) {
                             control ? std::optional(control->url()) : std::nullopt);
     // Clients waited for (--wait-clients) come on the event loop, after this.
     feed::cli::ServiceNotice notice(options, feeder);
-    feed::cli::Reloader reloader(std::move(reload_watch), QCoreApplication::arguments(),
-                                 first_reading, feeder, notice);
+    std::optional<feed::cli::Reloader> reloader(std::in_place, std::move(reload_watch),
+                                                QCoreApplication::arguments(), first_reading,
+                                                feeder, notice);
     notice.ready();
 
     const int status = QCoreApplication::exec();
     notice.stopping();
+    // Gone before the outputs are: a reload must not reach a stopped feeder while the streams
+    // are told of the end.
+    reloader.reset();
     feeder.stop();
     if (control) {
         control->end_streams();
