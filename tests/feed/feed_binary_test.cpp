@@ -819,11 +819,12 @@ TEST(FeedBinary, StartLinesNameEachOutputAndQuietKeepsTheReadyLine) {
         EXPECT_NE(err.find("quarvel-feed: TCP on 127.0.0.1:"), std::string::npos) << err;
         EXPECT_NE(err.find("quarvel-feed: ready: "), std::string::npos) << err;
         const std::string told[] = {"quarvel-feed: serial " + pty.path() + " 4800 7E1\n",
-                                    "quarvel-feed: UDP to " + udp + "\n", "quarvel-feed: stdout\n",
-                                    "quarvel-feed: seed "};
+                                    "quarvel-feed: UDP to " + udp + "\n", "quarvel-feed: stdout\n"};
         for (const std::string& line : told) {
             EXPECT_EQ(occurrences(err, line), quiet ? 0u : 1u) << line << " in\n" << err;
         }
+        // No fault asked for: no seed shapes the run, so none is named.
+        EXPECT_EQ(occurrences(err, "seed"), 0u) << err;
         if (quiet) {
             EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
         }
@@ -843,7 +844,9 @@ TEST(FeedBinary, VerboseTellsEachSentenceAndIsOffByDefault) {
         ASSERT_EQ(feed.wait_exit(), 0) << feed.err();
         const std::string err = feed.err();
         EXPECT_EQ(occurrences(err, "quarvel.telegram: $PXTQSSB,"), verbose ? 3u : 0u) << err;
+        // Standard output alone was asked for: no place for the panel's serial port and server.
         EXPECT_EQ(occurrences(err, " | stdout: written\n"), verbose ? 3u : 0u) << err;
+        EXPECT_EQ(occurrences(err, " | "), verbose ? 3u : 0u) << err;
     }
 }
 
