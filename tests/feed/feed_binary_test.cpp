@@ -559,6 +559,7 @@ TEST(FeedBinary, BadOptionsExitWithStatusTwoAndOneLine) {
         {"no such frame", {"--frame", "oeste"}, "--frame"},
         {"no output", {"--no-tcp"}, "no output"},
         {"an option for a value", {"--interval", "--count", "1"}, "--interval: missing its value"},
+        {"a value for a flag", {"--stdout=yes"}, "--stdout 'yes': takes no value"},
         {"fault without meaning there", {"--fault", "serial/reset:0.1"}, "--fault"},
         {"refused line",
          {"--serial", "/dev/null", "--data-bits", "8", "--stop-bits", "1.5"},
@@ -579,6 +580,15 @@ TEST(FeedBinary, BadOptionsExitWithStatusTwoAndOneLine) {
         EXPECT_TRUE(err.ends_with("\nTry 'quarvel-feed --help'.\n")) << err;
         EXPECT_EQ(feed.out(), "");
     }
+}
+
+// Started by its full path, as a service or a script starts it, the program still names itself
+// as a user types it.
+TEST(FeedBinary, HelpNamesTheProgramAsTyped) {
+    Feed feed(args({"--help"}), {.wrapper = {"env"}});
+    ASSERT_EQ(feed.wait_exit(), 0) << feed.err();
+    EXPECT_TRUE(feed.out().starts_with("Usage: quarvel-feed [options]\n")) << feed.out();
+    EXPECT_EQ(feed.err(), "");
 }
 
 TEST(FeedBinary, BadTrackRowsExitWithStatusTwoNamingTheLine) {
