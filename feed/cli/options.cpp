@@ -751,6 +751,10 @@ std::optional<FileOption> option_from_line(std::string_view line, const OptionsF
     } else if (read.words.size() > 1) {
         value = read.words[1];
     }
+    // A bare "--" would make every option after it an argument.
+    if (name.empty()) {
+        throw Refusal{where + ": " + shown(first.text) + ": no option's name"};
+    }
     // What only a person at a terminal asks for, and no nesting.
     for (const char* refused : {"options-file", "help", "version", "h", "V"}) {
         if (name == refused) {

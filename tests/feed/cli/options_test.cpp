@@ -663,6 +663,9 @@ TEST(Options, OptionsFile) {
              EXPECT_EQ(o.frame, telegram::ReferenceFrame::North);
              EXPECT_EQ(o.x_text, "-5");
          }},
+        {"no name", "stdout\n--\nno-tcp\n", {}, "rig.conf':2: '--': no option's name", {}},
+        {"an empty name", "'' 5\n", {}, "rig.conf':1: '': no option's name", {}},
+        {"a value without a name", "=5\n", {}, "rig.conf':1: '=5': no option's name", {}},
         {"name = value",
          "interval = 500\n",
          {},
