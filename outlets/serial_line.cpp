@@ -8,16 +8,12 @@
 #include "zcomm/zcomm1_design.h"
 
 namespace outlets {
-namespace {
-
-bool is_com_name(const std::string& text) {
-    if (text.size() < 4 || !telegram::ascii_iequal(std::string_view(text).substr(0, 3), "COM")) {
+bool is_com_name(std::string_view text) {
+    if (text.size() < 4 || !telegram::ascii_iequal(text.substr(0, 3), "COM")) {
         return false;
     }
-    return text.find_first_not_of("0123456789", 3) == std::string::npos;
+    return text.find_first_not_of("0123456789", 3) == std::string_view::npos;
 }
-
-}  // namespace
 
 std::string com_port(const std::string& name) {
     return std::string(platform::kDevicePrefix) + name;

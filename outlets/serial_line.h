@@ -31,6 +31,9 @@ struct SerialLine {
     bool operator==(const SerialLine&) const = default;
 };
 
+// "COMn" (any case): a name of the port map rather than a path.
+bool is_com_name(std::string_view text);
+
 // "COMn" (any case) as the component names it: "\\.\COMn".
 std::string com_port(const std::string& name);
 

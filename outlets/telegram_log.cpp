@@ -1,10 +1,7 @@
 #include "outlets/telegram_log.h"
 
 namespace outlets {
-namespace {
-
-// What an outlet did, in the words the log has always used for its kind.
-std::string outcome(const Delivered& one, const std::string& bytes) {
+std::string delivered_text(const Delivered& one, const std::string& bytes) {
     const Report& report = one.report;
     switch (one.kind) {
         case OutletKind::Serial:
@@ -20,8 +17,6 @@ std::string outcome(const Delivered& one, const std::string& bytes) {
     }
     return report.whole ? "written" : report.dropped ? "dropped" : "not written";
 }
-
-}  // namespace
 
 Q_LOGGING_CATEGORY(telegram_log, "quarvel.telegram", QtWarningMsg)
 
@@ -42,13 +37,14 @@ std::string telegram_log_line(std::string_view sentence, const Delivery& deliver
         }
     }
     line += serial != nullptr && serial->report.offered
-                ? " | " + serial->name + ": " + outcome(*serial, bytes)
+                ? " | " + serial->name + ": " + delivered_text(*serial, bytes)
                 : std::string(" | serial: closed");
-    line += tcp != nullptr && tcp->report.offered ? " | " + tcp->name + ": " + outcome(*tcp, bytes)
-                                                  : std::string(" | tcp: off");
+    line += tcp != nullptr && tcp->report.offered
+                ? " | " + tcp->name + ": " + delivered_text(*tcp, bytes)
+                : std::string(" | tcp: off");
     for (const Delivered& one : delivery) {
         if (&one != serial && &one != tcp && one.report.offered) {
-            line += " | " + one.name + ": " + outcome(one, bytes);
+            line += " | " + one.name + ": " + delivered_text(one, bytes);
         }
     }
     return line;

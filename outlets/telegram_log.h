@@ -21,6 +21,10 @@ Q_DECLARE_LOGGING_CATEGORY(telegram_log)
 // and locale-independent, like the sentence itself.
 std::string telegram_log_line(std::string_view sentence, const Delivery& delivery);
 
+// What one outlet that was handed a sentence of `bytes` bytes did with it, in the words above for
+// its kind: "all 66 bytes taken", "2 clients", "sent", "written".
+std::string delivered_text(const Delivered& one, const std::string& bytes);
+
 // Writes that line to the category when it is on.
 void log_delivery(std::string_view sentence, const Delivery& delivery);
 

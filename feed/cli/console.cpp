@@ -32,6 +32,24 @@ void qt_message(QtMsgType type, const QMessageLogContext& context, const QString
     core::say_lines(priority_of(type), qFormatLogMessage(type, context, text).toStdString());
 }
 
+// A seed shapes a run only through a fault that may happen; told otherwise it would suggest one.
+bool faults_asked(const core::FaultOptions& faults) {
+    if (faults.jitter) {
+        return true;
+    }
+    for (const core::FaultPlan& plan : faults.plans) {
+        if (plan.silence) {
+            return true;
+        }
+        for (const double chance : plan.chance) {
+            if (chance > 0) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 void mark_priorities_for_journal() {
@@ -100,7 +118,7 @@ std::string ready_line(const Options& options, const std::optional<Endpoint>& tc
     if (control_url) {
         parts.push_back("control " + *control_url);
     }
-    if (options.faults.seed) {
+    if (options.faults.seed && faults_asked(options.faults)) {
         // A run that went wrong is repeated with the same seed.
         parts.push_back("seed " + std::to_string(*options.faults.seed));
     }
@@ -122,7 +140,7 @@ std::vector<std::string> start_lines(const Options& options, const std::vector<s
         }
     }
     // Named before any sentence, so that a run that goes wrong can be repeated.
-    if (!options.quiet && options.faults.seed) {
+    if (!options.quiet && options.faults.seed && faults_asked(options.faults)) {
         lines.push_back("seed " + std::to_string(*options.faults.seed));
     }
     lines.push_back(ready_line(options, tcp_bound, control_url));

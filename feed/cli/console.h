@@ -32,13 +32,14 @@ void tell(const Options& options, const std::string& line,
           core::Priority priority = core::Priority::Info);
 
 // "ready: serial PORT, tcp ADDR:PORT, tcp-connect HOST:PORT, udp HOST:PORT, stdout, control URL,
-// seed N": what is open, with the addresses actually bound.
+// seed N": what is open, with the addresses actually bound; the seed when a fault is asked for.
 std::string ready_line(const Options& options, const std::optional<Endpoint>& tcp_bound,
                        const std::optional<std::string>& control_url);
 
 // The lines that tell a run has started, in order: each output as opened (`opened`, as
-// core::Feeder::start_lines gives them), the seed, the ready line. -q leaves the ready line, and
-// the TCP line when the system chose the port: nobody could reach it otherwise.
+// core::Feeder::start_lines gives them), the seed when a fault is asked for, the ready line. -q
+// leaves the ready line, and the TCP line when the system chose the port: nobody could reach it
+// otherwise.
 std::vector<std::string> start_lines(const Options& options, const std::vector<std::string>& opened,
                                      const std::optional<Endpoint>& tcp_bound,
                                      const std::optional<std::string>& control_url);

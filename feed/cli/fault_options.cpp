@@ -240,7 +240,8 @@ void add_fault_options(QCommandLineParser& parser) {
     parser.addOption(fault);
     QCommandLineOption seed(QStringLiteral("seed"),
                             QStringLiteral("Seed of the faults' random streams (default: random; "
-                                           "named on standard error)."),
+                                           "named on standard error when a fault is asked "
+                                           "for)."),
                             QStringLiteral("N"));
     parser.addOption(seed);
     parser.addOption(QCommandLineOption(

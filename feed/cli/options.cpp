@@ -1,7 +1,10 @@
 #include "feed/cli/options.h"
 
 #include "feed/cli/fault_options.h"
+#include "feed/cli/shell_words.h"
 #include "feed/cli/time_options.h"
+#include "outlets/serial_line.h"
+#include "platform/port_map.h"
 #include "telegram/ascii.h"
 #include "telegram/numbers.h"
 #include "telegram/quote_text.h"
@@ -10,6 +13,8 @@
 
 #include <QCommandLineParser>
 #include <QFile>
+#include <QFileInfo>
+#include <QHash>
 #include <QSet>
 #include <algorithm>
 #include <cmath>
@@ -63,7 +68,6 @@ void define_options(QCommandLineParser& parser) {
     parser.setApplicationDescription(QStringLiteral(
         "Sends $PXTQSSB position sentences, the same as Quarvel's panel, on a fixed period to TCP "
         "clients, a serial port, UDP destinations and standard output."));
-    parser.addHelpOption();
     const auto add = [&parser](QStringList names, const char* help, const char* value = nullptr) {
         QCommandLineOption option(names, QString::fromUtf8(help));
         if (value != nullptr) {
@@ -71,6 +75,9 @@ void define_options(QCommandLineParser& parser) {
         }
         parser.addOption(option);
     };
+    // Not addHelpOption(): its --help-all would show what --help shows, this program having no
+    // Qt options of its own.
+    add({"h", "help"}, "Print this help and end.");
     // -v is verbose, as in the tools beside it; the version is -V.
     add({"V", "version"}, "Print the version and end.");
     add({"q", "quiet"}, "No lines on what is sent where, what fails and what works again.");
@@ -142,10 +149,23 @@ void define_options(QCommandLineParser& parser) {
     define_time_options(parser);
     add_fault_options(parser);
     add({"options-file"},
-        "Read long options from FILE first, one per line (name, then value); repeatable.", "FILE");
+        "Read long options from FILE first, one a line (NAME VALUE or NAME=VALUE, quoted as in "
+        "sh; relative paths from FILE's folder); repeatable.",
+        "FILE");
     add({"check"},
         "Read and check the options and the files they name as a run would, open nothing, and "
         "end: status 0 when a run would take them, 2 and why when not.");
+}
+
+// Qt names the program in its usage line by the path it was started with; the help names it as a
+// user types it.
+std::string help_text(const QCommandLineParser& parser) {
+    const std::string text = parser.helpText().toStdString();
+    const std::size_t usage_end = text.find('\n');
+    if (!text.starts_with("Usage: ") || usage_end == std::string::npos) {
+        return text;
+    }
+    return "Usage: quarvel-feed [options]" + text.substr(usage_end);
 }
 
 // A scope that names no interface, told as such rather than as a malformed address.
@@ -508,6 +528,127 @@ void read_control(const Reader& in, const HostResolver& resolve, Options& option
     }
 }
 
+// What QCommandLineParser refuses in a list of arguments, found by walking them as it does and
+// told in the feeder's words: Qt's own ("Unknown option 'bogus'.") would stand beside ours, and
+// follow the locale. One probe parser learns each name's kind once: defining the options anew per
+// options-file line made a long file slow.
+class ArgumentChecker {
+  public:
+    ArgumentChecker() { define_options(probe_); }
+
+    // The first argument the parser would refuse, and why; "" when it takes them all. The
+    // program's name comes first.
+    std::string problem(const QStringList& arguments) {
+        for (qsizetype i = 1; i < arguments.size(); ++i) {
+            const QString& argument = arguments[i];
+            std::string why;
+            if (argument == QStringLiteral("--")) {
+                break;
+            }
+            if (argument.startsWith(QStringLiteral("--"))) {
+                why = long_option(arguments, i);
+            } else if (argument.startsWith(QLatin1Char('-')) && argument.size() > 1) {
+                why = short_options(arguments, i);
+            }
+            if (!why.empty()) {
+                return why;
+            }
+        }
+        return {};
+    }
+
+  private:
+    enum class Kind { Unknown, Flag, Valued };
+
+    Kind kind(const QString& name) {
+        if (name.isEmpty()) {
+            return Kind::Unknown;
+        }
+        if (const auto known = kinds_.constFind(name); known != kinds_.constEnd()) {
+            return *known;
+        }
+        // Alone, an option that needs a value is refused for the want of it.
+        Kind found = Kind::Flag;
+        if (!probe_.parse({QStringLiteral("quarvel-feed"), QStringLiteral("--") + name})) {
+            found = probe_.unknownOptionNames().isEmpty() ? Kind::Valued : Kind::Unknown;
+        }
+        kinds_.insert(name, found);
+        return found;
+    }
+
+    // "--name", "--name=value" or "--name value"; `i` moves past a value taken.
+    std::string long_option(const QStringList& arguments, qsizetype& i) {
+        const QString& argument = arguments[i];
+        const qsizetype equals = argument.indexOf(QLatin1Char('='));
+        const QString given = equals < 0 ? argument : argument.left(equals);
+        switch (kind(given.mid(2))) {
+            case Kind::Unknown:
+                return "unknown option " + shown(given.toStdString());
+            case Kind::Flag:
+                if (equals >= 0) {
+                    return given.toStdString() + " " +
+                           shown(argument.mid(equals + 1).toStdString()) + ": takes no value";
+                }
+                return {};
+            case Kind::Valued:
+                break;
+        }
+        if (equals < 0 && ++i == arguments.size()) {
+            return given.toStdString() + ": missing its value";
+        }
+        return {};
+    }
+
+    // "-qv", "-x5", "-x=5" or "-x 5": one letter an option, up to one that takes a value.
+    std::string short_options(const QStringList& arguments, qsizetype& i) {
+        const QString& argument = arguments[i];
+        for (qsizetype at = 1; at < argument.size(); ++at) {
+            const QString letter = argument.mid(at, 1);
+            const std::string option = "-" + letter.toStdString();
+            switch (kind(letter)) {
+                case Kind::Unknown:
+                    return unknown_letter(argument, option);
+                case Kind::Flag:
+                    if (at + 1 < argument.size() && argument[at + 1] == QLatin1Char('=')) {
+                        return option + " " + shown(argument.mid(at + 2).toStdString()) +
+                               ": takes no value";
+                    }
+                    continue;
+                case Kind::Valued:
+                    if (at + 1 == argument.size() && ++i == arguments.size()) {
+                        return option + ": missing its value";
+                    }
+                    return {};
+            }
+        }
+        return {};
+    }
+
+    std::string unknown_letter(const QString& argument, const std::string& option) {
+        if (argument.size() == 2) {
+            return "unknown option " + shown(option);
+        }
+        std::string why =
+            "unknown option " + shown(option) + " in " + shown(argument.toStdString());
+        // "-interval 500": the long option with one dash.
+        const QString word = argument.mid(1).section(QLatin1Char('='), 0, 0);
+        if (word.size() > 1 && kind(word) != Kind::Unknown) {
+            why += " (a long option starts with --)";
+        }
+        return why;
+    }
+
+    QCommandLineParser probe_;
+    QHash<QString, Kind> kinds_;
+};
+
+// The parser refused `arguments`: why, in our words.
+std::string refusal_of(const QStringList& arguments) {
+    std::string why = ArgumentChecker().problem(arguments);
+    // Only if the walk above and Qt ever disagree.
+    return why.empty() ? "the options cannot be read" : why;
+}
+
 // One line of an options file as an argument, and where it came from for the operator.
 struct FileOption {
     QString argument;
@@ -515,51 +656,22 @@ struct FileOption {
     std::string where;  // 'FILE':LINE
 };
 
-// Checks each line of an options file on its own, so that an unknown name or a missing value
-// names its line. One parser for every line: defining the options anew per line made a long file
-// slow.
-class LineChecker {
-  public:
-    LineChecker() { define_options(parser_); }
-
-    // "" when `argument` is one option the program takes, with a value when it needs one.
-    std::string problem(const QString& argument) {
-        if (parser_.parse({QStringLiteral("quarvel-feed"), argument})) {
-            return {};
-        }
-        // Qt's text would copy the name as the file has it.
-        if (!parser_.unknownOptionNames().isEmpty()) {
-            return "Unknown option " + shown(parser_.unknownOptionNames().first().toStdString()) +
-                   ".";
-        }
-        // The option is ours, so its name is a known one.
-        return parser_.errorText().toStdString();
-    }
-
-  private:
-    QCommandLineParser parser_;
-};
-
 // Under systemd's LoadCredential= the token, or the TLS key and certificate, is a file in the
 // service's own credentials folder, whose path only the environment tells:
-// "${CREDENTIALS_DIRECTORY}" or "$CREDENTIALS_DIRECTORY" in the value stands for it. Nothing else
-// is expanded.
-std::string with_credentials_directory(std::string_view option, std::string_view value,
+// "${CREDENTIALS_DIRECTORY}" or "$CREDENTIALS_DIRECTORY" in the value stands for it where sh
+// would expand it (not between single quotes, nor after a backslash). Nothing else is expanded.
+std::string with_credentials_directory(std::string_view option, const ShellWord& value,
                                        const std::string& where) {
     static constexpr std::string_view kName = "CREDENTIALS_DIRECTORY";
     const auto name_char = [](char c) {
         return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
                c == '_';
     };
+    const std::string_view text = value.text;
     std::string out;
     std::size_t at = 0;
-    while (at < value.size()) {
-        const std::size_t dollar = value.find('$', at);
-        out.append(value.substr(at, dollar - at));
-        if (dollar == std::string_view::npos) {
-            break;
-        }
-        const std::string_view rest = value.substr(dollar + 1);
+    for (const std::size_t dollar : value.dollars) {
+        const std::string_view rest = text.substr(dollar + 1);
         std::size_t used = 0;
         if (rest.starts_with("{") && rest.substr(1).starts_with(kName) &&
             rest.substr(1 + kName.size()).starts_with("}")) {
@@ -569,8 +681,6 @@ std::string with_credentials_directory(std::string_view option, std::string_view
             used = kName.size();
         }
         if (used == 0) {
-            out += '$';
-            at = dollar + 1;
             continue;
         }
         const char* directory = std::getenv("CREDENTIALS_DIRECTORY");
@@ -579,56 +689,116 @@ std::string with_credentials_directory(std::string_view option, std::string_view
                           " names $CREDENTIALS_DIRECTORY, which is not set "
                           "(systemd sets it for a unit with LoadCredential=)"};
         }
+        out.append(text.substr(at, dollar - at));
         out += directory;
         at = dollar + 1 + used;
     }
+    out.append(text.substr(at));
     return out;
 }
 
-// "NAME [VALUE]" with an optional "--" before NAME; nullopt for a blank or comment line.
-std::optional<FileOption> option_from_line(std::string_view line, const std::string& where,
-                                           LineChecker& checker) {
-    line = telegram::trim_blanks(line);
-    if (line.empty() || line.front() == '#') {
+bool is_relative(std::string_view path) {
+    return !path.empty() && path.front() != '/';
+}
+
+// An options file is written beside what it names, and the service runs from "/": a relative
+// path in it is taken from the file's folder. "-" (standard input or output) and a port map's
+// name are no paths.
+std::string from_folder(const std::string& name, const std::string& value,
+                        const std::string& folder) {
+    if (name == "serial") {
+        if (value.starts_with(outlets::kPtyPrefix)) {
+            const std::string link = value.substr(outlets::kPtyPrefix.size());
+            return is_relative(link) ? std::string(outlets::kPtyPrefix) + folder + "/" + link
+                                     : value;
+        }
+        if (outlets::is_com_name(value) || value.starts_with(platform::kDevicePrefix)) {
+            return value;
+        }
+    } else if (name == "track" || name == "replay" || name == "record") {
+        if (value == "-") {
+            return value;
+        }
+    } else if (name != "control-token" && name != "control-cert" && name != "control-key") {
+        return value;
+    }
+    return is_relative(value) ? folder + "/" + value : value;
+}
+
+// Where an options file's lines come from, for what they say.
+struct OptionsFile {
+    std::string shown_name;  // quoted, as a refusal shows it
+    std::string folder;      // absolute, where its relative paths start
+};
+
+// "NAME [VALUE]" or "NAME=VALUE", with an optional "--" before NAME, read as sh reads words;
+// nullopt for a blank or comment line.
+std::optional<FileOption> option_from_line(std::string_view line, const OptionsFile& file,
+                                           const std::string& where, ArgumentChecker& checker) {
+    const ShellLine read = read_shell_words(line);
+    if (!read.error.empty()) {
+        throw Refusal{where + ": " + shown(line.substr(read.error_at)) + ": " + read.error};
+    }
+    if (read.words.empty()) {
         return std::nullopt;
     }
-    if (line.starts_with("--")) {
-        line.remove_prefix(2);
+    const ShellWord& first = read.words.front();
+    const std::size_t dashes = first.text.starts_with("--") ? 2 : 0;
+    const std::size_t equals = first.text.find('=', dashes);
+    const std::string name = first.text.substr(dashes, equals - dashes);
+    std::optional<ShellWord> value;
+    std::size_t values = read.words.size() - 1;
+    if (equals != std::string::npos) {
+        value = first.from(equals + 1);
+        ++values;
+    } else if (read.words.size() > 1) {
+        value = read.words[1];
     }
-    const std::size_t blank = line.find_first_of(" \t");
-    const std::string name(line.substr(0, blank));
-    std::string value(blank == std::string_view::npos ? std::string_view()
-                                                      : telegram::trim_blanks(line.substr(blank)));
-    if (name == "control-token" || name == "control-cert" || name == "control-key") {
-        value = with_credentials_directory(name, value, where);
+    // A bare "--" would make every option after it an argument.
+    if (name.empty()) {
+        throw Refusal{where + ": " + shown(first.text) + ": no option's name"};
     }
     // What only a person at a terminal asks for, and no nesting.
-    for (const char* refused : {"options-file", "help", "help-all", "version", "h", "V", "check"}) {
+    for (const char* refused : {"options-file", "help", "version", "h", "V", "check"}) {
         if (name == refused) {
             throw Refusal{where + ": --" + name + " cannot be given in an options file"};
         }
     }
-    // Joined with "=", so that a value starting with "-" stays a value.
-    std::string argument = "--";
-    argument += name;
-    if (!value.empty()) {
-        argument += '=';
-        argument += value;
+    std::string text;
+    if (value) {
+        text = value->text;
+        if (name == "control-token" || name == "control-cert" || name == "control-key") {
+            text = with_credentials_directory(name, *value, where);
+        }
+        text = from_folder(name, text, file.folder);
     }
-    const QString text = QString::fromStdString(argument);
-    if (const std::string problem = checker.problem(text); !problem.empty()) {
+    // Joined with "=", so that a value starting with "-" stays a value.
+    const QString argument =
+        QString::fromStdString("--" + name + (value ? "=" + text : std::string()));
+    if (const std::string problem = checker.problem({QStringLiteral("quarvel-feed"), argument});
+        !problem.empty()) {
         throw Refusal{where + ": " + problem};
     }
-    return FileOption{text, name, where};
+    if (equals == std::string::npos && value && value->text.starts_with('=')) {
+        throw Refusal{where + ": --" + name +
+                      ": the '=' stands apart from the name; write NAME=VALUE or NAME VALUE"};
+    }
+    if (values > 1) {
+        throw Refusal{where + ": --" + name + ": one value a line, and this line has " +
+                      std::to_string(values) + "; a value with blanks goes in quotes"};
+    }
+    return FileOption{argument, name, where};
 }
 
 std::vector<FileOption> read_options_file(const QString& path) {
-    const std::string file_name = shown(path.toStdString());
+    const OptionsFile about{shown(path.toStdString()),
+                            QFileInfo(path).absolutePath().toStdString()};
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        throw Refusal{"--options-file " + file_name + ": " + file.errorString().toStdString()};
+        throw Refusal{"--options-file " + about.shown_name + ": " +
+                      file.errorString().toStdString()};
     }
-    LineChecker checker;
+    ArgumentChecker checker;
     std::vector<FileOption> options;
     for (int number = 1; !file.atEnd(); ++number) {
         const QByteArray bytes = file.readLine();
@@ -636,13 +806,14 @@ std::vector<FileOption> read_options_file(const QString& path) {
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
             line.remove_suffix(1);
         }
-        const std::string where = file_name + ":" + std::to_string(number);
-        if (auto option = option_from_line(line, where, checker)) {
+        const std::string where = about.shown_name + ":" + std::to_string(number);
+        if (auto option = option_from_line(line, about, where, checker)) {
             options.push_back(std::move(*option));
         }
     }
     if (file.error() != QFileDevice::NoError) {
-        throw Refusal{"--options-file " + file_name + ": " + file.errorString().toStdString()};
+        throw Refusal{"--options-file " + about.shown_name + ": " +
+                      file.errorString().toStdString()};
     }
     return options;
 }
@@ -751,7 +922,7 @@ void interpret_with_files(const QStringList& arguments, const QCommandLineParser
     QCommandLineParser parser;
     define_options(parser);
     if (!parser.parse(merged)) {
-        throw Refusal{parser.errorText().toStdString()};
+        throw Refusal{refusal_of(merged)};
     }
     try {
         interpret(parser, resolve, options);
@@ -833,13 +1004,12 @@ ParseResult parse_options(const QStringList& arguments, const HostResolver& reso
     ParseResult result;
     if (!parser.parse(arguments)) {
         result.action = ParseResult::Action::Refuse;
-        result.text = parser.errorText().toStdString();
+        result.text = refusal_of(arguments);
         return result;
     }
-    // Qt adds --help-all for its own options, which this program does not take.
-    if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all"))) {
+    if (parser.isSet(QStringLiteral("help"))) {
         result.action = ParseResult::Action::Help;
-        result.text = parser.helpText().toStdString();
+        result.text = help_text(parser);
         return result;
     }
     if (parser.isSet(QStringLiteral("version"))) {

@@ -94,12 +94,27 @@ std::vector<HealthChange> Tally::record(const std::vector<Take>& takes) {
 }
 
 std::string log_line(std::string_view sentence, const Tally& tally) {
-    outlets::Delivery delivery;
-    delivery.reserve(tally.outputs().size());
-    for (const OutputTally& output : tally.outputs()) {
-        delivery.push_back({output.name, output.kind, output.last});
+    const std::string bytes = std::to_string(sentence.size());
+    while (!sentence.empty() && (sentence.back() == '\n' || sentence.back() == '\r')) {
+        sentence.remove_suffix(1);
     }
-    return outlets::telegram_log_line(sentence, delivery);
+    // The panel's line keeps a place for its serial port and its server, open or not; a feeder
+    // names only the outputs it was asked for, which a reader of the line would otherwise look for.
+    std::string line(sentence);
+    for (const OutputTally& output : tally.outputs()) {
+        const Take& take = output.last;
+        line += " | " + output.name + ": ";
+        if (take.offered) {
+            line += outlets::delivered_text({output.name, output.kind, take}, bytes);
+        } else if (take.faults[static_cast<std::size_t>(FaultKind::Drop)] > 0) {
+            line += "withheld (drop)";
+        } else if (take.faults[static_cast<std::size_t>(FaultKind::Silence)] > 0) {
+            line += "withheld (silence)";
+        } else {
+            line += "closed";
+        }
+    }
+    return line;
 }
 
 }  // namespace feed::core

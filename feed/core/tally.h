@@ -64,9 +64,10 @@ class Tally {
     std::vector<OutputTally> outputs_;
 };
 
-// The feeder's quarvel.telegram line for the last sentence, read from the tally in the panel's
-// words ("... | serial /dev/pts/3: all 66 bytes taken | tcp: 2 clients | udp 127.0.0.1:5000:
-// sent | stdout: written").
+// The feeder's quarvel.telegram line for the last sentence, read from the tally: each output of
+// the run in order, in the panel's words for what it did ("... | serial /dev/pts/3: all 66 bytes
+// taken | tcp: 2 clients | udp 127.0.0.1:5000: sent | stdout: written"), "withheld (drop)" or
+// "withheld (silence)" when a fault kept the sentence from it, "closed" when it was not open.
 std::string log_line(std::string_view sentence, const Tally& tally);
 
 }  // namespace feed::core

@@ -559,6 +559,7 @@ TEST(FeedBinary, BadOptionsExitWithStatusTwoAndOneLine) {
         {"no such frame", {"--frame", "oeste"}, "--frame"},
         {"no output", {"--no-tcp"}, "no output"},
         {"an option for a value", {"--interval", "--count", "1"}, "--interval: missing its value"},
+        {"a value for a flag", {"--stdout=yes"}, "--stdout 'yes': takes no value"},
         {"fault without meaning there", {"--fault", "serial/reset:0.1"}, "--fault"},
         {"refused line",
          {"--serial", "/dev/null", "--data-bits", "8", "--stop-bits", "1.5"},
@@ -579,6 +580,15 @@ TEST(FeedBinary, BadOptionsExitWithStatusTwoAndOneLine) {
         EXPECT_TRUE(err.ends_with("\nTry 'quarvel-feed --help'.\n")) << err;
         EXPECT_EQ(feed.out(), "");
     }
+}
+
+// Started by its full path, as a service or a script starts it, the program still names itself
+// as a user types it.
+TEST(FeedBinary, HelpNamesTheProgramAsTyped) {
+    Feed feed(args({"--help"}), {.wrapper = {"env"}});
+    ASSERT_EQ(feed.wait_exit(), 0) << feed.err();
+    EXPECT_TRUE(feed.out().starts_with("Usage: quarvel-feed [options]\n")) << feed.out();
+    EXPECT_EQ(feed.err(), "");
 }
 
 TEST(FeedBinary, BadTrackRowsExitWithStatusTwoNamingTheLine) {
@@ -827,11 +837,12 @@ TEST(FeedBinary, StartLinesNameEachOutputAndQuietKeepsTheReadyLine) {
         EXPECT_NE(err.find("quarvel-feed: TCP on 127.0.0.1:"), std::string::npos) << err;
         EXPECT_NE(err.find("quarvel-feed: ready: "), std::string::npos) << err;
         const std::string told[] = {"quarvel-feed: serial " + pty.path() + " 4800 7E1\n",
-                                    "quarvel-feed: UDP to " + udp + "\n", "quarvel-feed: stdout\n",
-                                    "quarvel-feed: seed "};
+                                    "quarvel-feed: UDP to " + udp + "\n", "quarvel-feed: stdout\n"};
         for (const std::string& line : told) {
             EXPECT_EQ(occurrences(err, line), quiet ? 0u : 1u) << line << " in\n" << err;
         }
+        // No fault asked for: no seed shapes the run, so none is named.
+        EXPECT_EQ(occurrences(err, "seed"), 0u) << err;
         if (quiet) {
             EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
         }
@@ -851,7 +862,9 @@ TEST(FeedBinary, VerboseTellsEachSentenceAndIsOffByDefault) {
         ASSERT_EQ(feed.wait_exit(), 0) << feed.err();
         const std::string err = feed.err();
         EXPECT_EQ(occurrences(err, "quarvel.telegram: $PXTQSSB,"), verbose ? 3u : 0u) << err;
+        // Standard output alone was asked for: no place for the panel's serial port and server.
         EXPECT_EQ(occurrences(err, " | stdout: written\n"), verbose ? 3u : 0u) << err;
+        EXPECT_EQ(occurrences(err, " | "), verbose ? 3u : 0u) << err;
     }
 }
 

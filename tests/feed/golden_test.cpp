@@ -262,6 +262,15 @@ std::vector<GoldenCase> golden_cases() {
          {{"rig.conf",
            "no-tcp\nstdout\n--count 2\ninterval 20\nstart-time 120000\nseed 9\n"
            "x   7.25  \n# the command line has the last word\n"}}},
+        // Values quoted as in sh, name=value, and a track found beside the file wherever the
+        // feeder starts.
+        {"options_file_quoted_beside_its_track",
+         {"--options-file", "DIR/rig.conf"},
+         {kTrack,
+          {"rig.conf",
+           "track track.csv\nno-tcp\nstdout\nstart-time=120000\ninterval '20'\n"
+           "count \"3\" # each row once\n"}}},
+        {"refused_help_all", {"--help-all"}},
         {"serial_port_missing", {"--no-tcp", "--stdout", "--serial", "/dev/qv-none"}},
 
         // The control port.

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sources quarvel-feed's bash completion as bash-completion would and checks what it offers:
-# the long options of the program's own --help, the fixed values, and the serial devices.
+# the long options of the program's own --help, the fixed values, the faults, the files, the
+# serial devices, and nothing but a value after an option that takes one.
 #   completion_test.sh COMPLETION_FILE QUARVEL_FEED_BINARY
 set -uo pipefail
 completion="${1:?completion file}"
@@ -98,6 +99,34 @@ expect "the far end's group" "quarvel-feed --serial pty:/tmp/q --pty-group dialo
 touch "$devices/field.nmea"
 expect "a log to replay" "quarvel-feed --replay $devices/fie" "$devices/field.nmea"
 expect "skipping its bad lines" "quarvel-feed --replay $devices/field.nmea --sk" "--skip-bad"
+
+# Faults: an output or a kind, then the kinds that output takes (a connection's only over TCP);
+# jitter moves every output's departures, so no output names it.
+expect "the outputs and kinds of a fault" "quarvel-feed --fault " \
+    $'serial/\ntcp/\nudp/\nstdout/\nchecksum\ntruncate\ngarble\ndrop\nduplicate\nnocr\nnoise\nsilence:\njitter:'
+expect "a kind by prefix" "quarvel-feed --stdout --fault du" "duplicate"
+expect "a kind that takes a value" "quarvel-feed --fault sil" "silence:"
+expect "an output by prefix" "quarvel-feed --fault st" "stdout/"
+expect "the kinds of TCP" "quarvel-feed --fault tcp/" \
+    $'tcp/checksum\ntcp/truncate\ntcp/garble\ntcp/drop\ntcp/duplicate\ntcp/nocr\ntcp/noise\ntcp/silence:\ntcp/reset\ntcp/close'
+expect "a connection's fault by prefix" "quarvel-feed --fault tcp/re" "tcp/reset"
+expect "no connections over UDP" "quarvel-feed --fault udp/re" ""
+expect "no such output" "quarvel-feed --fault bogus/" ""
+expect "a value is typed" "quarvel-feed --fault checksum:" ""
+# Options files, tracks and the serial options, whatever else the line holds.
+expect "an options file" "quarvel-feed --stdout --options-file $devices/field.n" "$devices/field.nmea"
+expect "a track" "quarvel-feed --track $devices/fie" "$devices/field.nmea"
+expect "a frame after a track" "quarvel-feed --track $devices/field.nmea --frame e" "este"
+
+# After every option that takes a value (those of --help with one), the next word is that value,
+# even one starting with "-" (a negative number, "-" for standard input): no option is offered.
+valued=$("$binary" --help | grep -oE -- '(^|[ ,])--?[a-zA-Z][a-z-]* <' | grep -oE -- '--?[a-zA-Z][a-z-]*' | sort -u)
+[ "$(wc -l <<<"$valued")" -gt 20 ] || fail "too few options with a value in --help: $valued"
+for option in $valued; do
+    got=$(cd "$devices" && offers "quarvel-feed $option -")
+    grep -q -- '^--' <<<"$got" && fail "after $option, options are offered for its value:
+$got"
+done
 
 if [ "$failures" -ne 0 ]; then
     echo "$failures check(s) failed" >&2

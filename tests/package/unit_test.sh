@@ -32,8 +32,10 @@ status=$?
 $(tail -n 3 <<<"$out")"
 echo "$(grep -o 'Overall exposure level.*' <<<"$out")"
 
+# StateDirectory= gives --record the instance's one writable folder that outlives a run.
 for setting in Type=notify NotifyAccess=main DynamicUser=yes SupplementaryGroups=dialout ProtectSystem=strict \
-    NoNewPrivileges=yes PrivateTmp=yes 'RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX'; do
+    NoNewPrivileges=yes PrivateTmp=yes 'RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX' \
+    'StateDirectory=quarvel-feed/%i'; do
     grep -qx "$setting" "$unit" || fail "the unit lacks $setting"
 done
 # A reload checks the file with the same arguments as the start before it signals the feeder.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <functional>
@@ -164,8 +165,14 @@ TEST(Options, HelpAndVersion) {
     for (const char* option : {"--interval", "--tcp", "--serial", "--udp", "--track", "--step"}) {
         EXPECT_NE(help.text.find(option), std::string::npos) << option;
     }
-    EXPECT_EQ(parse({"--help-all"}).action, ParseResult::Action::Help);
     EXPECT_EQ(parse({"-h"}).action, ParseResult::Action::Help);
+    // The program as a user types it, whatever path started it.
+    EXPECT_TRUE(help.text.starts_with("Usage: quarvel-feed [options]\n")) << help.text;
+    // Qt's --help-all would only repeat --help: it is no option of this program.
+    EXPECT_EQ(help.text.find("help-all"), std::string::npos) << help.text;
+    const ParseResult help_all = parse({"--help-all"});
+    EXPECT_EQ(help_all.action, ParseResult::Action::Refuse);
+    EXPECT_EQ(help_all.text, "unknown option '--help-all'");
     EXPECT_EQ(parse({"--version"}).action, ParseResult::Action::Version);
     for (const char* option : {"-q, --quiet", "-v, --verbose", "-V, --version", "--strict"}) {
         EXPECT_NE(help.text.find(option), std::string::npos) << option;
@@ -606,14 +613,71 @@ TEST(Options, OptionsFile) {
              EXPECT_EQ(o.interval, std::chrono::milliseconds(500));
              EXPECT_EQ(o.frame, telegram::ReferenceFrame::North);
          }},
-        {"comments, blank lines and CR LF skipped; value trimmed, inner blanks kept",
-         "# a rig\n\n   \n  # indented\r\nx   12.5 abc  \r\ny\t-3\n",
+        {"comments, blank lines and CR LF skipped; value trimmed, inner blanks kept in quotes",
+         "# a rig\n\n   \n  # indented\r\nx   \"12.5 abc\"  \r\ny\t-3\n",
          {},
          nullptr,
          [](const feed::core::Options& o) {
              EXPECT_EQ(o.x_text, "12.5 abc");
              EXPECT_EQ(o.y_text, "-3");
          }},
+        {"quoted values",
+         "x \"12.5\"\ny '-3'\nz 4\\0 # forty\nframe \"nor\"'te'\ncontrol-allow-origin "
+         "'http://panel.lab'\ncontrol 0\n",
+         {},
+         nullptr,
+         [](const feed::core::Options& o) {
+             EXPECT_EQ(o.x_text, "12.5");
+             EXPECT_EQ(o.y_text, "-3");
+             EXPECT_EQ(o.z_text, "40");
+             EXPECT_EQ(o.frame, telegram::ReferenceFrame::North);
+             EXPECT_EQ(o.control_allow_origins, std::vector<std::string>{"http://panel.lab"});
+         }},
+        {"an empty value in quotes is a value",
+         "serial pty:/tmp/q\npty-group ''\n",
+         {},
+         "rig.conf':2: --pty-group: the group name is empty",
+         {}},
+        {"inner blanks without quotes",
+         "x 12.5 abc\n",
+         {},
+         "rig.conf':1: --x: one value a line, and this line has 2; a value with blanks goes in "
+         "quotes",
+         {}},
+        {"a quote not closed",
+         "x 1\nx \"12.5\n",
+         {},
+         "rig.conf':2: '\"12.5': a double quote is not closed",
+         {}},
+        {"an operator of sh",
+         "record run.log;\n",
+         {},
+         "rig.conf':1: 'run.log;': ';' is an operator of sh",
+         {}},
+        {"name=value as on the command line",
+         "interval=500\n--frame=\"norte\"\nx=-5\nno-tcp\nstdout\n",
+         {},
+         nullptr,
+         [](const feed::core::Options& o) {
+             EXPECT_EQ(o.interval, std::chrono::milliseconds(500));
+             EXPECT_EQ(o.frame, telegram::ReferenceFrame::North);
+             EXPECT_EQ(o.x_text, "-5");
+         }},
+        {"no name", "stdout\n--\nno-tcp\n", {}, "rig.conf':2: '--': no option's name", {}},
+        {"an empty name", "'' 5\n", {}, "rig.conf':1: '': no option's name", {}},
+        {"a value without a name", "=5\n", {}, "rig.conf':1: '=5': no option's name", {}},
+        {"name = value",
+         "interval = 500\n",
+         {},
+         "rig.conf':1: --interval: the '=' stands apart",
+         {}},
+        {"name =value", "interval =500\n", {}, "rig.conf':1: --interval: the '=' stands apart", {}},
+        {"name=value and more", "interval=500 750\n", {}, "rig.conf':1: --interval: one value", {}},
+        {"a flag given a value",
+         "stdout=yes\n",
+         {},
+         "rig.conf':1: --stdout 'yes': takes no value",
+         {}},
         {"flags and repeated options",
          "no-tcp\nstdout\nudp 127.0.0.1:1\nudp 127.0.0.1:2",
          {},
@@ -635,9 +699,17 @@ TEST(Options, OptionsFile) {
          {"--interval", "5"},
          nullptr,
          [](const feed::core::Options& o) { EXPECT_EQ(o.interval, std::chrono::milliseconds(5)); }},
-        {"unknown option", "interval 500\nfrobnicate 3\n", {}, "rig.conf':2: ", {}},
-        {"missing value", "serial\n", {}, "rig.conf':1: ", {}},
-        {"value for a flag", "\nno-tcp yes\n", {}, "rig.conf':2: ", {}},
+        {"unknown option",
+         "interval 500\nfrobnicate 3\n",
+         {},
+         "rig.conf':2: unknown option '--frobnicate'",
+         {}},
+        {"missing value", "serial\n", {}, "rig.conf':1: --serial: missing its value", {}},
+        {"value for a flag",
+         "\nno-tcp yes\n",
+         {},
+         "rig.conf':2: --no-tcp 'yes': takes no value",
+         {}},
         {"bad value", "x 1\n\n# ten\ninterval 0\n", {}, "rig.conf':4: --interval '0'", {}},
         {"the option needs another",
          "baud 4800\n",
@@ -695,22 +767,31 @@ TEST(Options, ControlTokenFromTheCredentialsDirectory) {
         std::string token;      // the token file taken; "" when refused
         const char* refusal = "";
     };
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("rig.conf"));
+    // What is not expanded is a path like any other, taken from the file's folder.
+    const std::string folder = dir.path().toStdString() + "/";
     const Row rows[] = {
         {"braces", "control-token ${CREDENTIALS_DIRECTORY}/control-token", "/run/credentials/rig",
          "/run/credentials/rig/control-token"},
         {"bare", "--control-token $CREDENTIALS_DIRECTORY/t", "/run/c", "/run/c/t"},
+        {"in double quotes", "control-token \"$CREDENTIALS_DIRECTORY/my token\"", "/run/c",
+         "/run/c/my token"},
         {"no variable", "control-token /etc/quarvel/feed/rig.token", nullptr,
          "/etc/quarvel/feed/rig.token"},
         {"another name stays", "control-token $CREDENTIALS_DIRECTORYX/t", "/run/c",
-         "$CREDENTIALS_DIRECTORYX/t"},
-        {"another variable stays", "control-token $HOME/t", "/run/c", "$HOME/t"},
+         folder + "$CREDENTIALS_DIRECTORYX/t"},
+        {"another variable stays", "control-token $HOME/t", "/run/c", folder + "$HOME/t"},
+        // Where sh would keep the "$" as it is, so does the feeder.
+        {"single quotes", "control-token '$CREDENTIALS_DIRECTORY/t'", "/run/c",
+         folder + "$CREDENTIALS_DIRECTORY/t"},
+        {"a backslash", "control-token \\$CREDENTIALS_DIRECTORY/t", "/run/c",
+         folder + "$CREDENTIALS_DIRECTORY/t"},
         {"unset", "control-token ${CREDENTIALS_DIRECTORY}/t", nullptr, "",
          "rig.conf':2: --control-token names $CREDENTIALS_DIRECTORY, which is not set"},
         {"empty", "control-token $CREDENTIALS_DIRECTORY/t", "", "", "which is not set"},
     };
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const QString path = dir.filePath(QStringLiteral("rig.conf"));
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         if (row.directory != nullptr) {
@@ -786,6 +867,194 @@ TEST(Options, ControlCertAndKeyFromAnOptionsFile) {
         }
     }
     ::unsetenv("CREDENTIALS_DIRECTORY");
+}
+
+// The service runs from "/": a relative path in an options file is taken from the file's folder,
+// every option that names a file alike; "-", a port map's name and an absolute path stay as they
+// are, and the command line's paths stay the working directory's.
+TEST(Options, RelativePathsInAnOptionsFileStartAtItsFolder) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("etc")));
+    const std::string etc = dir.path().toStdString() + "/etc/";
+    using Check = std::function<void(const feed::core::Options&)>;
+    struct Row {
+        const char* name;
+        const char* file;
+        std::vector<const char*> after;  // the command line after --options-file FILE
+        Check check;
+    };
+    const Row rows[] = {
+        {"a track",
+         "track tracks/leg.csv\n",
+         {},
+         [&](const feed::core::Options& o) { EXPECT_EQ(o.track, etc + "tracks/leg.csv"); }},
+        {"a track above the folder",
+         "track ../leg.csv\n",
+         {},
+         [&](const feed::core::Options& o) { EXPECT_EQ(o.track, etc + "../leg.csv"); }},
+        {"a track on standard input",
+         "track -\n",
+         {},
+         [](const feed::core::Options& o) { EXPECT_EQ(o.track, "-"); }},
+        {"an absolute track",
+         "track=/srv/leg.csv\n",
+         {},
+         [](const feed::core::Options& o) { EXPECT_EQ(o.track, "/srv/leg.csv"); }},
+        {"a replay and its recording",
+         "replay 'logs/field one.nmea'\nrecord out/run.log\n",
+         {},
+         [&](const feed::core::Options& o) {
+             EXPECT_EQ(o.time.replay, etc + "logs/field one.nmea");
+             EXPECT_EQ(o.time.record, etc + "out/run.log");
+         }},
+        {"a recording to standard output",
+         "no-tcp\nrecord -\n",
+         {},
+         [](const feed::core::Options& o) { EXPECT_EQ(o.time.record, "-"); }},
+        {"the control port's files",
+         "control 0\ncontrol-token rig.token\ncontrol-cert tls/rig.crt\ncontrol-key tls/rig.key\n",
+         {},
+         [&](const feed::core::Options& o) {
+             EXPECT_EQ(o.control_token_file, etc + "rig.token");
+             EXPECT_EQ(o.control_cert_file, etc + "tls/rig.crt");
+             EXPECT_EQ(o.control_key_file, etc + "tls/rig.key");
+         }},
+        {"a device by a relative path",
+         "serial by-id/port0\n",
+         {},
+         [&](const feed::core::Options& o) { EXPECT_EQ(o.serial->port, etc + "by-id/port0"); }},
+        {"a pseudo-terminal's link",
+         "serial pty:ttyQ\n",
+         {},
+         [&](const feed::core::Options& o) { EXPECT_EQ(o.serial->port, "pty:" + etc + "ttyQ"); }},
+        {"an absolute link",
+         "serial pty:/run/q/ttyQ\n",
+         {},
+         [](const feed::core::Options& o) { EXPECT_EQ(o.serial->port, "pty:/run/q/ttyQ"); }},
+        {"a port map's name",
+         "serial com3\n",
+         {},
+         [](const feed::core::Options& o) { EXPECT_EQ(o.serial->port, "com3"); }},
+        {"a port map's name as a device",
+         "serial '\\\\.\\COM3'\n",
+         {},
+         [](const feed::core::Options& o) { EXPECT_EQ(o.serial->port, "\\\\.\\COM3"); }},
+        {"a name that is no file",
+         "pty-group dialout\nserial pty:q\n",
+         {},
+         [](const feed::core::Options& o) { EXPECT_EQ(o.pty_group, "dialout"); }},
+        {"the command line's own",
+         "track tracks/leg.csv\n",
+         {"--track", "here.csv"},
+         [](const feed::core::Options& o) { EXPECT_EQ(o.track, "here.csv"); }},
+    };
+    const QString path = dir.filePath(QStringLiteral("etc/rig.conf"));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(row.file);
+        }
+        QStringList arguments{QStringLiteral("quarvel-feed"), QStringLiteral("--options-file"),
+                              path};
+        for (const char* arg : row.after) {
+            arguments << QString::fromUtf8(arg);
+        }
+        const ParseResult result = feed::cli::parse_options(arguments);
+        ASSERT_EQ(result.action, ParseResult::Action::Run) << result.text;
+        row.check(result.options);
+    }
+
+    // An options file named by a relative path is found from the working directory, and what it
+    // names from its own folder.
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+    const std::string here = QDir::currentPath().toStdString();
+    const ParseResult relative = feed::cli::parse_options(
+        {QStringLiteral("quarvel-feed"), QStringLiteral("--options-file"),
+         QStringLiteral("etc/rig.conf"), QStringLiteral("--track"), QStringLiteral("leg.csv")});
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("replay field.nmea\n");
+    }
+    const ParseResult from_there =
+        feed::cli::parse_options({QStringLiteral("quarvel-feed"), QStringLiteral("--options-file"),
+                                  QStringLiteral("etc/rig.conf")});
+    ASSERT_TRUE(QDir::setCurrent(before));
+    ASSERT_EQ(relative.action, ParseResult::Action::Run) << relative.text;
+    EXPECT_EQ(relative.options.track, "leg.csv");
+    ASSERT_EQ(from_there.action, ParseResult::Action::Run) << from_there.text;
+    EXPECT_EQ(from_there.options.time.replay, here + "/etc/field.nmea");
+}
+
+// Every refusal of the parser is told in the feeder's words, on one line, naming what was given;
+// Qt's texts ("Unknown option 'bogus'.") never show.
+TEST(Options, ParserRefusalsInTheFeedersWords) {
+    struct Row {
+        std::vector<const char*> args;
+        const char* text;
+    };
+    const Row rows[] = {
+        {{"--bogus"}, "unknown option '--bogus'"},
+        {{"--bogus=3", "--stdout"}, "unknown option '--bogus'"},
+        {{"--stdout", "--Interval", "5"}, "unknown option '--Interval'"},
+        {{"-k"}, "unknown option '-k'"},
+        {{"-qk"}, "unknown option '-k' in '-qk'"},
+        {{"-interval", "500"}, "unknown option '-i' in '-interval' (a long option starts with --)"},
+        {{"-count=5"}, "unknown option '-c' in '-count=5' (a long option starts with --)"},
+        {{"--bad\x1b[2Jname"}, "unknown option '--bad\\x1B[2Jname'"},
+        {{"--interval"}, "--interval: missing its value"},
+        {{"--stdout", "-x"}, "-x: missing its value"},
+        {{"-qz"}, "-z: missing its value"},
+        {{"--stdout=yes"}, "--stdout 'yes': takes no value"},
+        {{"--no-tcp=", "--stdout"}, "--no-tcp '': takes no value"},
+        {{"-q=1"}, "-q '1': takes no value"},
+        {{"-vq=1"}, "-q '1': takes no value"},
+        {{"--help-all"}, "unknown option '--help-all'"},
+        {{"--stdout", "--", "--bogus"}, "unexpected argument '--bogus'"},
+        // The first problem in the order given.
+        {{"--interval", "5", "--bogus", "--stdout=1"}, "unknown option '--bogus'"},
+        {{"--stdout=1", "--bogus"}, "--stdout '1': takes no value"},
+    };
+    for (const Row& row : rows) {
+        QStringList list{QStringLiteral("quarvel-feed")};
+        std::string typed;
+        for (const char* arg : row.args) {
+            list << QString::fromUtf8(arg);
+            typed += std::string(" ") + arg;
+        }
+        SCOPED_TRACE(typed);
+        const ParseResult result = feed::cli::parse_options(list);
+        ASSERT_EQ(result.action, ParseResult::Action::Refuse);
+        EXPECT_EQ(result.text, row.text);
+    }
+    // The short forms the parser takes, beside those it refuses.
+    const struct {
+        std::vector<const char*> args;
+        const char* x;
+    } taken[] = {{{"-x5"}, "5"}, {{"-x=5"}, "5"}, {{"-qx", "5"}, "5"}, {{"--x=-5"}, "-5"}};
+    for (const auto& row : taken) {
+        QStringList list{QStringLiteral("quarvel-feed")};
+        for (const char* arg : row.args) {
+            list << QString::fromUtf8(arg);
+        }
+        const ParseResult result = feed::cli::parse_options(list);
+        ASSERT_EQ(result.action, ParseResult::Action::Run) << result.text;
+        EXPECT_EQ(result.options.x_text, row.x);
+    }
+}
+
+// The example the package installs is taken as it stands.
+TEST(Options, TheExampleOptionsFileIsTaken) {
+    const ParseResult result = feed::cli::parse_options(
+        {QStringLiteral("quarvel-feed"), QStringLiteral("--options-file"),
+         QStringLiteral(QUARVEL_SOURCE_DIR "/packaging/feed-example.conf")});
+    ASSERT_EQ(result.action, ParseResult::Action::Run) << result.text;
+    EXPECT_EQ(result.options.x_text, "12.5");
+    EXPECT_EQ(result.options.interval, std::chrono::milliseconds(500));
 }
 
 }  // namespace

@@ -178,29 +178,36 @@ TEST(Tally, SumsEachOutput) {
     EXPECT_EQ(outputs[3].failed, 1u);
 }
 
-// The feeder's line says what the panel's line says of the same outcome, word for word.
-TEST(Tally, LogLineSpeaksThePanelsWords) {
+// The feeder's line names the outputs of the run, and only those, in the panel's words for what
+// each did: a run with the panel's two channels reads as the panel's line, word for word.
+TEST(Tally, LogLineNamesTheOutputsAskedForInThePanelsWords) {
     const std::string sentence =
         "$PXTQSSB,140509.12,B31,A,ExD,C,H,F,12.50,-3.00,40.00,8.42,N,,*32\r\n";
     ASSERT_EQ(sentence.size(), 66u);
+    Take dropped;
+    dropped.faults[static_cast<std::size_t>(feed::core::FaultKind::Drop)] = 1;
+    Take silent;
+    silent.faults[static_cast<std::size_t>(feed::core::FaultKind::Silence)] = 1;
     struct Row {
         const char* name;
         std::vector<std::pair<const char*, OutletKind>> outputs;
         std::vector<Take> takes;
-        outlets::Delivery delivery;  // the same outcome as the panel's outlets tell it
+        std::string said;  // after the sentence
+        // The same outcome as the panel's outlets tell it; empty when the run lacks its channels.
+        outlets::Delivery panel{};
     };
     using test_support::serial_delivered;
-    using test_support::stdout_delivered;
     using test_support::tcp_delivered;
-    using test_support::udp_delivered;
     const Row rows[] = {
         {"all taken, two clients",
          {{"serial /dev/pts/3", OutletKind::Serial}, {"tcp", OutletKind::Tcp}},
          {serial(66), tcp(2, 2)},
+         " | serial /dev/pts/3: all 66 bytes taken | tcp: 2 clients",
          {serial_delivered("/dev/pts/3", 66, 66), tcp_delivered(2, 2)}},
         {"part taken, one client",
          {{"serial /dev/pts/3", OutletKind::Serial}, {"tcp", OutletKind::Tcp}},
          {serial(40), tcp(1, 1)},
+         " | serial /dev/pts/3: not all of 66 bytes taken | tcp: 1 client",
          {serial_delivered("/dev/pts/3", 66, 40), tcp_delivered(1, 1)}},
         {"no serial, UDP and standard output",
          {{"tcp", OutletKind::Tcp},
@@ -208,13 +215,29 @@ TEST(Tally, LogLineSpeaksThePanelsWords) {
           {"udp [::1]:9", OutletKind::Udp},
           {"stdout", OutletKind::Stdout}},
          {tcp(0, 0), udp({}), udp(kRefused), out(false, false)},
-         {tcp_delivered(0, 0), udp_delivered("127.0.0.1:10110"), udp_delivered("[::1]:9", kRefused),
-          stdout_delivered(false, false)}},
+         " | tcp: 0 clients | udp 127.0.0.1:10110: sent | udp [::1]:9: " +
+             platform::describe(kRefused) + " | stdout: not written"},
         {"a full queue, no TCP",
          {{"stdout", OutletKind::Stdout}},
          {out(false, true)},
-         {stdout_delivered(false, true)}},
+         " | stdout: dropped"},
+        {"a reader connected to, no server",
+         {{"tcp-connect logger.lab:10110", OutletKind::Tcp}},
+         {tcp(1, 1)},
+         " | tcp-connect logger.lab:10110: 1 client"},
+        {"faults withheld the sentence",
+         {{"serial /dev/pts/3", OutletKind::Serial},
+          {"udp 127.0.0.1:10110", OutletKind::Udp},
+          {"stdout", OutletKind::Stdout}},
+         {dropped, silent, out(true, false)},
+         " | serial /dev/pts/3: withheld (drop) | udp 127.0.0.1:10110: withheld (silence) | "
+         "stdout: written"},
+        {"a port not open",
+         {{"serial /dev/ttyUSB0", OutletKind::Serial}},
+         {Take{}},
+         " | serial /dev/ttyUSB0: closed"},
     };
+    const std::string bare = sentence.substr(0, sentence.size() - 2);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         feed::core::Tally tally;
@@ -222,8 +245,11 @@ TEST(Tally, LogLineSpeaksThePanelsWords) {
             tally.add_output(name, kind);
         }
         tally.record(row.takes);
-        EXPECT_EQ(feed::core::log_line(sentence, tally),
-                  outlets::telegram_log_line(sentence, row.delivery));
+        const std::string line = feed::core::log_line(sentence, tally);
+        EXPECT_EQ(line, bare + row.said);
+        if (!row.panel.empty()) {
+            EXPECT_EQ(line, outlets::telegram_log_line(sentence, row.panel));
+        }
     }
 }
 
