@@ -128,6 +128,18 @@ void Outlets::add(std::unique_ptr<Outlet> outlet) {
     owned_.push_back(std::move(outlet));
 }
 
+std::optional<std::size_t> Outlets::remove(const Outlet& outlet) {
+    const auto at = std::find(order_.begin(), order_.end(), &outlet);
+    if (at == order_.end()) {
+        return std::nullopt;
+    }
+    const auto place = static_cast<std::size_t>(at - order_.begin());
+    order_.erase(at);
+    std::erase_if(owned_,
+                  [&outlet](const std::unique_ptr<Outlet>& o) { return o.get() == &outlet; });
+    return place;
+}
+
 bool Outlets::backlogged() const {
     for (const Outlet* outlet : order_) {
         if (outlet->backlogged()) {

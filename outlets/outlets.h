@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,9 @@ class Outlets {
     void add(std::unique_ptr<Outlet> outlet);
     // One that belongs to the caller and must outlive this.
     void add(Outlet& outlet) { order_.push_back(&outlet); }
+    // Takes `outlet` out of the order (and deletes it when it is ours); the rest keep theirs.
+    // Its place in the order, or nullopt when it is not here.
+    std::optional<std::size_t> remove(const Outlet& outlet);
     std::size_t size() const { return order_.size(); }
     bool empty() const { return order_.empty(); }
     Outlet& operator[](std::size_t i) const { return *order_[i]; }

@@ -44,11 +44,15 @@ std::vector<std::string> reload_lines(const ReloadReport& report, const std::str
         return {"reload refused, the feed goes on as it was: " + refusal};
     }
     std::vector<std::string> lines;
-    if (report.applied.empty() && report.refused.empty() && report.kept.empty()) {
+    if (report.applied.empty() && report.outputs.empty() && report.refused.empty() &&
+        report.kept.empty()) {
         lines.push_back("reload: nothing changed");
     }
     for (const std::string& applied : report.applied) {
         lines.push_back("reload: applied " + applied);
+    }
+    for (const std::string& output : report.outputs) {
+        lines.push_back("reload: " + output);
     }
     for (const std::string& refused : report.refused) {
         lines.push_back("reload: not applied: " + refused);
@@ -98,9 +102,13 @@ void Reloader::reload() {
         if (!applied.empty()) {
             report.applied.push_back(applied_text(applied));
         }
+        core::Reopened reopened = feeder_.reopen(parsed.options, plan.reopen);
+        report.outputs = std::move(reopened.done);
+        report.refused.insert(report.refused.end(), reopened.refused.begin(),
+                              reopened.refused.end());
         report.kept = plan.kept;
-        previous_ =
-            core::settled_reading(parsed.options, previous_, core::left_out(plan.patch, applied));
+        previous_ = core::settled_reading(parsed.options, previous_,
+                                          core::left_out(plan.patch, applied), reopened.kept);
     }
     const core::Priority priority = !report.read ? core::Priority::Error
                                     : report.refused.empty() && report.kept.empty()

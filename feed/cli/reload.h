@@ -20,6 +20,7 @@ namespace feed::cli {
 struct ReloadReport {
     bool read = false;                 // false: the reading was refused, nothing changed
     std::vector<std::string> applied;  // "x 12.5", "interval_ms 500", "faults"
+    std::vector<std::string> outputs;  // "UDP to 127.0.0.1:5001 opened": an output opened again
     std::vector<std::string> refused;  // a live field the run cannot take now, with why
     std::vector<std::string> kept;     // an option only a restart changes, with why
 };

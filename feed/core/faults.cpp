@@ -167,6 +167,14 @@ void FaultLayer::add(Outlet& outlet) {
     streams_.emplace_back();
 }
 
+std::optional<std::size_t> FaultLayer::remove(const Outlet& outlet) {
+    const std::optional<std::size_t> place = outlets_.remove(outlet);
+    if (place) {
+        streams_.erase(streams_.begin() + static_cast<std::ptrdiff_t>(*place));
+    }
+    return place;
+}
+
 void FaultLayer::end_connections(Outlet& outlet, Streams& streams,
                                  std::chrono::milliseconds since_start, const FaultPlan& plan,
                                  Take& take) {

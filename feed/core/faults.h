@@ -113,6 +113,8 @@ class FaultLayer {
     void add(std::unique_ptr<Outlet> outlet);
     // One that belongs to the caller and must outlive this, or release() be called first.
     void add(Outlet& outlet);
+    // Takes `outlet` out (a reload closes it); its place in the delivery order, or nullopt.
+    std::optional<std::size_t> remove(const Outlet& outlet);
 
     // Shapes and sends the sentence on every outlet, in order; a receiver's connection may be
     // reset or closed first. What each did, for the tally. `plans` are the state's, read as the

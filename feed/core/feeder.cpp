@@ -71,7 +71,8 @@ std::string Feeder::open_serial() {
         return "--serial " + given + ": " + opened.error;
     }
     serial_ = std::move(opened.comm);
-    outlets_.add(std::make_unique<outlets::SerialOutlet>(serial_.get()));
+    serial_outlet_ = std::make_unique<outlets::SerialOutlet>(serial_.get());
+    add_outlet(*serial_outlet_);
     return {};
 }
 
@@ -87,7 +88,7 @@ std::string Feeder::open_pty() {
         return why;
     }
     pty_ = std::move(opened.outlet);
-    outlets_.add(*pty_);
+    add_outlet(*pty_);
     return {};
 }
 
@@ -101,35 +102,38 @@ std::string Feeder::open_tcp() {
                listen_failure(opened.reason, options_.tcp->port);
     }
     server_ = std::move(opened.server);
-    outlets_.add(std::make_unique<outlets::TcpOutlet>(server_.get()));
+    tcp_outlet_ = std::make_unique<outlets::TcpOutlet>(server_.get());
+    add_outlet(*tcp_outlet_);
     return {};
 }
 
 std::string Feeder::open_tcp_connect() {
     for (const outlets::ConnectTarget& target : options_.tcp_connect) {
-        auto outlet = std::make_unique<outlets::TcpConnectOutlet>(target);
-        outlets::TcpConnectOutlet* raw = outlet.get();
-        connect(raw, &outlets::TcpConnectOutlet::link_down, this,
-                [this, raw](const platform::SysError& why) {
-                    tell_link(raw->name() + ": failing: " + platform::describe(why) +
-                                  "; connecting again, every 100 ms at first, up to every 5 s",
-                              true);
-                });
-        connect(raw, &outlets::TcpConnectOutlet::link_up, this, [this, raw](std::uint64_t failed) {
-            if (failed > 0) {
-                tell_link(raw->name() + ": connected again after " + std::to_string(failed) +
-                              " failed attempts",
-                          false);
-            }
-            update_waiting();
-        });
-        outlets_.add(*outlet);
-        connects_.push_back(std::move(outlet));
-    }
-    for (const auto& outlet : connects_) {
-        outlet->start();
+        add_connection(target);
     }
     return {};
+}
+
+void Feeder::add_connection(const outlets::ConnectTarget& target) {
+    auto outlet = std::make_unique<outlets::TcpConnectOutlet>(target);
+    outlets::TcpConnectOutlet* raw = outlet.get();
+    connect(raw, &outlets::TcpConnectOutlet::link_down, this,
+            [this, raw](const platform::SysError& why) {
+                tell_link(raw->name() + ": failing: " + platform::describe(why) +
+                              "; connecting again, every 100 ms at first, up to every 5 s",
+                          true);
+            });
+    connect(raw, &outlets::TcpConnectOutlet::link_up, this, [this, raw](std::uint64_t failed) {
+        if (failed > 0) {
+            tell_link(raw->name() + ": connected again after " + std::to_string(failed) +
+                          " failed attempts",
+                      false);
+        }
+        update_waiting();
+    });
+    add_outlet(*outlet);
+    connects_.push_back(std::move(outlet));
+    raw->start();
 }
 
 void Feeder::tell_link(const std::string& line, bool failing) {
@@ -165,7 +169,8 @@ std::string Feeder::open_udp() {
         if (!outlet) {
             return "--udp " + endpoint_text(endpoint) + ": " + platform::describe(error);
         }
-        outlets_.add(std::move(outlet));
+        add_outlet(*outlet);
+        udp_.push_back({endpoint, std::move(outlet)});
     }
     return {};
 }
@@ -192,7 +197,7 @@ std::string Feeder::open_stdout() {
             "standard output stays blocking: " + platform::describe(stdout_->setup_error()));
     }
     connect(stdout_.get(), &outlets::StdoutOutlet::write_failed, this, &Feeder::on_stdout_failed);
-    outlets_.add(*stdout_);
+    add_outlet(*stdout_);
     return {};
 }
 
@@ -244,9 +249,6 @@ std::string Feeder::start() {
             stop();
             return error;
         }
-    }
-    for (auto& [name, kind] : outlets_.outputs()) {
-        tally_.add_output(std::move(name), kind);
     }
     if (options_.wait_clients > 0) {
         waiting_for_clients_ = connected_clients() < options_.wait_clients;
@@ -478,16 +480,8 @@ std::vector<std::string> Feeder::start_lines() const {
     if (const auto tcp = tcp_bound()) {
         lines.push_back("TCP on " + endpoint_text(*tcp));
     }
-    if (pty_) {
-        lines.push_back("serial " + options_.serial->port + " -> " + pty_->far_end() + " " +
-                        outlets::line_settings_text(*options_.serial));
-    }
-    if (serial_) {
-        std::string line = "serial " + options_.serial->port;
-        if (serial_->Port != options_.serial->port) {
-            line += " (" + serial_->Port + ")";
-        }
-        lines.push_back(line + " " + outlets::line_settings_text(*options_.serial));
+    if (const std::string serial = serial_line(); !serial.empty()) {
+        lines.push_back(serial);
     }
     for (const outlets::ConnectTarget& target : options_.tcp_connect) {
         lines.push_back("TCP to " + outlets::connect_target_text(target));
@@ -499,6 +493,188 @@ std::vector<std::string> Feeder::start_lines() const {
         lines.push_back("stdout");
     }
     return lines;
+}
+
+std::string Feeder::serial_line() const {
+    if (pty_) {
+        return "serial " + options_.serial->port + " -> " + pty_->far_end() + " " +
+               outlets::line_settings_text(*options_.serial);
+    }
+    if (serial_) {
+        std::string line = "serial " + options_.serial->port;
+        if (serial_->Port != options_.serial->port) {
+            line += " (" + serial_->Port + ")";
+        }
+        return line + " " + outlets::line_settings_text(*options_.serial);
+    }
+    return {};
+}
+
+void Feeder::add_outlet(Outlet& outlet) {
+    outlets_.add(outlet);
+    tally_.add_output(outlet.name(), outlet.kind());
+}
+
+void Feeder::remove_outlet(const Outlet& outlet) {
+    if (const std::optional<std::size_t> place = outlets_.remove(outlet)) {
+        tally_.retire_output(*place);
+    }
+}
+
+Reopened Feeder::reopen(const Options& next, const OutputGroups& groups) {
+    Reopened told;
+    if (groups.serial) {
+        reopen_serial(next, told);
+    }
+    if (groups.udp) {
+        reopen_udp(next, told);
+    }
+    if (groups.tcp_connect) {
+        reopen_connections(next, told);
+    }
+    return told;
+}
+
+void Feeder::close_serial() {
+    close_serial(serial_, serial_outlet_, pty_);
+}
+
+void Feeder::close_serial(std::unique_ptr<TZComm>& comm,
+                          std::unique_ptr<outlets::SerialOutlet>& outlet,
+                          std::unique_ptr<outlets::PtyOutlet>& pty) {
+    if (pty) {
+        remove_outlet(*pty);
+        pty.reset();
+    }
+    if (outlet) {
+        remove_outlet(*outlet);
+        outlet.reset();
+    }
+    if (comm) {
+        // Bounded by the line's own wait for a byte: the sentence on the wire goes out whole.
+        outlets::drain_and_close(*comm);
+        comm.reset();
+    }
+}
+
+void Feeder::reopen_serial(const Options& next, Reopened& told) {
+    const std::optional<outlets::SerialLine> was = options_.serial;
+    const std::optional<std::string> was_group = options_.pty_group;
+    const std::string closed = serial_line();
+    // A device is opened once: at another speed it is let go of first. Another device opens
+    // beside the one in use, which goes on until the new one is open.
+    const bool same_device = was && next.serial && was->port == next.serial->port;
+    if (same_device) {
+        close_serial();
+    }
+    std::unique_ptr<TZComm> old_comm = std::move(serial_);
+    std::unique_ptr<outlets::SerialOutlet> old_outlet = std::move(serial_outlet_);
+    std::unique_ptr<outlets::PtyOutlet> old_pty = std::move(pty_);
+    options_.serial = next.serial;
+    options_.pty_group = next.pty_group;
+    // A path that holds someone else's file refuses a start, not a reload.
+    const std::string refusal = refusal_;
+    const std::string error = open_serial();
+    refusal_ = refusal;
+    if (error.empty()) {
+        close_serial(old_comm, old_outlet, old_pty);
+        if (!closed.empty()) {
+            told.done.push_back(closed + " closed");
+        }
+        if (const std::string opened = serial_line(); !opened.empty()) {
+            told.done.push_back(opened + " opened");
+        }
+        return;
+    }
+    told.kept.serial = true;
+    options_.serial = was;
+    options_.pty_group = was_group;
+    if (!same_device) {
+        serial_ = std::move(old_comm);
+        serial_outlet_ = std::move(old_outlet);
+        pty_ = std::move(old_pty);
+        told.refused.push_back(error + "; the serial line stays as it was");
+        return;
+    }
+    if (const std::string again = open_serial(); !again.empty()) {
+        told.refused.push_back(error + "; the serial line could not be opened again either, " +
+                               "and is closed: " + again);
+    } else {
+        told.refused.push_back(error + "; the serial line stays as it was");
+    }
+    refusal_ = refusal;
+}
+
+void Feeder::reopen_udp(const Options& next, Reopened& told) {
+    // A new TTL is a new socket for every destination.
+    const bool every = next.udp_ttl != options_.udp_ttl;
+    std::vector<bool> kept(udp_.size(), false);
+    std::vector<UdpDestination> opened;
+    for (const Endpoint& endpoint : next.udp) {
+        bool open = false;
+        for (std::size_t i = 0; i < udp_.size() && !every && !open; ++i) {
+            open = !kept[i] && udp_[i].endpoint == endpoint;
+            kept[i] = kept[i] || open;
+        }
+        if (open) {
+            continue;
+        }
+        platform::SysError error;
+        auto outlet = outlets::UdpOutlet::open(endpoint, next.udp_ttl, error);
+        if (!outlet) {
+            told.refused.push_back("--udp " + endpoint_text(endpoint) + ": " +
+                                   platform::describe(error) +
+                                   "; the UDP destinations stay as they were");
+            told.kept.udp = true;
+            return;
+        }
+        opened.push_back({endpoint, std::move(outlet)});
+    }
+    for (std::size_t i = 0; i < udp_.size(); ++i) {
+        if (!kept[i]) {
+            told.done.push_back("UDP to " + endpoint_text(udp_[i].endpoint) + " closed");
+            remove_outlet(*udp_[i].outlet);
+            udp_[i].outlet.reset();
+        }
+    }
+    std::erase_if(udp_, [](const UdpDestination& d) { return !d.outlet; });
+    for (UdpDestination& destination : opened) {
+        told.done.push_back("UDP to " + endpoint_text(destination.endpoint) + " opened");
+        add_outlet(*destination.outlet);
+        udp_.push_back(std::move(destination));
+    }
+    options_.udp = next.udp;
+    options_.udp_ttl = next.udp_ttl;
+}
+
+void Feeder::reopen_connections(const Options& next, Reopened& told) {
+    std::vector<bool> kept(connects_.size(), false);
+    std::vector<outlets::ConnectTarget> fresh;
+    for (const outlets::ConnectTarget& target : next.tcp_connect) {
+        bool open = false;
+        for (std::size_t i = 0; i < connects_.size() && !open; ++i) {
+            open = !kept[i] && connects_[i]->target() == target;
+            kept[i] = kept[i] || open;
+        }
+        if (!open) {
+            fresh.push_back(target);
+        }
+    }
+    for (std::size_t i = 0; i < connects_.size(); ++i) {
+        if (!kept[i]) {
+            told.done.push_back("TCP to " + outlets::connect_target_text(connects_[i]->target()) +
+                                " closed");
+            remove_outlet(*connects_[i]);
+            connects_[i].reset();
+        }
+    }
+    std::erase_if(connects_, [](const auto& outlet) { return !outlet; });
+    for (const outlets::ConnectTarget& target : fresh) {
+        told.done.push_back("TCP to " + outlets::connect_target_text(target) + " opened");
+        add_connection(target);
+    }
+    options_.tcp_connect = next.tcp_connect;
+    update_waiting();
 }
 
 std::string Feeder::open_record() {
@@ -770,6 +946,9 @@ void Feeder::stop() {
     outlets_.release();
     stdout_.reset();
     pty_.reset();
+    serial_outlet_.reset();
+    tcp_outlet_.reset();
+    udp_.clear();
     connects_.clear();
     if (serial_) {
         outlets::drain_and_close(*serial_);
@@ -787,7 +966,8 @@ RunCounters Feeder::counters() const {
     run.composed = tally_.sentences();
     run.jitter = state_.faults.jitter;
     run.largest_lateness = departures_.largest_lateness();
-    run.outputs = tally_.outputs();
+    run.outputs = tally_.retired();
+    run.outputs.insert(run.outputs.end(), tally_.outputs().begin(), tally_.outputs().end());
     run.skipped_lines = state_.skipped_lines;
     return run;
 }

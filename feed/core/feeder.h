@@ -15,6 +15,7 @@
 #include "feed/core/faults.h"
 #include "feed/core/pace.h"
 #include "feed/core/position.h"
+#include "feed/core/reload.h"
 #include "feed/core/replay.h"
 #include "feed/core/run_options.h"
 #include "feed/core/state.h"
@@ -39,6 +40,16 @@ inline constexpr std::chrono::milliseconds kStdoutDrainWait{2000};
 
 // Rows that may wait to be sent before standard input is read again.
 inline constexpr std::size_t kTrackRowsWaiting = 1000;
+
+// What a reload did to the outputs.
+struct Reopened {
+    // "UDP to 127.0.0.1:5001 closed", "UDP to 127.0.0.1:5002 opened", in that order.
+    std::vector<std::string> done;
+    // A group that could not open as asked, with the option, why, and what became of it.
+    std::vector<std::string> refused;
+    // The groups left as they were, for the next reload to try again.
+    OutputGroups kept;
+};
 
 class Feeder : public QObject {
     Q_OBJECT
@@ -66,6 +77,10 @@ class Feeder : public QObject {
     // next departure on; new fault plans the next sentence; running false holds the pace, true
     // resumes it.
     std::optional<ApiError> apply(const StatePatch& patch);
+    // For a reload: the outputs of `groups` as `next` gives them, each group alone. What did not
+    // change goes on untouched, its clients and counts with it; a group that fails to open as
+    // asked stays as it was. What a closed output did stays in the run's summary.
+    Reopened reopen(const Options& next, const OutputGroups& groups);
     // Whether each field can change now, and why not; and whether a single sentence can go.
     Changeability changeable() const;
     // Sends one sentence now, as the panel's "Single". Refused with 409 and why when the run is
@@ -114,6 +129,19 @@ class Feeder : public QObject {
     std::string open_pty();
     std::string open_tcp();
     std::string open_tcp_connect();
+    void add_connection(const outlets::ConnectTarget& target);
+    // Into the delivery order and the tally.
+    void add_outlet(Outlet& outlet);
+    // Out of both: the tally keeps what it did apart.
+    void remove_outlet(const Outlet& outlet);
+    void close_serial();
+    void close_serial(std::unique_ptr<TZComm>& comm, std::unique_ptr<outlets::SerialOutlet>& outlet,
+                      std::unique_ptr<outlets::PtyOutlet>& pty);
+    void reopen_serial(const Options& next, Reopened& told);
+    void reopen_udp(const Options& next, Reopened& told);
+    void reopen_connections(const Options& next, Reopened& told);
+    // The serial line's start line, "" without one.
+    std::string serial_line() const;
     // A connection out that failed or came back: told once each (not with -q); with --strict a
     // failure ends the run.
     void tell_link(const std::string& line, bool failing);
@@ -171,7 +199,14 @@ class Feeder : public QObject {
     Tally tally_;
     platform::PortMap port_map_;  // outlives serial_, which looks "\\.\COMn" up in it
     std::unique_ptr<TZComm> serial_;
+    std::unique_ptr<outlets::SerialOutlet> serial_outlet_;
     std::unique_ptr<outlets::PtyOutlet> pty_;
+    std::unique_ptr<outlets::TcpOutlet> tcp_outlet_;
+    struct UdpDestination {
+        Endpoint endpoint;
+        std::unique_ptr<outlets::UdpOutlet> outlet;
+    };
+    std::vector<UdpDestination> udp_;
     std::vector<std::unique_ptr<outlets::TcpConnectOutlet>> connects_;
     std::unique_ptr<net::TServerSocket> server_;
     std::unique_ptr<platform::SignalWatch> signals_;

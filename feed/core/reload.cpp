@@ -22,13 +22,6 @@ const std::vector<Kept>& kept_options() {
     static const std::vector<Kept> kKept = {
         {"--tcp, --no-tcp", "the TCP server keeps its address: moving it would drop every client",
          same(&Options::tcp)},
-        {"--serial, --baud, --parity, --data-bits, --stop-bits",
-         "the serial line stays as it was opened", same(&Options::serial)},
-        {"--pty-group", "the pseudo-terminal keeps its owner", same(&Options::pty_group)},
-        {"--udp", "the UDP destinations stay as they were opened", same(&Options::udp)},
-        {"--udp-ttl", "the UDP destinations stay as they were opened", same(&Options::udp_ttl)},
-        {"--tcp-connect", "the connections out stay as they were opened",
-         same(&Options::tcp_connect)},
         {"--stdout", "standard output stays as it was at the start", same(&Options::to_stdout)},
         {"--control, --control-token, --control-cert, --control-key, --control-allow-host, "
          "--control-allow-origin",
@@ -80,6 +73,9 @@ ReloadPlan plan_reload(const Options& first, const Options& previous, const Opti
     if (next.interval != previous.interval) {
         plan.patch.interval = next.interval;
     }
+    plan.reopen.serial = next.serial != previous.serial || next.pty_group != previous.pty_group;
+    plan.reopen.udp = next.udp != previous.udp || next.udp_ttl != previous.udp_ttl;
+    plan.reopen.tcp_connect = next.tcp_connect != previous.tcp_connect;
     if (next.faults.plans != previous.faults.plans ||
         next.faults.jitter != previous.faults.jitter) {
         plan.patch.faults = StatePatch::Faults{next.faults.plans, next.faults.jitter};
@@ -95,7 +91,19 @@ ReloadPlan plan_reload(const Options& first, const Options& previous, const Opti
     return plan;
 }
 
-Options settled_reading(Options next, const Options& previous, const StatePatch& refused) {
+Options settled_reading(Options next, const Options& previous, const StatePatch& refused,
+                        const OutputGroups& kept) {
+    if (kept.serial) {
+        next.serial = previous.serial;
+        next.pty_group = previous.pty_group;
+    }
+    if (kept.udp) {
+        next.udp = previous.udp;
+        next.udp_ttl = previous.udp_ttl;
+    }
+    if (kept.tcp_connect) {
+        next.tcp_connect = previous.tcp_connect;
+    }
     if (refused.x_text) {
         next.x_text = previous.x_text;
     }

@@ -17,8 +17,8 @@ struct RunCounters {
     std::uint64_t seed = 0;
     std::uint64_t composed = 0;  // sentences handed to the outputs, whatever the faults did
     std::optional<std::chrono::milliseconds> jitter;
-    std::chrono::nanoseconds largest_lateness{0};        // against each departure's planned moment
-    std::vector<OutputTally> outputs;                    // in delivery order
+    std::chrono::nanoseconds largest_lateness{0};  // against each departure's planned moment
+    std::vector<OutputTally> outputs;  // those a reload closed, then those open, in delivery order
     std::optional<inputs::BadLineCounts> skipped_lines;  // a replay's, with --skip-bad
 };
 

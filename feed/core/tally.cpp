@@ -51,6 +51,14 @@ void Tally::add_output(std::string name, OutletKind kind) {
     outputs_.push_back(std::move(output));
 }
 
+void Tally::retire_output(std::size_t place) {
+    if (place < outputs_.size()) {
+        const auto at = outputs_.begin() + static_cast<std::ptrdiff_t>(place);
+        retired_.push_back(std::move(*at));
+        outputs_.erase(at);
+    }
+}
+
 const OutputTally* Tally::first(OutletKind kind) const {
     const auto it = std::find_if(outputs_.begin(), outputs_.end(),
                                  [kind](const OutputTally& o) { return o.kind == kind; });

@@ -46,8 +46,11 @@ struct HealthChange {
 
 class Tally {
   public:
-    // Before the first sentence, in delivery order.
+    // In delivery order: at the start, and for an output a reload opens.
     void add_output(std::string name, OutletKind kind);
+    // The output at `place` in delivery order was closed by a reload: what it did is kept apart,
+    // for the run's summary, and the outputs after it move up.
+    void retire_output(std::size_t place);
     // One sentence and what each output did with it, in the order of add_output. Answers the
     // health changes it brings: none for a sentence a fault withheld or a full queue dropped (that
     // reader is slow, not broken). A TCP server's sentence goes whole to the server: a client's
@@ -55,13 +58,17 @@ class Tally {
     std::vector<HealthChange> record(const std::vector<Take>& takes);
 
     std::uint64_t sentences() const { return sentences_; }
+    // The outputs open now, in delivery order.
     const std::vector<OutputTally>& outputs() const { return outputs_; }
+    // Those a reload closed, in the order they were.
+    const std::vector<OutputTally>& retired() const { return retired_; }
     // The first output of `kind`; nullptr when there is none.
     const OutputTally* first(OutletKind kind) const;
 
   private:
     std::uint64_t sentences_ = 0;
     std::vector<OutputTally> outputs_;
+    std::vector<OutputTally> retired_;
 };
 
 // The feeder's quarvel.telegram line for the last sentence, read from the tally: each output of

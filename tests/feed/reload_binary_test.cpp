@@ -1,9 +1,15 @@
 // The real quarvel-feed reloading its options file on SIGUSR1, as the service's reload does: a TCP
 // client stays connected and the next sentences carry the new position and period; a value
 // changed on the control port stays unless its line changed; a file that would be refused keeps
-// the feed as it runs and says why once; what only a restart changes is told, not applied. And
+// the feed as it runs and says why once; an output whose options changed is opened again alone;
+// what only a restart changes is told, not applied. And
 // --check, the reload's first half: the same words and status as a run, and nothing opened.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -301,17 +307,202 @@ TEST(Reload, BadFileKeepsTheFeedAndSaysWhyOnce) {
     EXPECT_EQ(later->x, "1.00");
     EXPECT_EQ(later->centiseconds - client.at(after_refusal + 1)->centiseconds, 10);
 
-    file.write(rig + "x 6\nudp 127.0.0.1:9\n");
+    file.write(rig + "x 6\nseed 5\n");
     feed.signal(SIGUSR1);
     const std::vector<std::string> lines = reload_lines(feed, 3);
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[1], "reload: applied x 6");
     EXPECT_EQ(lines[2],
-              "reload: not applied: --udp: kept as the run started (the UDP destinations stay as "
-              "they were opened); a restart applies it");
+              "reload: not applied: --seed: kept as the run started (the faults' random streams "
+              "were seeded at the start); a restart applies it");
     EXPECT_TRUE(client.find(after_refusal, [](const Sentence& s) { return s.x == "6.00"; }));
     EXPECT_EQ(occurrences(feed.err(), "reload refused"), 1u) << feed.err();
-    EXPECT_EQ(occurrences(feed.err(), "UDP to"), 0u) << "no destination was opened";
+    feed.signal(SIGTERM);
+    EXPECT_EQ(feed.wait_exit(), 0) << feed.status_text();
+}
+
+// A UDP receiver on loopback, counting the datagrams it got.
+class Datagrams {
+  public:
+    Datagrams() : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+            port_ = ntohs(address.sin_port);
+        }
+    }
+    ~Datagrams() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    Datagrams(const Datagrams&) = delete;
+    Datagrams& operator=(const Datagrams&) = delete;
+    bool ok() const { return port_ != 0; }
+    std::string where() const { return "127.0.0.1:" + std::to_string(port_); }
+    // The datagrams that came so far.
+    std::size_t count() {
+        char buffer[512];
+        while (::recv(fd_, buffer, sizeof buffer, 0) > 0) {
+            ++count_;
+        }
+        return count_;
+    }
+    // Waits until `more` datagrams beyond those counted now have come.
+    bool gets(std::size_t more) {
+        const std::size_t target = count() + more;
+        return test_support::wait_until([&] { return count() >= target; },
+                                        test_support::Wait{kWait});
+    }
+
+  private:
+    int fd_;
+    std::uint16_t port_ = 0;
+    std::size_t count_ = 0;
+};
+
+// A destination that changed is closed or opened alone: the one kept, the TCP client and the
+// sentences' pace go on as they were. A destination that cannot open leaves them all as they
+// were, and what a closed one sent stays in the summary.
+TEST(Reload, ChangedUdpDestinationIsOpenedAgainAlone) {
+    Datagrams gone, kept, fresh;
+    ASSERT_TRUE(gone.ok() && kept.ok() && fresh.ok());
+    const std::string rig = kRig + "interval 50\nsummary\n";
+    OptionsFile file(rig + "udp " + gone.where() + "\nudp " + kept.where() + "\n");
+    FeedProcess feed({"--options-file", file.path()});
+    const std::optional<test_support::FeedReady> ready = feed.wait_ready();
+    ASSERT_TRUE(ready) << feed.err();
+    Client client(ready->tcp_port);
+    ASSERT_TRUE(client.ok());
+    ASSERT_TRUE(gone.gets(2) && kept.gets(2)) << feed.err();
+
+    file.write(rig + "udp " + kept.where() + "\nudp " + fresh.where() + "\n");
+    feed.signal(SIGUSR1);
+    EXPECT_EQ(reload_lines(feed, 2),
+              (std::vector<std::string>{"reload: UDP to " + gone.where() + " closed",
+                                        "reload: UDP to " + fresh.where() + " opened"}));
+    ASSERT_TRUE(fresh.gets(3)) << feed.err();
+    const std::size_t gone_before = gone.count();
+    ASSERT_TRUE(fresh.gets(3) && kept.gets(3)) << feed.err();
+    EXPECT_EQ(gone.count(), gone_before) << "the closed destination gets nothing more";
+
+    // A link-local address without its interface: connect() refuses it (and a machine without
+    // IPv6 refuses the socket).
+    file.write(rig + "udp " + kept.where() + "\nudp [fe80::1]:9\n");
+    feed.signal(SIGUSR1);
+    const std::vector<std::string> refused = reload_lines(feed, 3);
+    ASSERT_EQ(refused.size(), 3u);
+    EXPECT_TRUE(refused[2].starts_with("reload: not applied: --udp [fe80::1]:9: ")) << refused[2];
+    EXPECT_TRUE(refused[2].ends_with("; the UDP destinations stay as they were")) << refused[2];
+    EXPECT_TRUE(fresh.gets(2) && kept.gets(2)) << "both destinations go on: " << feed.err();
+
+    const std::size_t last = client.count() + 2;
+    ASSERT_TRUE(client.at(last)) << feed.err();
+    for (std::size_t i = 1; i <= last; ++i) {
+        EXPECT_EQ(client.at(i)->centiseconds - client.at(i - 1)->centiseconds, 5) << "at " << i;
+    }
+    feed.signal(SIGTERM);
+    EXPECT_EQ(feed.wait_exit(), 0) << feed.status_text();
+    for (const Datagrams* to : {&gone, &kept, &fresh}) {
+        EXPECT_NE(feed.err().find("quarvel-feed: summary: udp " + to->where() + ": "),
+                  std::string::npos)
+            << feed.err();
+    }
+}
+
+// A serial reader of a pseudo-terminal the feeder made, as one opens the link.
+class PtyReader {
+  public:
+    explicit PtyReader(const std::string& link)
+        : fd_(::open(link.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)) {}
+    ~PtyReader() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    PtyReader(const PtyReader&) = delete;
+    PtyReader& operator=(const PtyReader&) = delete;
+    bool ok() const { return fd_ >= 0; }
+    // Waits for `more` lines beyond those read so far; the last one whole.
+    std::optional<std::string> lines(std::size_t more) {
+        const std::size_t target = test_support::split_lines(got_).size() + more;
+        test_support::wait_until(
+            [&] {
+                char buffer[4096];
+                ssize_t n;
+                while ((n = ::read(fd_, buffer, sizeof buffer)) > 0) {
+                    got_.append(buffer, static_cast<std::size_t>(n));
+                }
+                return test_support::split_lines(got_).size() >= target && got_.ends_with('\n');
+            },
+            test_support::Wait{kWait});
+        const std::vector<std::string> all = test_support::split_lines(got_);
+        if (all.size() < target) {
+            return std::nullopt;
+        }
+        return all.back();
+    }
+
+  private:
+    int fd_;
+    std::string got_;
+};
+
+// A serial line given another device opens beside the one in use, which goes on when the new one
+// cannot open; the same device at another speed is let go of first, then opened again.
+TEST(Reload, SerialLineOpensAgainOnItsNewDeviceOrStays) {
+    QTemporaryDir dir;
+    const std::string first = dir.filePath(QStringLiteral("first")).toStdString();
+    const std::string second = dir.filePath(QStringLiteral("second")).toStdString();
+    const std::string absent = dir.filePath(QStringLiteral("absent/tty")).toStdString();
+    const std::string rig = kRig + "interval 50\n";
+    OptionsFile file(rig + "serial pty:" + first + "\n");
+    FeedProcess feed({"--options-file", file.path()});
+    ASSERT_TRUE(feed.wait_ready()) << feed.err();
+    PtyReader on_first(first);
+    ASSERT_TRUE(on_first.ok());
+    ASSERT_TRUE(on_first.lines(2)) << feed.err();
+
+    file.write(rig + "serial " + absent + "\n");
+    feed.signal(SIGUSR1);
+    std::vector<std::string> lines = reload_lines(feed, 1);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with("reload: not applied: --serial " + absent + ": ")) << lines[0];
+    EXPECT_TRUE(lines[0].ends_with("; the serial line stays as it was")) << lines[0];
+    EXPECT_TRUE(on_first.lines(2)) << "the line in use goes on: " << feed.err();
+
+    struct Step {
+        std::string file;
+        std::string closed;  // the start of the closed line's words after "serial "
+        std::string opened;
+        std::string settings;
+    };
+    const std::vector<Step> steps = {
+        {"serial pty:" + second + "\n", "pty:" + first, "pty:" + second, " 9600 8N1"},
+        {"serial pty:" + second + "\nbaud 19200\n", "pty:" + second, "pty:" + second, " 19200 8N1"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.file);
+        file.write(rig + step.file);
+        feed.signal(SIGUSR1);
+        lines = reload_lines(feed, lines.size() + 2);
+        ASSERT_GE(lines.size(), 2u);
+        const std::string& closed = lines[lines.size() - 2];
+        const std::string& opened = lines.back();
+        EXPECT_TRUE(closed.starts_with("reload: serial " + step.closed + " -> /dev/pts/") &&
+                    closed.ends_with(" closed"))
+            << closed;
+        EXPECT_TRUE(opened.starts_with("reload: serial " + step.opened + " -> /dev/pts/") &&
+                    opened.ends_with(step.settings + " opened"))
+            << opened;
+        PtyReader reader(second);
+        ASSERT_TRUE(reader.ok()) << feed.err();
+        EXPECT_TRUE(reader.lines(2)) << feed.err();
+    }
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(first))) << "the first link went with it";
     feed.signal(SIGTERM);
     EXPECT_EQ(feed.wait_exit(), 0) << feed.status_text();
 }

@@ -33,7 +33,8 @@ TEST(Reload, PlansOnlyWhatTheReadingChanged) {
         std::function<void(Options&)> previous;  // the last reading, from the first
         std::function<void(Options&)> next;      // the new reading, from the first
         std::function<bool(const StatePatch&)> patch;
-        const char* kept;  // the options a restart alone changes; "" for none
+        const char* kept;         // the options a restart alone changes; "" for none
+        const char* reopen = "";  // the outputs opened again: "serial", "udp", "tcp-connect"
     };
     const auto none = [](Options&) {};
     const std::vector<Row> rows = {
@@ -76,14 +77,41 @@ TEST(Reload, PlansOnlyWhatTheReadingChanged) {
              o.y_text = "3";
          },
          [](const StatePatch& p) { return p.y_text == "3" && !p.faults; }, "--seed"},
+        // An output is judged against the last reading: it was opened again as that one said.
         {"a UDP destination", none,
          [](Options& o) {
              o.udp.push_back(feed::core::Endpoint{o.tcp->address, 10110});
          },
-         [](const StatePatch& p) { return p.empty(); }, "--udp"},
+         [](const StatePatch& p) { return p.empty(); }, "", "udp"},
+        {"the UDP TTL beside x", none,
+         [](Options& o) {
+             o.udp_ttl = 4;
+             o.x_text = "2";
+         },
+         [](const StatePatch& p) { return p.x_text == "2"; }, "", "udp"},
+        {"a UDP destination, as the last reading had it",
+         [](Options& o) {
+             o.udp.push_back(feed::core::Endpoint{o.tcp->address, 10110});
+         },
+         [](Options& o) {
+             o.udp.push_back(feed::core::Endpoint{o.tcp->address, 10110});
+         },
+         [](const StatePatch& p) { return p.empty(); }, ""},
         {"the serial line", none, [](Options& o) { o.serial = feed::core::SerialLine{"/dev/x"}; },
-         [](const StatePatch& p) { return p.empty(); },
-         "--serial, --baud, --parity, --data-bits, --stop-bits"},
+         [](const StatePatch& p) { return p.empty(); }, "", "serial"},
+        {"the serial line's speed", [](Options& o) { o.serial = feed::core::SerialLine{"/dev/x"}; },
+         [](Options& o) {
+             o.serial = feed::core::SerialLine{"/dev/x"};
+             o.serial->baud = 19200;
+         },
+         [](const StatePatch& p) { return p.empty(); }, "", "serial"},
+        {"the pseudo-terminal's group", none, [](Options& o) { o.pty_group = "dialout"; },
+         [](const StatePatch& p) { return p.empty(); }, "", "serial"},
+        {"a connection out", none,
+         [](Options& o) {
+             o.tcp_connect.push_back({"localhost", 10110});
+         },
+         [](const StatePatch& p) { return p.empty(); }, "", "tcp-connect"},
         {"the clock", none, [](Options& o) { o.time.start_ms = 1000; },
          [](const StatePatch& p) { return p.empty(); }, "--replay, --record and the clock's"},
         {"the control port", none, [](Options& o) { o.control_allow_hosts = {"rig"}; },
@@ -111,6 +139,10 @@ TEST(Reload, PlansOnlyWhatTheReadingChanged) {
                 << (plan.kept.empty() ? "none kept" : plan.kept.front());
             EXPECT_NE(plan.kept.front().find("); a restart applies it"), std::string::npos);
         }
+        const std::string reopen = row.reopen;
+        EXPECT_EQ(plan.reopen.serial, reopen == "serial");
+        EXPECT_EQ(plan.reopen.udp, reopen == "udp");
+        EXPECT_EQ(plan.reopen.tcp_connect, reopen == "tcp-connect");
     }
 }
 
