@@ -122,8 +122,7 @@ void TcpConnectOutlet::on_connect_ready() {
     peer_error_ = {};
     wait_ = kFirstRetry;
     const std::uint64_t failed = std::exchange(failures_, 0);
-    down_ = false;
-    emit link_up(failed);
+    emit link_up(failed, std::exchange(down_, false));
 }
 
 void TcpConnectOutlet::attempt_failed(const platform::SysError& why) {

@@ -53,8 +53,10 @@ class TcpConnectOutlet : public QObject, public Outlet {
     const ConnectTarget& target() const { return target_; }
 
   signals:
-    // Connected; `failed_attempts` failed since it was last connected or since start.
-    void link_up(std::uint64_t failed_attempts);
+    // Connected; `failed_attempts` failed since it was last connected or since start, and
+    // `was_down` when link_down told a failure since: a connection lost and made again at the
+    // first attempt is a recovery too.
+    void link_up(std::uint64_t failed_attempts, bool was_down);
     // The first failure since it was last connected or since start: the connection lost, or the
     // lookup or connect that failed, with the call and the system's reason. The next failures
     // say nothing until link_up.

@@ -123,14 +123,18 @@ void Feeder::add_connection(const outlets::ConnectTarget& target) {
                               "; connecting again, every 100 ms at first, up to every 5 s",
                           true);
             });
-    connect(raw, &outlets::TcpConnectOutlet::link_up, this, [this, raw](std::uint64_t failed) {
-        if (failed > 0) {
-            tell_link(raw->name() + ": connected again after " + std::to_string(failed) +
-                          " failed attempts",
-                      false);
-        }
-        update_waiting();
-    });
+    connect(raw, &outlets::TcpConnectOutlet::link_up, this,
+            [this, raw](std::uint64_t failed, bool was_down) {
+                if (was_down) {
+                    tell_link(
+                        raw->name() + ": connected again" +
+                            (failed > 0 ? " after " + std::to_string(failed) +
+                                              (failed == 1 ? " failed attempt" : " failed attempts")
+                                        : std::string()),
+                        false);
+                }
+                update_waiting();
+            });
     add_outlet(*outlet);
     connects_.push_back(std::move(outlet));
     raw->start();

@@ -2,7 +2,8 @@
 // whole sentences; a reader that goes away and comes back is connected to again, the failure
 // and the recovery told once each; a name is looked up; a refused or unanswered connect holds
 // up neither the feed's other outputs nor --wait-clients' count; tcp/ faults end its connection
-// as they end a client's. Real parts only: the binary and loopback sockets.
+// as they end a client's; a reader that vanishes without a reset is noticed. Real parts only: the
+// binary, loopback sockets and a network namespace.
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -14,10 +15,12 @@
 #include <QString>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/support/e2e_network.h"
 #include "tests/support/feed_process.h"
 #include "tests/support/lines.h"
 #include "tests/support/step_watchdog.h"
@@ -187,6 +190,49 @@ TEST(TcpConnect, AReaderThatGoesAwayAndComesBackGetsWholeSentencesAgain) {
     feed.pump();
     EXPECT_EQ(occurrences(feed.err(), ": failing: "), 1U) << feed.err();
     EXPECT_EQ(occurrences(feed.err(), "connected again"), 1U) << feed.err();
+}
+
+// A reader that vanishes without a word (no reset, no end: its network goes down under it) is
+// noticed within seconds, from the sentences it no longer acknowledges, and connected to again
+// when it is back. Without that the sentences would pile up in the socket for minutes, unseen.
+// The feeder and the reader share a network of their own, whose loopback the test takes down.
+TEST(TcpConnect, AReaderThatVanishesWithoutAResetIsNoticed) {
+    if (!e2e::private_network()) {
+        GTEST_SKIP() << "a network namespace of its own needs root";
+    }
+    const std::unique_ptr<e2e::Child> keeper = e2e::network_keeper();
+    ASSERT_TRUE(keeper);
+    std::unique_ptr<Reader> reader;
+    {
+        const e2e::InNetworkOf inside(keeper->pid());
+        reader = std::make_unique<Reader>();
+    }
+    ASSERT_NE(reader->port(), 0);
+    const std::string network = "--net=/proc/" + std::to_string(keeper->pid()) + "/ns/net";
+    const auto loopback = [&](const char* state) {
+        return e2e::run_command({"nsenter", network, "ip", "link", "set", "lo", state}, {}).code;
+    };
+    test_support::FeedSetup setup;
+    setup.wrapper = {"nsenter", network, "--"};
+    FeedProcess feed({"--no-tcp", "--tcp-connect", reader->target(), "--interval", "50"}, setup);
+    ASSERT_TRUE(reader->accept()) << feed.err();
+    expect_whole_sentences(reader->lines(3), 3);
+
+    ASSERT_EQ(loopback("down"), 0);
+    const std::string why =
+        feed.wait_stderr_line("quarvel-feed: tcp-connect " + reader->target() + ": failing: ");
+    EXPECT_FALSE(why.empty()) << feed.err();
+    EXPECT_FALSE(reader->connection_ends(0ms)) << "the reader was told nothing";
+
+    ASSERT_EQ(loopback("up"), 0);
+    ASSERT_TRUE(reader->accept(20s)) << feed.err();
+    expect_whole_sentences(reader->lines(3), 3);
+    // Made again at once or after failed attempts, as the timing falls: a recovery either way.
+    EXPECT_TRUE(test_support::wait_until([&] {
+        feed.pump(50ms);
+        return feed.err().find("quarvel-feed: tcp-connect " + reader->target() +
+                               ": connected again") != std::string::npos;
+    })) << feed.err();
 }
 
 TEST(TcpConnect, AHostNameIsLookedUp) {
