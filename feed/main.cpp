@@ -1,6 +1,7 @@
 // quarvel-feed: the panel's sentences without a window, for test rigs and CI.
 #include <QCoreApplication>
 #include <QLoggingCategory>
+#include <csignal>
 #include <optional>
 
 #include "feed/cli/console.h"
@@ -13,7 +14,6 @@
 #include "feed/core/position.h"
 #include "platform/open_files_limit.h"
 #include "platform/random_seed.h"
-#include "platform/reload_signal.h"
 #include "platform/signal_watch.h"
 
 namespace {
@@ -107,8 +107,8 @@ int main(int argc, char** argv) {
         return refuse(kRunFailure, platform::describe(blocked));
     }
     platform::SysError watch_error;
-    std::unique_ptr<platform::ReloadWatch> reload_watch =
-        platform::ReloadWatch::create(watch_error);
+    std::unique_ptr<platform::SignalWatch> reload_watch =
+        platform::SignalWatch::create({SIGUSR1}, "the reload signal", watch_error);
     if (!reload_watch) {
         return refuse(kRunFailure, platform::describe(watch_error));
     }

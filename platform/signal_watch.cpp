@@ -1,4 +1,4 @@
-// The end signals through a signalfd: no handler runs in signal context, and the UI thread learns
+// Signals through a signalfd: no handler runs in signal context, and the UI thread learns
 // of them between two events like any other descriptor.
 #include "platform/signal_watch.h"
 
@@ -13,27 +13,35 @@ namespace platform {
 
 namespace {
 
-sigset_t end_signals() {
+constexpr std::initializer_list<int> kEndSignals = {SIGTERM, SIGINT, SIGHUP};
+
+sigset_t set_of(std::initializer_list<int> numbers) {
     sigset_t set;
     sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGHUP);
+    for (const int number : numbers) {
+        sigaddset(&set, number);
+    }
     return set;
+}
+
+SysError mask(int how, std::initializer_list<int> numbers) {
+    const sigset_t set = set_of(numbers);
+    const int number = ::pthread_sigmask(how, &set, nullptr);
+    return number == 0 ? SysError{} : SysError{"pthread_sigmask", number, {}};
 }
 
 }  // namespace
 
 SysError block_end_signals() {
-    const sigset_t set = end_signals();
-    const int number = ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    return number == 0 ? SysError{} : SysError{"pthread_sigmask", number, {}};
+    return mask(SIG_BLOCK, kEndSignals);
 }
 
 SysError unblock_end_signals() {
-    const sigset_t set = end_signals();
-    const int number = ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-    return number == 0 ? SysError{} : SysError{"pthread_sigmask", number, {}};
+    return mask(SIG_UNBLOCK, kEndSignals);
+}
+
+SysError block_reload_signal() {
+    return mask(SIG_BLOCK, {SIGUSR1});
 }
 
 SysError ignore_broken_pipe() {
@@ -45,10 +53,16 @@ SysError ignore_broken_pipe() {
 }
 
 std::unique_ptr<SignalWatch> SignalWatch::create(SysError& error, QObject* parent) {
-    const sigset_t set = end_signals();
+    return create(kEndSignals, "the end signals", error, parent);
+}
+
+std::unique_ptr<SignalWatch> SignalWatch::create(std::initializer_list<int> numbers,
+                                                 const std::string& what, SysError& error,
+                                                 QObject* parent) {
+    const sigset_t set = set_of(numbers);
     UniqueFd fd(::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC));
     if (!fd.valid()) {
-        error = SysError{"signalfd", errno, "cannot watch the end signals"};
+        error = SysError{"signalfd", errno, "cannot watch " + what};
         return nullptr;
     }
     error = {};

@@ -63,7 +63,7 @@ std::vector<std::string> reload_lines(const ReloadReport& report, const std::str
     return lines;
 }
 
-Reloader::Reloader(std::unique_ptr<platform::ReloadWatch> watch, QStringList arguments,
+Reloader::Reloader(std::unique_ptr<platform::SignalWatch> watch, QStringList arguments,
                    Options first, core::Feeder& feeder, ServiceNotice& notice, QObject* parent)
     : QObject(parent),
       watch_(std::move(watch)),
@@ -72,7 +72,7 @@ Reloader::Reloader(std::unique_ptr<platform::ReloadWatch> watch, QStringList arg
       previous_(first_),
       feeder_(feeder),
       notice_(notice) {
-    connect(watch_.get(), &platform::ReloadWatch::reload_asked, this, &Reloader::reload);
+    connect(watch_.get(), &platform::SignalWatch::received, this, &Reloader::reload);
 }
 
 void Reloader::reload() {

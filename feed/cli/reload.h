@@ -12,7 +12,7 @@
 #include "feed/cli/options.h"
 #include "feed/cli/service_notice.h"
 #include "feed/core/feeder.h"
-#include "platform/reload_signal.h"
+#include "platform/signal_watch.h"
 
 namespace feed::cli {
 
@@ -34,14 +34,14 @@ class Reloader : public QObject {
     // Reloads at each signal `watch` reports. `arguments` are the program's own, read again at
     // each reload; `first` is the reading the run started from, before a seed was drawn.
     // `notice` is told of each reload.
-    Reloader(std::unique_ptr<platform::ReloadWatch> watch, QStringList arguments, Options first,
+    Reloader(std::unique_ptr<platform::SignalWatch> watch, QStringList arguments, Options first,
              core::Feeder& feeder, ServiceNotice& notice, QObject* parent = nullptr);
 
     // Reads the options again and applies what changed.
     void reload();
 
   private:
-    std::unique_ptr<platform::ReloadWatch> watch_;
+    std::unique_ptr<platform::SignalWatch> watch_;
     QStringList arguments_;
     const Options first_;
     Options previous_;
