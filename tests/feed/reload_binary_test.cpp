@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -411,6 +412,96 @@ TEST(Reload, ChangedUdpDestinationIsOpenedAgainAlone) {
                   std::string::npos)
             << feed.err();
     }
+}
+
+// A reader that listens on loopback for the feeder's connection out.
+class Listener {
+  public:
+    Listener() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+            ::listen(fd_, 4) == 0 &&
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+            port_ = ntohs(address.sin_port);
+        }
+    }
+    ~Listener() {
+        for (const int fd : {connection_, fd_}) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    }
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+    std::string where() const { return "127.0.0.1:" + std::to_string(port_); }
+    // Takes the feeder's connection; false when none came within the wait.
+    bool accept() {
+        pollfd ready{fd_, POLLIN, 0};
+        if (port_ == 0 || ::poll(&ready, 1, static_cast<int>(kWait.count())) != 1) {
+            return false;
+        }
+        connection_ = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        return connection_ >= 0;
+    }
+    // Reads until a sentence has come; false when none did within the wait.
+    bool hears() {
+        std::size_t bytes = 0;
+        return !ends(bytes, true) && bytes > 0;
+    }
+    // Reads until the connection ends (or, with `first`, until a first read), with `bytes` read;
+    // true when it ended within the wait.
+    bool ends(std::size_t& bytes, bool first = false) {
+        const auto deadline = Clock::now() + kWait;
+        while (Clock::now() < deadline) {
+            pollfd ready{connection_, POLLIN, 0};
+            if (::poll(&ready, 1, 100) != 1) {
+                continue;
+            }
+            char buffer[4096];
+            const ssize_t got = ::read(connection_, buffer, sizeof buffer);
+            if (got <= 0) {
+                return true;
+            }
+            bytes += static_cast<std::size_t>(got);
+            if (first) {
+                return false;
+            }
+        }
+        return false;
+    }
+
+  private:
+    int fd_;
+    int connection_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+// A connection out that a reload adds is made, and one it takes away is ended.
+TEST(Reload, ConnectionOutComesAndGoesWithItsLine) {
+    Listener reader;
+    const std::string rig = kRig + "interval 50\n";
+    OptionsFile file(rig);
+    FeedProcess feed({"--options-file", file.path()});
+    ASSERT_TRUE(feed.wait_ready()) << feed.err();
+
+    file.write(rig + "tcp-connect " + reader.where() + "\n");
+    feed.signal(SIGUSR1);
+    EXPECT_EQ(reload_lines(feed, 1),
+              std::vector<std::string>{"reload: TCP to " + reader.where() + " opened"});
+    ASSERT_TRUE(reader.accept()) << feed.err();
+    ASSERT_TRUE(reader.hears()) << feed.err();
+
+    file.write(rig);
+    feed.signal(SIGUSR1);
+    EXPECT_EQ(reload_lines(feed, 2).back(), "reload: TCP to " + reader.where() + " closed");
+    std::size_t bytes = 0;
+    EXPECT_TRUE(reader.ends(bytes)) << feed.err();
+    feed.signal(SIGTERM);
+    EXPECT_EQ(feed.wait_exit(), 0) << feed.status_text();
 }
 
 // A serial reader of a pseudo-terminal the feeder made, as one opens the link.
