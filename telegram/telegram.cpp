@@ -197,7 +197,17 @@ std::optional<FieldSpan> time_field_span(std::string_view sentence) {
     return FieldSpan{begin, end};
 }
 
-bool has_composer_layout(std::string_view sentence) {
+namespace {
+
+// The fields of a sentence laid out as the composer writes it, as printed.
+struct LaidOut {
+    ReferenceFrame frame;
+    std::string_view first;
+    std::string_view second;
+    std::string_view z;
+};
+
+std::optional<LaidOut> read_layout(std::string_view sentence) {
     const auto take = [&sentence](std::string_view part) {
         const bool there = sentence.starts_with(part);
         if (there) {
@@ -206,7 +216,7 @@ bool has_composer_layout(std::string_view sentence) {
         return there;
     };
     // "-" for a coordinate, digits, "." and two decimals, as format_fixed2 prints finite values.
-    const auto take_fixed2 = [&sentence](bool signed_value) {
+    const auto take_fixed2 = [&sentence](bool signed_value, std::string_view* taken = nullptr) {
         std::size_t i = signed_value && sentence.starts_with('-') ? 1 : 0;
         const std::size_t first_digit = i;
         while (i < sentence.size() && is_digit(sentence[i])) {
@@ -216,34 +226,64 @@ bool has_composer_layout(std::string_view sentence) {
             !is_digit(sentence[i + 1]) || !is_digit(sentence[i + 2])) {
             return std::size_t{0};
         }
+        if (taken != nullptr) {
+            *taken = sentence.substr(0, i + 3);
+        }
         sentence.remove_prefix(i + 3);
         return i + 3;
     };
-    const auto take_letter = [&sentence] {
-        const bool known = !sentence.empty() &&
-                           std::any_of(kFrames.begin(), kFrames.end(), [&](const FrameNames& n) {
-                               return n.letter == sentence.front();
-                           });
-        if (known) {
-            sentence.remove_prefix(1);
+    LaidOut fields{};
+    const auto take_letter = [&sentence, &fields] {
+        const auto named = std::find_if(kFrames.begin(), kFrames.end(), [&](const FrameNames& n) {
+            return !sentence.empty() && n.letter == sentence.front();
+        });
+        if (named == kFrames.end()) {
+            return false;
         }
-        return known;
+        fields.frame = named->frame;
+        sentence.remove_prefix(1);
+        return true;
     };
-    return take(kSentenceHead) && take_fixed2(false) == kTimeFieldWidth && take(kAfterTime) &&
-           take_letter() && take(kAfterFrame) && take_fixed2(true) > 0 && take(",") &&
-           take_fixed2(true) > 0 && take(",") && take_fixed2(true) > 0 && take(kSentenceTail) &&
-           take("*") && read_checksum_hex(sentence).has_value();
+    const bool laid_out =
+        take(kSentenceHead) && take_fixed2(false) == kTimeFieldWidth && take(kAfterTime) &&
+        take_letter() && take(kAfterFrame) && take_fixed2(true, &fields.first) > 0 && take(",") &&
+        take_fixed2(true, &fields.second) > 0 && take(",") && take_fixed2(true, &fields.z) > 0 &&
+        take(kSentenceTail) && take("*") && read_checksum_hex(sentence).has_value();
+    return laid_out ? std::optional(fields) : std::nullopt;
+}
+
+double printed_value(std::string_view text) {
+    double value = 0;
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    return value;
+}
+
+}  // namespace
+
+bool has_composer_layout(std::string_view sentence) {
+    return read_layout(sentence).has_value();
+}
+
+std::optional<SentPosition> read_sent_position(std::string_view sentence) {
+    while (sentence.ends_with('\n') || sentence.ends_with('\r')) {
+        sentence.remove_suffix(1);
+    }
+    const std::optional<LaidOut> fields = read_layout(sentence);
+    if (!fields) {
+        return std::nullopt;
+    }
+    const double first = printed_value(fields->first);
+    const double second = printed_value(fields->second);
+    const bool swapped = sends_y_first(fields->frame);
+    return SentPosition{swapped ? second : first, swapped ? first : second,
+                        printed_value(fields->z), fields->frame};
 }
 
 std::string compose_telegram_text(const LocalTime& time, double x, double y, double z,
                                   ReferenceFrame frame) {
     const char letter = names_of(frame).letter;
-    double first = x;
-    double second = y;
-    if (frame == ReferenceFrame::North) {
-        first = y;
-        second = x;
-    }
+    const double first = sends_y_first(frame) ? y : x;
+    const double second = sends_y_first(frame) ? x : y;
     std::string line;
     line.reserve(96);
     line += kSentenceHead;

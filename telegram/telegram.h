@@ -27,6 +27,11 @@ inline constexpr std::array<FrameNames, 3> kFrames{{{ReferenceFrame::Bow, 'H', "
                                                     {ReferenceFrame::North, 'N', "Norte", "norte"},
                                                     {ReferenceFrame::East, 'E', "Este", "este"}}};
 
+// Whether the sentence gives Y before X in `frame`: Norte's first coordinate is the northing.
+constexpr bool sends_y_first(ReferenceFrame frame) {
+    return frame == ReferenceFrame::North;
+}
+
 // The names of `frame`; a value outside the enumeration gets Bow's, as the composer treats it.
 const FrameNames& names_of(ReferenceFrame frame);
 
@@ -104,6 +109,17 @@ std::optional<FieldSpan> time_field_span(std::string_view sentence);
 // time field of kTimeFieldWidth, the fixed fields, a frame letter, three numbers with two
 // decimals, the tail and two checksum digits, whether or not they match.
 bool has_composer_layout(std::string_view sentence);
+
+// What a sentence of the composer's layout (with CR LF or without) says of its position: X and Y
+// as the composer was given them (put back in order where the frame sends Y first), each as
+// printed with two decimals; nullopt for any other sentence.
+struct SentPosition {
+    double x;
+    double y;
+    double z;
+    ReferenceFrame frame;
+};
+std::optional<SentPosition> read_sent_position(std::string_view sentence);
 
 // The feeder's coordinates stay within this either way: every number the panel's edit holds
 // without an exponent (19 digits) is inside, and the sentence stays bounded (kLongestSentence).

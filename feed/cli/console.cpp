@@ -3,6 +3,7 @@
 #include <QtGlobal>
 #include <cstdio>
 
+#include "feed/core/fault_text.h"
 #include "feed/core/stderr_lines.h"
 #include "platform/service_manager.h"
 #include "telegram/quote_text.h"
@@ -30,24 +31,6 @@ core::Priority priority_of(QtMsgType type) {
 
 void qt_message(QtMsgType type, const QMessageLogContext& context, const QString& text) {
     core::say_lines(priority_of(type), qFormatLogMessage(type, context, text).toStdString());
-}
-
-// A seed shapes a run only through a fault that may happen; told otherwise it would suggest one.
-bool faults_asked(const core::FaultOptions& faults) {
-    if (faults.jitter) {
-        return true;
-    }
-    for (const core::FaultPlan& plan : faults.plans) {
-        if (plan.silence) {
-            return true;
-        }
-        for (const double chance : plan.chance) {
-            if (chance > 0) {
-                return true;
-            }
-        }
-    }
-    return false;
 }
 
 }  // namespace
@@ -118,7 +101,9 @@ std::string ready_line(const Options& options, const std::optional<Endpoint>& tc
     if (control_url) {
         parts.push_back("control " + *control_url);
     }
-    if (options.faults.seed && faults_asked(options.faults)) {
+    // A seed shapes a run only through a fault that may happen; told otherwise it would suggest
+    // one.
+    if (options.faults.seed && core::faults_asked(options.faults)) {
         // A run that went wrong is repeated with the same seed.
         parts.push_back("seed " + std::to_string(*options.faults.seed));
     }
@@ -140,7 +125,7 @@ std::vector<std::string> start_lines(const Options& options, const std::vector<s
         }
     }
     // Named before any sentence, so that a run that goes wrong can be repeated.
-    if (!options.quiet && options.faults.seed && faults_asked(options.faults)) {
+    if (!options.quiet && options.faults.seed && core::faults_asked(options.faults)) {
         lines.push_back("seed " + std::to_string(*options.faults.seed));
     }
     lines.push_back(ready_line(options, tcp_bound, control_url));

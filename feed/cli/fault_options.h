@@ -1,6 +1,6 @@
 // The feeder's options for breaking the feed on purpose: --fault [OUTPUT/]KIND[:VALUE]
-// (repeatable), --seed N and --summary. Kept apart from the other options so that each fault's
-// rule reads in one place.
+// (repeatable), --seed N and --summary. What a fault text means and why one is refused is the
+// core's (feed/core/fault_text.h), which the control port reads faults with too.
 #pragma once
 
 #include <QCommandLineParser>

@@ -52,6 +52,13 @@ std::string told_change(const StatePatch& patch, const State& now) {
     if (patch.running) {
         add("running", now.running ? "true" : "false");
     }
+    if (patch.fault_texts) {
+        std::string texts;
+        for (const std::string& text : *patch.fault_texts) {
+            texts += (texts.empty() ? "" : " ") + telegram::quote_text(text);
+        }
+        add(core::kFaultsName, texts.empty() ? "none" : texts);
+    }
     return told;
 }
 
@@ -375,7 +382,8 @@ void ControlServer::on_sentence(const std::string& sentence) {
         return;
     }
     const QByteArray now = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toLatin1();
-    broadcast(sentence_json(sentence, now, feeder_.tally(), feeder_.tcp_now()));
+    broadcast(sentence_json(sentence, now, feeder_.tally(), feeder_.tcp_now(),
+                            feeder_.last_position(), feeder_.state().replay));
 }
 
 void ControlServer::on_new_stream() {

@@ -1,5 +1,6 @@
 #include "feed/control/state_json.h"
 
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "feed/core/fault_text.h"
 #include "telegram/numbers.h"
 
 namespace feed::control {
@@ -74,6 +76,27 @@ QJsonObject coordinate_json(const std::string& text) {
                        {"sent_as", QString::fromStdString(telegram::format_fixed2(value))}};
 }
 
+std::string fault_texts_reason() {
+    return "a list of at most " + std::to_string(kMaxFaultTexts) + " texts of at most " +
+           std::to_string(kMaxFaultText) + " characters, each as --fault takes it";
+}
+
+// The texts a PATCH gives for the faults, bounded so that what a state tells stays small.
+std::optional<std::vector<std::string>> fault_texts_of(const QJsonValue& value) {
+    if (!value.isArray() || value.toArray().size() > static_cast<qsizetype>(kMaxFaultTexts)) {
+        return std::nullopt;
+    }
+    std::vector<std::string> texts;
+    for (const QJsonValue& text : value.toArray()) {
+        if (!text.isString() ||
+            characters(text.toString()) > static_cast<qsizetype>(kMaxFaultText)) {
+            return std::nullopt;
+        }
+        texts.push_back(text.toString().toStdString());
+    }
+    return texts;
+}
+
 }  // namespace
 
 std::string body_limit_text() {
@@ -135,8 +158,15 @@ std::variant<StatePatch, ApiError> parse_patch(const QByteArray& body) {
                 return bad(key, "true or false");
             }
             patch.running = value.toBool();
+        } else if (key == core::kFaultsName) {
+            std::optional<std::vector<std::string>> texts = fault_texts_of(value);
+            if (!texts) {
+                return bad(key, fault_texts_reason());
+            }
+            patch.fault_texts = std::move(texts);
         } else {
-            return bad(key, "unknown field; known are x, y, z, frame, interval_ms, running");
+            return bad(key,
+                       "unknown field; known are x, y, z, frame, interval_ms, running, faults");
         }
     }
     return patch;
@@ -184,7 +214,134 @@ QJsonObject counters_json(const Tally& tally, const std::optional<TcpNow>& tcp) 
         json["stdout"] = QJsonObject{{"lines", static_cast<qint64>(out->sent)},
                                      {"failed", static_cast<qint64>(out->failed)}};
     }
+    json["outputs"] = outputs_json(tally, tcp);
     return json;
+}
+
+namespace {
+
+QByteArray utc_time_text(std::int64_t ns) {
+    const qint64 ms = ns / 1'000'000 - (ns % 1'000'000 < 0 ? 1 : 0);
+    return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODateWithMs).toLatin1();
+}
+
+}  // namespace
+
+QJsonArray outputs_json(const Tally& tally, const std::optional<TcpNow>& tcp) {
+    QJsonArray outputs;
+    for (const core::OutputTally& output : tally.outputs()) {
+        const std::string_view kind = core::outlet_kind_name(output.kind);
+        QJsonObject json{{"name", QString::fromStdString(output.name)},
+                         {"kind", QLatin1String(kind.data(), static_cast<qsizetype>(kind.size()))},
+                         {"sent", static_cast<qint64>(output.sent)},
+                         {"failed", static_cast<qint64>(output.failed)},
+                         {"bytes_offered", static_cast<qint64>(output.bytes_offered)},
+                         {"bytes_taken", static_cast<qint64>(output.bytes_taken)},
+                         {"failing", static_cast<qint64>(output.failing)},
+                         {"failure", QJsonValue::Null},
+                         {"recovery", QJsonValue::Null}};
+        if (output.kind == core::OutletKind::Tcp) {
+            // The server's clients now; a reader connected to is one while its link is up.
+            json["clients"] = output.name == "tcp" ? (tcp ? tcp->clients : 0)
+                                                   : static_cast<int>(output.last.connected);
+        }
+        QJsonObject faults;
+        for (std::size_t kind = 0; kind < core::kFaultKinds; ++kind) {
+            if (output.faults[kind] > 0) {
+                const std::string_view name =
+                    core::fault_kind_name(static_cast<core::FaultKind>(kind));
+                faults[QLatin1String(name.data(), static_cast<qsizetype>(name.size()))] =
+                    static_cast<qint64>(output.faults[kind]);
+            }
+        }
+        json["faults"] = faults;
+        if (output.failure) {
+            json["failure"] =
+                QJsonObject{{"reason", QString::fromStdString(output.failure->reason)},
+                            {"time", QString::fromLatin1(utc_time_text(output.failure->at_ns))}};
+        }
+        if (output.recovery) {
+            json["recovery"] =
+                QJsonObject{{"time", QString::fromLatin1(utc_time_text(output.recovery->at_ns))},
+                            {"after", static_cast<qint64>(output.recovery->after)}};
+        }
+        outputs.append(json);
+    }
+    return outputs;
+}
+
+namespace {
+
+QJsonValue seed_json(const core::FaultOptions& faults) {
+    if (!faults.seed || !core::faults_asked(faults)) {
+        return QJsonValue::Null;
+    }
+    return QString::number(*faults.seed);
+}
+
+QJsonArray faults_json(const core::FaultOptions& faults, const Tally& tally) {
+    core::OutputKinds kinds{};
+    for (const core::OutputTally& output : tally.outputs()) {
+        kinds[static_cast<std::size_t>(output.kind)] = true;
+    }
+    QJsonArray texts;
+    for (const std::string& text : core::fault_texts(faults.plans, faults.jitter, kinds)) {
+        texts.append(QString::fromStdString(text));
+    }
+    return texts;
+}
+
+QJsonValue replay_progress_json(const std::optional<core::ReplayProgress>& replay) {
+    if (!replay) {
+        return QJsonValue::Null;
+    }
+    return QJsonObject{
+        {"line", static_cast<qint64>(replay->sent)},
+        {"lines", static_cast<qint64>(replay->lines)},
+        {"file_line", static_cast<qint64>(replay->file_line)},
+        {"pass", static_cast<qint64>(replay->pass)},
+        {"log_time", replay->log_time_ns
+                         ? QJsonValue(QString::fromLatin1(utc_time_text(*replay->log_time_ns)))
+                         : QJsonValue(QJsonValue::Null)}};
+}
+
+}  // namespace
+
+QJsonObject pace_json(const State& state) {
+    const auto interval = static_cast<qint64>(state.interval.count());
+    switch (state.pace) {
+        case core::PaceKind::Period:
+            return QJsonObject{{"kind", "interval"}, {"interval_ms", interval}};
+        case core::PaceKind::Grid:
+            return QJsonObject{{"kind", "align"},
+                               {"interval_ms", interval},
+                               {"phase_ms", static_cast<qint64>(state.phase.count())}};
+        case core::PaceKind::TimedLog:
+        case core::PaceKind::PlainLog:
+            break;
+    }
+    const bool epochs = state.replay && state.replay->epochs;
+    QJsonObject json{{"kind", "replay"},
+                     {"gaps", state.pace == core::PaceKind::TimedLog ? "log"
+                              : epochs                               ? "epochs"
+                                                                     : "interval"},
+                     {"speed", state.speed},
+                     {"loop", state.replay && state.replay->loop},
+                     {"progress", replay_progress_json(state.replay)}};
+    if (state.pace == core::PaceKind::PlainLog && !epochs) {
+        json["interval_ms"] = interval;
+    }
+    return json;
+}
+
+QJsonValue position_json(const std::optional<core::Position>& position) {
+    if (!position) {
+        return QJsonValue::Null;
+    }
+    return QJsonObject{{"x", finite_or_null(position->x)},
+                       {"y", finite_or_null(position->y)},
+                       {"z", finite_or_null(position->z)},
+                       {"frame", QString::fromUtf8(telegram::names_of(position->frame).word)}};
 }
 
 namespace {
@@ -234,15 +391,25 @@ QJsonObject state_json(const State& state, std::string_view position,
         {"counters", counters_json(tally, tcp)},
         {"skipped_lines", skipped_lines_json(state.skipped_lines)},
         {"last_sentence", text_or_null(last_sentence)},
-        {"changeable", changeable_json(changeable)}};
+        {"changeable", changeable_json(changeable)},
+        {"seed", seed_json(state.faults)},
+        {"faults", faults_json(state.faults, tally)},
+        {"pace", pace_json(state)}};
 }
 
 QJsonObject sentence_json(const std::string& sentence, const QByteArray& utc_time,
-                          const Tally& tally, const std::optional<TcpNow>& tcp) {
-    return QJsonObject{{"class", "SENTENCE"},
-                       {"sentence", QString::fromStdString(sentence)},
-                       {"time", QString::fromLatin1(utc_time)},
-                       {"counters", counters_json(tally, tcp)}};
+                          const Tally& tally, const std::optional<TcpNow>& tcp,
+                          const std::optional<core::Position>& position,
+                          const std::optional<core::ReplayProgress>& replay) {
+    QJsonObject json{{"class", "SENTENCE"},
+                     {"sentence", QString::fromStdString(sentence)},
+                     {"time", QString::fromLatin1(utc_time)},
+                     {"counters", counters_json(tally, tcp)},
+                     {"position", position_json(position)}};
+    if (replay) {
+        json["replay"] = replay_progress_json(replay);
+    }
+    return json;
 }
 
 QJsonObject error_json(const ApiError& error) {

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "feed/core/fault_text.h"
 #include "feed/core/listen_failure.h"
 #include "feed/core/stderr_lines.h"
 #include "outlets/serial_line.h"
@@ -334,6 +335,7 @@ bool Feeder::on_departure(const Departure& departure) {
     // whatever the interval was on the way.
     Planned planned;
     planned.line = departure.line;
+    planned.index = departure.index;
     if (state_.start_ms) {
         planned.elapsed =
             fixed_elapsed_ ? *fixed_elapsed_ + state_.interval : std::chrono::nanoseconds(0);
@@ -366,6 +368,20 @@ bool Feeder::on_departure(const Departure& departure) {
     return !finished_;
 }
 
+namespace {
+
+// A replayed line's position, where it is one of the composer's sentences: read back from its
+// fields, there being no position of the feeder's behind it.
+std::optional<Position> read_back(const std::string& sentence) {
+    const std::optional<telegram::SentPosition> sent = telegram::read_sent_position(sentence);
+    if (!sent) {
+        return std::nullopt;
+    }
+    return Position{sent->x, sent->y, sent->z, sent->frame};
+}
+
+}  // namespace
+
 void Feeder::depart() {
     if (!planned_ || finished_) {
         return;
@@ -373,13 +389,15 @@ void Feeder::depart() {
     const Planned planned = *planned_;
     planned_.reset();
     std::string sentence;
+    std::optional<Position> carried;
     if (planned.line) {
-        sentence = *planned.line;
+        sentence = planned.line->sentence;
         if (options_.time.retime) {
             const std::int64_t now = platform::clock_now_ns(platform::DeadlineClock::Wall);
             sentence = retime_sentence(sentence, now, options_.time.base);
         }
         sentence += "\r\n";
+        carried = read_back(sentence);
     } else {
         // Read as it leaves, so that a change made before then is in it whole.
         const std::optional<Position> position =
@@ -399,8 +417,19 @@ void Feeder::depart() {
         sentence =
             telegram::compose_telegram_text(planned.time ? *planned.time : clock_(), position->x,
                                             position->y, position->z, position->frame);
+        carried = position;
     }
     departures_.departed(pace_->now());
+    // Told with the sentence, so set before it goes.
+    last_position_ = carried;
+    if (planned.line && state_.replay) {
+        ReplayProgress& progress = *state_.replay;
+        progress.pass += planned.index == 0 ? 1 : 0;
+        progress.sent = planned.index + 1;
+        progress.file_line = planned.line->line;
+        progress.log_time_ns =
+            state_.pace == PaceKind::TimedLog ? std::optional(planned.line->time_ns) : std::nullopt;
+    }
     if (!send(sentence, std::chrono::duration_cast<std::chrono::milliseconds>(planned.elapsed),
               planned.stamp_ns)) {
         return;
@@ -438,7 +467,8 @@ bool Feeder::send(const std::string& sentence, std::chrono::milliseconds since_s
         }
     }
     const std::vector<HealthChange> changes =
-        tally_.record(outlets_.deliver(sentence, since_start, state_.faults.plans));
+        tally_.record(outlets_.deliver(sentence, since_start, state_.faults.plans),
+                      platform::clock_now_ns(platform::DeadlineClock::Wall));
     if (outlets::telegram_log().isDebugEnabled()) {
         qCDebug(outlets::telegram_log).noquote()
             << QString::fromStdString(log_line(sentence, tally_));
@@ -707,6 +737,11 @@ void Feeder::replay(inputs::ReplayLog log) {
     if (options_.time.skip_bad) {
         state_.skipped_lines = log.skipped;
     }
+    ReplayProgress progress;
+    progress.lines = log.lines.size();
+    progress.loop = options_.time.loop;
+    progress.epochs = options_.time.epochs;
+    state_.replay = progress;
     if (options_.time.unpaced) {
         pace_ = std::make_unique<UnpacedPace>(state_, std::move(log), options_.time.loop,
                                               outputs_ready(), departure_handler(), end_handler());
@@ -810,7 +845,16 @@ std::optional<std::string> jitter_refusal(std::optional<std::chrono::millisecond
 
 }  // namespace
 
-std::optional<ApiError> Feeder::apply(const StatePatch& patch) {
+std::optional<ApiError> Feeder::apply(const StatePatch& given) {
+    StatePatch patch = given;
+    if (patch.fault_texts) {
+        auto read = read_faults(*patch.fault_texts, patch.interval.value_or(state_.interval));
+        if (auto* refused = std::get_if<ApiError>(&read)) {
+            return std::move(*refused);
+        }
+        patch.faults = std::get<StatePatch::Faults>(std::move(read));
+        patch.fault_texts.reset();
+    }
     for (const Field field : kFields) {
         if (!patch.has(field)) {
             continue;
@@ -864,8 +908,19 @@ std::variant<std::string, ApiError> Feeder::send_single() {
     }
     const std::string sentence = telegram::compose_telegram_text(clock_(), position->x, position->y,
                                                                  position->z, position->frame);
+    last_position_ = position;
     static_cast<void>(send(sentence, since_start()));  // a failed recording has ended the run
     return sentence;
+}
+
+std::variant<StatePatch::Faults, ApiError> Feeder::read_faults(
+    const std::vector<std::string>& texts, std::chrono::milliseconds period) const {
+    auto read = read_fault_texts(texts, output_kinds(options_), period);
+    if (const auto* problem = std::get_if<FaultTextProblem>(&read)) {
+        return ApiError{400, std::string(kFaultsName),
+                        telegram::quote_text(problem->text) + ": " + problem->why};
+    }
+    return std::get<StatePatch::Faults>(std::move(read));
 }
 
 std::string_view Feeder::position_kind() const {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "feed/core/departures.h"
 #include "feed/core/faults.h"
@@ -71,8 +72,9 @@ class Feeder : public QObject {
     // Live control, all on the event loop's thread, so a change lands between two sentences.
     // What the feed does now.
     const State& state() const { return state_; }
-    // Applies every field of `patch` at once, or none: a field that cannot change now (see
-    // changeable()), or a value the pace cannot take, is refused with 409 and why. A new
+    // Applies every field of `patch` at once, or none: fault texts --fault would refuse are
+    // refused with 400 and its words; a field that cannot change now (see changeable()), or a
+    // value the pace cannot take, with 409 and why. A new
     // interval reaches the pace, the fixed clock, a timed track's time and the jitter from the
     // next departure on; new fault plans the next sentence; running false holds the pace, true
     // resumes it.
@@ -94,6 +96,14 @@ class Feeder : public QObject {
     std::optional<std::chrono::nanoseconds> until_next_departure() const;
     // What each output did with the sentences so far.
     const Tally& tally() const { return tally_; }
+    // The position the last sentence sent carries, as the feeder held it (the frame's order of X
+    // and Y aside); for a replayed line, what its fields say when it is a sentence of the
+    // composer's, else nullopt.
+    const std::optional<Position>& last_position() const { return last_position_; }
+    // The faults `texts` give (--fault's words, as the command line reads them against this run's
+    // outputs and `period`), or why not (400).
+    std::variant<StatePatch::Faults, ApiError> read_faults(const std::vector<std::string>& texts,
+                                                           std::chrono::milliseconds period) const;
     // How late the departures left, so far.
     const LatenessHistogram& lateness() const { return departures_.lateness(); }
     // The TCP address actually listened on; nullopt without TCP.
@@ -227,7 +237,8 @@ class Feeder : public QObject {
     struct Planned {
         std::chrono::nanoseconds elapsed{0};      // the sentence's own time from the first
         std::optional<telegram::LocalTime> time;  // its time, when not the wall clock's now
-        const std::string* line = nullptr;        // a replayed line, kept by the pace
+        const inputs::LogLine* line = nullptr;    // a replayed line, kept by the pace
+        std::size_t index = 0;                    // its place among the log's lines
         std::optional<std::int64_t> stamp_ns;     // --record's time without a pace
     };
     std::optional<Planned> planned_;
@@ -238,6 +249,7 @@ class Feeder : public QObject {
     std::optional<std::chrono::nanoseconds> fixed_elapsed_;
     std::chrono::steady_clock::time_point started_at_;
     std::uint64_t sent_ = 0;  // departures sent, for --count
+    std::optional<Position> last_position_;
     bool finished_ = false;
     bool waiting_for_clients_ = false;
     std::optional<TimedTrack> timed_track_;

@@ -257,7 +257,7 @@ std::optional<std::int64_t> ReplayPace::on_due(std::int64_t now, bool) {
     // at a time, the rest right after whatever else waits on the loop.
     for (std::size_t sent = 0; next_ && next_at_ <= now && sent < kReplayBatch; ++sent) {
         const Departure departure{std::chrono::nanoseconds(next_at_), std::nullopt,
-                                  &log_.lines[next_->index].sentence};
+                                  &log_.lines[next_->index], next_->index};
         next_ = schedule_.next(state_.interval);
         if (next_) {
             next_at_ += next_->gap.count();
@@ -342,9 +342,10 @@ void UnpacedPace::run() {
                 }
                 index_ = 0;
             }
+            departure.index = index_;
             const inputs::LogLine& line = log_->lines[index_++];
             departure.wall_ns = line.time_ns;
-            departure.line = &line.sentence;
+            departure.line = &line;
             now_ = std::chrono::nanoseconds(line.time_ns - log_->lines.front().time_ns);
         } else if (begun_) {
             now_ += state_.interval;

@@ -31,8 +31,10 @@ struct Departure {
     std::chrono::nanoseconds due{0};
     // An aligned grid point: its wall-clock time, in nanoseconds since the epoch.
     std::optional<std::int64_t> wall_ns;
-    // A replayed line (without CR LF); nullptr for a sentence to compose.
-    const std::string* line = nullptr;
+    // A replayed line (its sentence without CR LF) and its place among the log's lines; nullptr
+    // for a sentence to compose.
+    const inputs::LogLine* line = nullptr;
+    std::size_t index = 0;
 };
 
 // Replayed lines sent per wake-up at most: a log whose lines share one instant must not keep

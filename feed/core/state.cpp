@@ -67,6 +67,7 @@ StatePatch left_out(StatePatch planned, const StatePatch& applied) {
     unless(planned.interval, applied.interval);
     unless(planned.running, applied.running);
     unless(planned.faults, applied.faults);
+    unless(planned.fault_texts, applied.fault_texts);
     return planned;
 }
 
@@ -77,7 +78,8 @@ bool drop_field(StatePatch& patch, std::string_view name) {
         return had;
     };
     if (name == kFaultsName) {
-        return drop(patch.faults);
+        const bool texts = drop(patch.fault_texts);
+        return drop(patch.faults) || texts;
     }
     for (const Field field : kFields) {
         if (field_name(field) != name) {

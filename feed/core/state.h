@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "feed/core/faults.h"
 #include "feed/inputs/replay_log.h"
@@ -35,6 +36,19 @@ enum class PaceKind {
     PlainLog,  // --replay of plain lines: one per period
 };
 
+// A replay's place in its log, as its lines go.
+struct ReplayProgress {
+    std::size_t lines = 0;  // the log's sentence lines
+    bool loop = false;      // --loop: started again at its end
+    bool epochs = false;    // --epochs: a plain log paced by its sentences' own times
+    // The last line sent: its place among the lines (from 1; 0 before the first), its line
+    // number in the file, and a timed log's time for it (nanoseconds since the epoch).
+    std::size_t sent = 0;
+    std::size_t file_line = 0;
+    std::optional<std::int64_t> log_time_ns;
+    std::uint64_t pass = 0;  // the pass through the log the last line belongs to, from 1
+};
+
 struct State {
     // As given; the sentence carries telegram::read_number of each.
     std::string x_text = "0";
@@ -52,6 +66,8 @@ struct State {
     FaultOptions faults;
     // The replayed log's bad lines left out, per inputs::BadKind, with --skip-bad.
     std::optional<inputs::BadLineCounts> skipped_lines;
+    // With --replay.
+    std::optional<ReplayProgress> replay;
 };
 
 // The fields a change may carry, as the control port names them.
@@ -70,16 +86,20 @@ struct StatePatch {
     std::optional<telegram::ReferenceFrame> frame;
     std::optional<std::chrono::milliseconds> interval;
     std::optional<bool> running;
-    // Every fault plan and the jitter at once, as an options file gives them; the control port
-    // has no field for them.
+    // Every fault plan and the jitter at once, as an options file gives them.
     struct Faults {
         FaultPlans plans{};
         std::optional<std::chrono::milliseconds> jitter;
     };
     std::optional<Faults> faults;
+    // The same as the control port gives them: texts in --fault's words, read by Feeder::apply
+    // against the run's outputs and period. Without `faults`.
+    std::optional<std::vector<std::string>> fault_texts;
 
     bool moves_position() const { return x_text || y_text || z_text || frame; }
-    bool empty() const { return !moves_position() && !interval && !running && !faults; }
+    bool empty() const {
+        return !moves_position() && !interval && !running && !faults && !fault_texts;
+    }
     bool has(Field field) const;
 };
 
@@ -90,9 +110,10 @@ struct ApiError {
     std::string reason;
 };
 
-// `state` with every field of `patch` that is given.
+// `state` with every field of `patch` that is given; fault texts must have been read into
+// `faults` first.
 State patched(State state, const StatePatch& patch);
-// "faults" for the fault plans, which are not a field of the control port.
+// "faults" for the fault plans, which have no flag in Changeability: a run can always take them.
 inline constexpr std::string_view kFaultsName = "faults";
 // `patch` without the field of that name (field_name, or kFaultsName); false when none has it.
 bool drop_field(StatePatch& patch, std::string_view name);

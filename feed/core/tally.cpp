@@ -65,7 +65,7 @@ const OutputTally* Tally::first(OutletKind kind) const {
     return it == outputs_.end() ? nullptr : &*it;
 }
 
-std::vector<HealthChange> Tally::record(const std::vector<Take>& takes) {
+std::vector<HealthChange> Tally::record(const std::vector<Take>& takes, std::int64_t at_ns) {
     ++sentences_;
     std::vector<HealthChange> changes;
     for (std::size_t i = 0; i < outputs_.size() && i < takes.size(); ++i) {
@@ -85,6 +85,10 @@ std::vector<HealthChange> Tally::record(const std::vector<Take>& takes) {
         if (!take.whole) {
             ++output.failed;
             output.last_failure = last_failure(output, take);
+            // A full queue is a slow reader's, and says so rather than "not sent whole".
+            output.failure = Failure{
+                take.dropped ? "dropped while its queue is full" : failure_reason(output, take),
+                at_ns};
         }
         if (take.dropped) {
             continue;
@@ -95,6 +99,7 @@ std::vector<HealthChange> Tally::record(const std::vector<Take>& takes) {
             }
         } else if (output.failing > 0) {
             changes.push_back({output.name, false, {}, output.failing});
+            output.recovery = Recovery{at_ns, output.failing};
             output.failing = 0;
         }
     }

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,20 @@
 #include "platform/sys_error.h"
 
 namespace feed::core {
+
+// An output's last failure: why, in the words of its health line, and when (the wall clock, in
+// nanoseconds since the epoch).
+struct Failure {
+    std::string reason;
+    std::int64_t at_ns = 0;
+};
+
+// The end of an output's last failing episode: when a sentence went whole again, and after how many
+// failed.
+struct Recovery {
+    std::int64_t at_ns = 0;
+    std::uint64_t after = 0;
+};
 
 // One output over the run.
 struct OutputTally {
@@ -23,9 +38,11 @@ struct OutputTally {
     std::uint64_t bytes_taken = 0;
     std::uint64_t clients = 0;  // TCP: whole sentences taken, summed over the clients
     std::array<std::uint64_t, kFaultKinds> faults{};
-    std::string last_failure;   // "" while every sentence went whole
-    std::uint64_t failing = 0;  // sentences failed in a row up to now: the failure's episode
-    Take last;                  // what it did with the last sentence
+    std::string last_failure;          // "" while every sentence went whole
+    std::uint64_t failing = 0;         // sentences failed in a row up to now: the failure's episode
+    std::optional<Failure> failure;    // the last sentence not taken whole
+    std::optional<Recovery> recovery;  // the last episode's end
+    Take last;                         // what it did with the last sentence
 
     std::uint64_t of(FaultKind kind) const { return faults[static_cast<std::size_t>(kind)]; }
     // The serial port's name, or "" for another output.
@@ -54,8 +71,8 @@ class Tally {
     // One sentence and what each output did with it, in the order of add_output. Answers the
     // health changes it brings: none for a sentence a fault withheld or a full queue dropped (that
     // reader is slow, not broken). A TCP server's sentence goes whole to the server: a client's
-    // failure is that client's alone.
-    std::vector<HealthChange> record(const std::vector<Take>& takes);
+    // failure is that client's alone. `at_ns` is when the sentence went, on the wall clock.
+    std::vector<HealthChange> record(const std::vector<Take>& takes, std::int64_t at_ns);
 
     std::uint64_t sentences() const { return sentences_; }
     // The outputs open now, in delivery order.

@@ -1,27 +1,44 @@
 // The control port of the real quarvel-feed: every answer to bad input, each field of a PATCH
 // reaching the sentences on a TCP client, the token, the stream, the browser boundary (Host and
-// Origin), a refused request never carried out, --wait-clients and the ready line. Real parts
+// Origin), a refused request never carried out, --wait-clients and the ready line; what the state
+// tells of the outputs, the faults and the pace, and the position beside each sentence. Real parts
 // only: the binary, QNetworkAccessManager, QWebSocket and loopback clients.
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QEventLoop>
+#include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QUdpSocket>
 #include <QWebSocket>
 #include <array>
 #include <csignal>
 #include <optional>
 #include <string>
 
+#include "telegram/telegram.h"
 #include "tests/support/feed_process.h"
 #include "tests/support/lines.h"
 #include "tests/support/loopback_client.h"
 #include "tests/support/telegram_check.h"
 #include "tests/support/wait.h"
+
+// Shown as JSON when an expectation fails.
+void PrintTo(const QJsonValue& value, std::ostream* out) {
+    *out << QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact).toStdString();
+}
+void PrintTo(const QJsonObject& object, std::ostream* out) {
+    PrintTo(QJsonValue(object), out);
+}
+void PrintTo(const QJsonArray& array, std::ostream* out) {
+    PrintTo(QJsonValue(array), out);
+}
 
 namespace {
 
@@ -788,6 +805,311 @@ TEST(Control, RefusedBeyondLoopbackWithoutAToken) {
         const test_support::FeedRun run = test_support::run_feed(row.args);
         EXPECT_EQ(run.status, row.status) << run.status_text;
         EXPECT_NE(run.err.find(row.says), std::string::npos) << run.err;
+    }
+}
+
+// The state's view of each output: found by its kind in the list the counters carry.
+QJsonObject output_of(const QJsonObject& state, const QString& kind) {
+    for (const QJsonValue& output : state["counters"].toObject()["outputs"].toArray()) {
+        if (output.toObject()["kind"].toString() == kind) {
+            return output.toObject();
+        }
+    }
+    return {};
+}
+
+QDateTime utc_time(const QJsonValue& text) {
+    return QDateTime::fromString(text.toString(), Qt::ISODateWithMs);
+}
+
+// A UDP destination nobody listens on refuses each datagram (ICMP): the state tells why and
+// when; once a listener is there, when it worked again and after how many failed sentences.
+TEST(Control, AnOutputsFailureAndRecoveryWithReasonAndTime) {
+    QUdpSocket listener;
+    ASSERT_TRUE(listener.bind(QHostAddress::LocalHost, 0));
+    const quint16 port = listener.localPort();
+    listener.close();
+    const QDateTime started = QDateTime::currentDateTimeUtc().addMSecs(-1);
+    Feed feed({"--tcp", "127.0.0.1:0", "--control", "0", "--interval", "20", "--udp",
+               "127.0.0.1:" + QString::number(port)});
+    ASSERT_TRUE(feed.ready());
+    QJsonObject udp;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            udp = output_of(request(feed.base, "GET", "/api/v1/state").json, "udp");
+            return udp["failure"].isObject() && udp["failing"].toInt() >= 2;
+        },
+        kLong));
+    EXPECT_EQ(udp["name"].toString(), "udp 127.0.0.1:" + QString::number(port));
+    const QJsonObject failure = udp["failure"].toObject();
+    EXPECT_TRUE(failure["reason"].toString().contains("Connection refused"))
+        << failure["reason"].toString().toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$)"))
+                    .match(failure["time"].toString())
+                    .hasMatch())
+        << failure["time"].toString().toStdString();
+    EXPECT_GE(utc_time(failure["time"]), started);
+    EXPECT_LE(utc_time(failure["time"]), QDateTime::currentDateTimeUtc());
+    EXPECT_TRUE(udp["recovery"].isNull());
+
+    ASSERT_TRUE(listener.bind(QHostAddress::LocalHost, port));
+    ASSERT_TRUE(wait_until([&] { return listener.hasPendingDatagrams(); }, kLong));
+    ASSERT_TRUE(wait_until(
+        [&] {
+            udp = output_of(request(feed.base, "GET", "/api/v1/state").json, "udp");
+            return udp["recovery"].isObject();
+        },
+        kLong));
+    const QJsonObject recovery = udp["recovery"].toObject();
+    EXPECT_GE(recovery["after"].toInt(), 2);
+    EXPECT_LE(recovery["after"].toInt(), udp["failed"].toInt());
+    EXPECT_GE(utc_time(recovery["time"]), utc_time(udp["failure"].toObject()["time"]));
+    // Working since: what is sent now goes, and the failure stays as it was.
+    const qint64 sent = udp["sent"].toInteger();
+    ASSERT_TRUE(wait_until(
+        [&] {
+            udp = output_of(request(feed.base, "GET", "/api/v1/state").json, "udp");
+            return udp["sent"].toInteger() > sent + 3;
+        },
+        kLong));
+    EXPECT_EQ(udp["failing"].toInt(), 0);
+    EXPECT_EQ(udp["recovery"].toObject(), recovery);
+}
+
+// The faults in force, in --fault's words, and the seed they draw from; a PATCH replaces them all
+// and takes effect at the next sentence.
+TEST(Control, FaultsAreToldAndChanged) {
+    Feed feed({"--tcp", "127.0.0.1:0", "--control", "0", "--interval", "20", "--seed", "7"});
+    ASSERT_TRUE(feed.ready());
+    const Reply before = request(feed.base, "GET", "/api/v1/state");
+    EXPECT_TRUE(before.json["seed"].isNull()) << "no fault draws from it";
+    EXPECT_EQ(before.json["faults"].toArray(), QJsonArray());
+    LoopbackClient client(feed.tcp_port);
+    ASSERT_TRUE(wait_until(
+        [&] {
+            client.drain();
+            return client.received().size() > 3 * 60;
+        },
+        kLong));
+    const auto sentences = [&] {
+        return request(feed.base, "GET", "/api/v1/state")
+            .json["counters"]
+            .toObject()["sentences"]
+            .toInteger();
+    };
+    // The client's bytes stay as they are while `more` sentences go.
+    const auto unchanged_over = [&](qint64 more) {
+        const qint64 from = sentences();
+        wait_until([&] { return sentences() > from + 1; }, kLong);
+        client.drain();
+        const std::size_t had = client.received().size();
+        wait_until([&] { return sentences() > from + 1 + more; }, kLong);
+        client.drain();
+        return client.received().size() == had;
+    };
+
+    const std::size_t said = feed.after_ready().size();
+    const Reply dropped =
+        request(feed.base, "PATCH", "/api/v1/state", R"({"faults":["tcp/drop"]})");
+    ASSERT_EQ(dropped.status, 200) << error_reason(dropped).toStdString();
+    // TCP being the run's only output, its fault is every output's.
+    EXPECT_EQ(dropped.json["faults"].toArray(), (QJsonArray{"drop:1"}));
+    EXPECT_EQ(dropped.json["seed"].toString(), "7");
+    EXPECT_TRUE(unchanged_over(5)) << "the client still gets sentences";
+    const QJsonObject tcp = output_of(request(feed.base, "GET", "/api/v1/state").json, "tcp");
+    EXPECT_GE(tcp["faults"].toObject()["drop"].toInt(), 5);
+    ASSERT_TRUE(wait_until([&] { return feed.after_ready().size() > said; }));
+    EXPECT_NE(feed.after_ready().find(" set faults 'tcp/drop'\n", said), std::string::npos)
+        << feed.after_ready();
+
+    const Reply cleared = request(feed.base, "PATCH", "/api/v1/state", R"({"faults":[]})");
+    ASSERT_EQ(cleared.status, 200);
+    EXPECT_EQ(cleared.json["faults"].toArray(), QJsonArray());
+    EXPECT_TRUE(cleared.json["seed"].isNull());
+    const std::size_t had = client.received().size();
+    EXPECT_TRUE(wait_until(
+        [&] {
+            client.drain();
+            return client.received().size() > had + 3 * 60;
+        },
+        kLong));
+
+    // A jitter is held to the period the same PATCH sets.
+    const Reply slower = request(feed.base, "PATCH", "/api/v1/state",
+                                 R"({"interval_ms":100,"faults":["jitter:40"]})");
+    ASSERT_EQ(slower.status, 200) << error_reason(slower).toStdString();
+    EXPECT_EQ(slower.json["faults"].toArray(), (QJsonArray{"jitter:40"}));
+}
+
+// A fault text is refused by the control port in the words --fault gives it on the command line
+// of the same run, and nothing of the PATCH takes.
+TEST(Control, BadFaultsAreRefusedInTheWordsOfTheOption) {
+    const QStringList run = {"--tcp", "127.0.0.1:0", "--interval", "20"};
+    Feed feed(QStringList(run) << "--control"
+                               << "0"
+                               << "--fault"
+                               << "noise:0.5");
+    ASSERT_TRUE(feed.ready());
+    const std::vector<QStringList> rows = {
+        {"bogus"},
+        {"radio/drop:0.1"},
+        {"checksum:1.5"},
+        {"drop:often"},
+        {"jitter:10"},
+        {"jitter"},
+        {"tcp/jitter:5"},
+        {"silence:60/60"},
+        {"silence:5"},
+        {"serial/reset"},
+        {"udp/drop"},
+        {"stdout/close:0.1"},
+        {"drop:0.1", "drop:0.2"},
+        {"jitter:1", "jitter:2"},
+    };
+    for (const QStringList& texts : rows) {
+        SCOPED_TRACE(texts.join(' ').toStdString());
+        QStringList options = QStringList(run) << "--check";
+        for (const QString& text : texts) {
+            options << "--fault" << text;
+        }
+        const test_support::FeedRun checked = test_support::run_feed(options);
+        EXPECT_EQ(checked.status, 2);
+        const std::string prefix = "quarvel-feed: --fault ";
+        ASSERT_EQ(checked.err.rfind(prefix, 0), 0u) << checked.err;
+        const std::string words =
+            checked.err.substr(prefix.size(), checked.err.find('\n') - prefix.size());
+
+        const Reply reply = request(
+            feed.base, "PATCH", "/api/v1/state",
+            QJsonDocument(QJsonObject{{"x", 5}, {"faults", QJsonArray::fromStringList(texts)}})
+                .toJson(QJsonDocument::Compact));
+        EXPECT_EQ(reply.status, 400);
+        EXPECT_EQ(error_field(reply), "faults");
+        EXPECT_EQ(error_reason(reply).toStdString(), words);
+    }
+    const Reply state = request(feed.base, "GET", "/api/v1/state");
+    EXPECT_EQ(state.json["faults"].toArray(), (QJsonArray{"noise:0.5"}));
+    EXPECT_EQ(state.json["x"].toObject()["text"].toString(), "0");
+}
+
+// A subscriber of the stream: each message as it came.
+class Stream {
+  public:
+    explicit Stream(const QString& base) {
+        QObject::connect(&socket_, &QWebSocket::textMessageReceived, [this](const QString& text) {
+            messages.push_back(QJsonDocument::fromJson(text.toUtf8()).object());
+        });
+        socket_.open(QUrl(QString(base).replace("http:", "ws:") + "api/v1/stream"));
+    }
+    // The next SENTENCE after the first `seen` messages.
+    std::optional<QJsonObject> sentence_after(std::size_t seen) {
+        std::optional<QJsonObject> found;
+        wait_until(
+            [&] {
+                for (std::size_t i = seen; i < messages.size() && !found; ++i) {
+                    if (messages[i]["class"].toString() == "SENTENCE") {
+                        found = messages[i];
+                    }
+                }
+                return found.has_value();
+            },
+            kLong);
+        return found;
+    }
+    std::vector<QJsonObject> messages;
+
+  private:
+    QWebSocket socket_;
+};
+
+// The position beside each sentence is the feeder's X and Y, which the Norte frame swaps in the
+// sentence itself.
+TEST(Control, SentencesCarryThePositionBesideThem) {
+    Feed feed(QStringList(kRun) << "-x"
+                                << "12.5"
+                                << "-y"
+                                << "-3"
+                                << "-z"
+                                << "40"
+                                << "--frame"
+                                << "norte");
+    ASSERT_TRUE(feed.ready());
+    Stream stream(feed.base);
+    ASSERT_TRUE(wait_until([&] { return !stream.messages.empty(); }, kLong));
+    const std::size_t seen = stream.messages.size();
+    const Reply single = request(feed.base, "POST", "/api/v1/single");
+    ASSERT_EQ(single.status, 200);
+    const std::optional<QJsonObject> sentence = stream.sentence_after(seen);
+    ASSERT_TRUE(sentence);
+    EXPECT_EQ((*sentence)["sentence"], single.json["sentence"]);
+    EXPECT_TRUE((*sentence)["sentence"].toString().contains(",N,F,-3.00,12.50,40.00,"))
+        << (*sentence)["sentence"].toString().toStdString();
+    EXPECT_EQ((*sentence)["position"].toObject(),
+              (QJsonObject{{"x", 12.5}, {"y", -3}, {"z", 40}, {"frame", "norte"}}));
+    EXPECT_FALSE(sentence->contains("replay"));
+}
+
+// A replay tells its pace and where in its log it is, in the state and beside each sentence; a
+// sentence of the feeder's own read back gives its position, another none.
+TEST(Control, AReplaysPaceAndProgress) {
+    QTemporaryDir dir;
+    const QString log = dir.filePath(QStringLiteral("plain.nmea"));
+    const std::string north = telegram::compose_telegram_text({12, 0, 0, 0}, 1.5, 2.5, 3,
+                                                              telegram::ReferenceFrame::North);
+    const std::string east =
+        telegram::compose_telegram_text({12, 0, 1, 0}, 4, -5, 6, telegram::ReferenceFrame::East);
+    {
+        QFile out(log);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(
+            ("# three sentences\n" + north + "$GPZDA,140509.25,12,12,2026,00,00*6E\r\n" + east)
+                .c_str());
+    }
+    // A day's interval: each line goes when the feed is resumed, and only then.
+    Feed feed({"--tcp", "127.0.0.1:0", "--control", "0", "--interval", "86400000", "--replay", log,
+               "--loop"});
+    ASSERT_TRUE(feed.ready());
+    ASSERT_TRUE(wait_for_first_sentence(feed.base));
+    const QJsonObject pace = request(feed.base, "GET", "/api/v1/state").json["pace"].toObject();
+    EXPECT_EQ(pace, (QJsonObject{{"kind", "replay"},
+                                 {"gaps", "interval"},
+                                 {"interval_ms", 86400000},
+                                 {"speed", 1},
+                                 {"loop", true},
+                                 {"progress", QJsonObject{{"line", 1},
+                                                          {"lines", 3},
+                                                          {"file_line", 2},
+                                                          {"pass", 1},
+                                                          {"log_time", QJsonValue::Null}}}}));
+    Stream stream(feed.base);
+    ASSERT_TRUE(wait_until([&] { return !stream.messages.empty(); }, kLong));
+    struct Row {
+        const char* what;
+        int line;
+        int pass;
+        QJsonValue position;
+    };
+    const Row rows[] = {
+        {"another talker's sentence", 2, 1, QJsonValue::Null},
+        {"the feeder's own, in Este", 3, 1,
+         QJsonObject{{"x", 4}, {"y", -5}, {"z", 6}, {"frame", "este"}}},
+        {"the first again, in Norte", 1, 2,
+         QJsonObject{{"x", 1.5}, {"y", 2.5}, {"z", 3}, {"frame", "norte"}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_EQ(request(feed.base, "PATCH", "/api/v1/state", R"({"running":false})").status, 200);
+        const std::size_t seen = stream.messages.size();
+        ASSERT_EQ(request(feed.base, "PATCH", "/api/v1/state", R"({"running":true})").status, 200);
+        const std::optional<QJsonObject> sentence = stream.sentence_after(seen);
+        ASSERT_TRUE(sentence);
+        EXPECT_EQ((*sentence)["position"], row.position);
+        const QJsonObject progress = (*sentence)["replay"].toObject();
+        EXPECT_EQ(progress["line"].toInt(), row.line);
+        EXPECT_EQ(progress["file_line"].toInt(), row.line + 1);
+        EXPECT_EQ(progress["pass"].toInt(), row.pass);
+        EXPECT_EQ(request(feed.base, "GET", "/api/v1/state").json["pace"].toObject()["progress"],
+                  QJsonValue(progress));
     }
 }
 

@@ -478,6 +478,40 @@ TEST(SentenceLayout, OnlyTheComposersLayoutIsRecognised) {
     }
 }
 
+// Read back, a sentence gives the position it was composed from, in the composer's order whatever
+// order its frame prints X and Y in.
+TEST(SentenceLayout, PositionReadBackAsComposed) {
+    const LocalTime time{14, 5, 9, 120};
+    struct Row {
+        double x, y, z;
+        ReferenceFrame frame;
+        const char* printed;  // the three coordinates as the sentence has them
+    };
+    const Row rows[] = {
+        {12.5, -3.25, 40, ReferenceFrame::Bow, ",12.50,-3.25,40.00,"},
+        {12.5, -3.25, 40, ReferenceFrame::North, ",-3.25,12.50,40.00,"},
+        {12.5, -3.25, 40, ReferenceFrame::East, ",12.50,-3.25,40.00,"},
+        {-1e19, 0.126, -0.5, ReferenceFrame::North, ",0.13,-10000000000000000000.00,-0.50,"},
+    };
+    for (const Row& row : rows) {
+        const std::string sentence =
+            telegram::compose_telegram_text(time, row.x, row.y, row.z, row.frame);
+        SCOPED_TRACE(sentence);
+        ASSERT_NE(sentence.find(row.printed), std::string::npos);
+        for (const std::string& line : {sentence, sentence.substr(0, sentence.size() - 2)}) {
+            const auto read = telegram::read_sent_position(line);
+            ASSERT_TRUE(read.has_value());
+            EXPECT_EQ(read->frame, row.frame);
+            EXPECT_EQ(read->x, row.x);
+            EXPECT_EQ(read->y, std::round(row.y * 100) / 100);
+            EXPECT_EQ(read->z, row.z);
+        }
+    }
+    EXPECT_FALSE(telegram::read_sent_position("$GPZDA,140509.25,12,12,2026,00,00*6E\r\n"));
+    EXPECT_FALSE(telegram::read_sent_position(
+        "$PXTQSSB,140509.12,B31,A,ExD,C,S,F,12.50,-3.00,40.00,8.42,N,,*32"));
+}
+
 TEST(Telegram, FrameWordsForMessages) {
     EXPECT_EQ(telegram::frame_words(" or "), "proa, norte or este");
     EXPECT_EQ(telegram::frame_words(", "), "proa, norte, este");

@@ -41,8 +41,8 @@ TEST(Metrics, EachOutputOnceWithItsCountsAndTheBucketsAddUp) {
     whole.bytes_offered = whole.bytes_taken = 40;
     feed::core::Take dropped = whole;
     dropped.faults[static_cast<std::size_t>(feed::core::FaultKind::Drop)] = 1;
-    tally.record({whole, whole, whole, dropped});
-    tally.record({whole, whole, whole, whole});
+    tally.record({whole, whole, whole, dropped}, 0);
+    tally.record({whole, whole, whole, whole}, 0);
 
     feed::core::LatenessHistogram lateness;
     for (const std::chrono::microseconds late : {100us, 100us, 2000us, 2000000us}) {

@@ -1,6 +1,8 @@
-// The control port's JSON: what a PATCH body becomes, and what the outputs' reports add up to.
+// The control port's JSON: what a PATCH body becomes, what the outputs' reports add up to, and how
+// the faults, the pace and a sentence's position are told.
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -186,9 +188,9 @@ TEST(FeedState, CountersTellEachOutputOnceASentenceWent) {
     refused.went = false;
     refused.bytes_taken = 0;
     refused.error = platform::SysError{"send", ECONNREFUSED, {}};
-    tally.record({whole, whole, whole});
-    tally.record({short_one, refused, refused});
-    tally.record({whole, whole, whole});
+    tally.record({whole, whole, whole}, 0);
+    tally.record({short_one, refused, refused}, 0);
+    tally.record({whole, whole, whole}, 0);
     const QJsonObject json = feed::control::counters_json(tally, feed::core::TcpNow{3, 7});
     EXPECT_EQ(json["class"].toString(), "COUNTERS");
     EXPECT_EQ(json["sentences"].toInt(), 3);
@@ -220,8 +222,8 @@ TEST(FeedState, CountersTellEachReaderConnectedTo) {
     up.connected = up.reached = 1;
     feed::core::Take down = up;
     down.connected = down.reached = 0;
-    tally.record({down, up, down});
-    tally.record({down, up, down});
+    tally.record({down, up, down}, 0);
+    tally.record({down, up, down}, 0);
     const QJsonArray readers =
         feed::control::counters_json(tally, feed::core::TcpNow{0, 0})["tcp_connect"].toArray();
     ASSERT_EQ(readers.size(), 2) << "the server's clients are not a reader connected to";
@@ -246,6 +248,231 @@ TEST(FeedState, ChangeableTellsEachFieldAndWhyNot) {
     changeable.single = {false, "replayed"};
     EXPECT_EQ(feed::control::changeable_json(changeable)["single"].toObject(),
               (QJsonObject{{"can", false}, {"why", "replayed"}}));
+}
+
+// The faults come as texts, every one of the run at once, for the core to read as --fault reads
+// them; the list and each text are bounded, the words are the core's.
+TEST(FeedState, PatchFaultsAreBoundedTexts) {
+    const QByteArray longest =
+        "\"" + QByteArray(static_cast<qsizetype>(feed::control::kMaxFaultText), 'x') + "\"";
+    QByteArray many = "[";
+    for (std::size_t i = 0; i <= feed::control::kMaxFaultTexts; ++i) {
+        many += i == 0 ? "\"drop\"" : ",\"drop\"";
+    }
+    many += "]";
+    struct Row {
+        const char* what;
+        QByteArray faults;
+        std::optional<std::vector<std::string>> texts;  // nullopt: refused
+    };
+    const Row rows[] = {
+        {"two", R"(["drop:0.5","udp/checksum"])",
+         std::vector<std::string>{"drop:0.5", "udp/checksum"}},
+        {"none: every fault off", "[]", std::vector<std::string>{}},
+        {"a text at its longest", "[" + longest + "]",
+         std::vector<std::string>{std::string(feed::control::kMaxFaultText, 'x')}},
+        {"a text too long", "[" + longest.left(longest.size() - 1) + "x\"]", std::nullopt},
+        {"one text, not a list", R"("drop")", std::nullopt},
+        {"a number in the list", R"(["drop",1])", std::nullopt},
+        {"an object", R"({"drop":1})", std::nullopt},
+        {"a list too long", many, std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const auto parsed = feed::control::parse_patch(R"({"faults":)" + row.faults + "}");
+        if (row.texts) {
+            ASSERT_TRUE(std::holds_alternative<feed::core::StatePatch>(parsed));
+            EXPECT_EQ(std::get<feed::core::StatePatch>(parsed).fault_texts, row.texts);
+            EXPECT_FALSE(std::get<feed::core::StatePatch>(parsed).empty());
+        } else {
+            ASSERT_TRUE(std::holds_alternative<feed::core::ApiError>(parsed));
+            const auto& error = std::get<feed::core::ApiError>(parsed);
+            EXPECT_EQ(error.status, 400);
+            EXPECT_EQ(error.field, "faults");
+            EXPECT_EQ(error.reason,
+                      "a list of at most 64 texts of at most 80 characters, each as --fault takes "
+                      "it");
+        }
+    }
+}
+
+std::int64_t ns_at(const char* utc) {
+    return QDateTime::fromString(QString::fromLatin1(utc), Qt::ISODateWithMs).toMSecsSinceEpoch() *
+           1'000'000;
+}
+
+// Each output with its counts, its clients, its last failure's reason and time, and its last
+// recovery; the times to the millisecond, as a sentence's.
+TEST(FeedState, OutputsTellTheirLastFailureAndRecovery) {
+    feed::core::Tally tally;
+    tally.add_output("tcp", feed::core::OutletKind::Tcp);
+    tally.add_output("tcp-connect logger.lab:10110", feed::core::OutletKind::Tcp);
+    tally.add_output("udp 127.0.0.1:9", feed::core::OutletKind::Udp);
+    feed::core::Take served;
+    served.offered = served.went = served.whole = true;
+    served.connected = served.reached = 1;
+    feed::core::Take sent = served;
+    sent.bytes_offered = sent.bytes_taken = 40;
+    feed::core::Take refused = sent;
+    refused.went = refused.whole = false;
+    refused.bytes_taken = 0;
+    refused.error = platform::SysError{"send", ECONNREFUSED, {}};
+    tally.record({served, served, refused}, ns_at("2026-12-13T19:23:56.123Z"));
+    // Told to the millisecond it began in.
+    tally.record({served, served, refused}, ns_at("2026-12-13T19:23:57.123Z") + 999'999);
+    feed::core::Take down = served;
+    down.connected = down.reached = 0;
+    feed::core::Take noisy = served;
+    noisy.faults[static_cast<std::size_t>(feed::core::FaultKind::Noise)] = 1;
+    noisy.faults[static_cast<std::size_t>(feed::core::FaultKind::Reset)] = 2;
+    tally.record({noisy, down, sent}, ns_at("2026-12-13T19:23:58.5Z"));
+    const QJsonArray outputs = feed::control::outputs_json(tally, feed::core::TcpNow{2, 5});
+    ASSERT_EQ(outputs.size(), 3);
+    const QJsonObject udp = outputs[2].toObject();
+    EXPECT_EQ(udp["name"].toString(), "udp 127.0.0.1:9");
+    EXPECT_EQ(udp["kind"].toString(), "udp");
+    EXPECT_EQ(udp["sent"].toInt(), 1);
+    EXPECT_EQ(udp["failed"].toInt(), 2);
+    EXPECT_EQ(udp["bytes_offered"].toInt(), 120);
+    EXPECT_EQ(udp["bytes_taken"].toInt(), 40);
+    EXPECT_EQ(udp["failing"].toInt(), 0);
+    EXPECT_EQ(udp["failure"].toObject(), (QJsonObject{{"reason", "send: Connection refused"},
+                                                      {"time", "2026-12-13T19:23:57.123Z"}}));
+    EXPECT_EQ(udp["recovery"].toObject(),
+              (QJsonObject{{"time", "2026-12-13T19:23:58.500Z"}, {"after", 2}}));
+    EXPECT_FALSE(udp.contains("clients"));
+    EXPECT_EQ(udp["faults"].toObject(), QJsonObject());
+    const QJsonObject server = outputs[0].toObject();
+    EXPECT_EQ(server["kind"].toString(), "tcp");
+    EXPECT_EQ(server["clients"].toInt(), 2);
+    EXPECT_EQ(server["faults"].toObject(), (QJsonObject{{"noise", 1}, {"reset", 2}}));
+    EXPECT_TRUE(server["failure"].isNull());
+    EXPECT_TRUE(server["recovery"].isNull());
+    EXPECT_EQ(outputs[1].toObject()["clients"].toInt(), 0) << "the reader's link is down";
+    // Failing now: counted, and no recovery yet.
+    tally.record({served, served, refused}, ns_at("2026-12-13T19:23:59Z"));
+    const QJsonObject failing = feed::control::outputs_json(tally, std::nullopt)[2].toObject();
+    EXPECT_EQ(failing["failing"].toInt(), 1);
+    EXPECT_EQ(failing["failure"].toObject()["time"].toString(), "2026-12-13T19:23:59.000Z");
+    EXPECT_EQ(failing["recovery"].toObject()["time"].toString(), "2026-12-13T19:23:58.500Z");
+    // A sentence's counters carry them, so that a page keeps them without asking.
+    EXPECT_EQ(feed::control::counters_json(tally, std::nullopt)["outputs"].toArray().size(), 3);
+}
+
+TEST(FeedState, SeedAndFaultsInForceForTheRunsOutputs) {
+    feed::core::Tally tally;
+    tally.add_output("tcp", feed::core::OutletKind::Tcp);
+    tally.add_output("udp 127.0.0.1:9", feed::core::OutletKind::Udp);
+    feed::core::State state;
+    state.faults.seed = 18446744073709551615u;
+    const auto json_of = [&tally](const feed::core::State& s) {
+        return feed::control::state_json(s, "fixed", feed::core::Changeability{}, tally,
+                                         std::nullopt, "");
+    };
+    EXPECT_TRUE(json_of(state)["seed"].isNull()) << "a seed no fault draws from is no news";
+    EXPECT_EQ(json_of(state)["faults"].toArray(), QJsonArray());
+    state.faults.plans[static_cast<std::size_t>(feed::core::OutletKind::Udp)].set(
+        feed::core::FaultKind::Drop, 0.5);
+    // Absent from the run, the serial line's plan is not told.
+    state.faults.plans[static_cast<std::size_t>(feed::core::OutletKind::Serial)].set(
+        feed::core::FaultKind::Noise, 1);
+    state.faults.jitter = std::chrono::milliseconds(20);
+    const QJsonObject json = json_of(state);
+    EXPECT_EQ(json["seed"].toString(), "18446744073709551615");
+    EXPECT_EQ(json["faults"].toArray(), (QJsonArray{"udp/drop:0.5", "jitter:20"}));
+}
+
+TEST(FeedState, PaceTellsWhatTimesTheSentences) {
+    feed::core::State period;
+    period.interval = std::chrono::milliseconds(250);
+    feed::core::State grid = period;
+    grid.pace = feed::core::PaceKind::Grid;
+    grid.phase = std::chrono::milliseconds(40);
+    feed::core::State timed = period;
+    timed.pace = feed::core::PaceKind::TimedLog;
+    timed.speed = 2.5;
+    timed.replay =
+        feed::core::ReplayProgress{10, true, false, 4, 7, ns_at("2026-12-12T14:05:09.1Z"), 3};
+    feed::core::State plain = period;
+    plain.pace = feed::core::PaceKind::PlainLog;
+    plain.replay = feed::core::ReplayProgress{5, false, false, 0, 0, std::nullopt, 0};
+    feed::core::State epochs = plain;
+    epochs.replay->epochs = true;
+    struct Row {
+        const char* what;
+        const feed::core::State& state;
+        QJsonObject pace;
+    };
+    const Row rows[] = {
+        {"a period", period, {{"kind", "interval"}, {"interval_ms", 250}}},
+        {"the wall clock's grid",
+         grid,
+         {{"kind", "align"}, {"interval_ms", 250}, {"phase_ms", 40}}},
+        {"a timed log, looping, on its fourth line of the third pass",
+         timed,
+         {{"kind", "replay"},
+          {"gaps", "log"},
+          {"speed", 2.5},
+          {"loop", true},
+          {"progress", QJsonObject{{"line", 4},
+                                   {"lines", 10},
+                                   {"file_line", 7},
+                                   {"pass", 3},
+                                   {"log_time", "2026-12-12T14:05:09.100Z"}}}}},
+        {"a plain log before its first line",
+         plain,
+         {{"kind", "replay"},
+          {"gaps", "interval"},
+          {"interval_ms", 250},
+          {"speed", 1},
+          {"loop", false},
+          {"progress", QJsonObject{{"line", 0},
+                                   {"lines", 5},
+                                   {"file_line", 0},
+                                   {"pass", 0},
+                                   {"log_time", QJsonValue::Null}}}}},
+        {"a plain log by its epochs",
+         epochs,
+         {{"kind", "replay"},
+          {"gaps", "epochs"},
+          {"speed", 1},
+          {"loop", false},
+          {"progress", QJsonObject{{"line", 0},
+                                   {"lines", 5},
+                                   {"file_line", 0},
+                                   {"pass", 0},
+                                   {"log_time", QJsonValue::Null}}}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(feed::control::pace_json(row.state), row.pace);
+        EXPECT_EQ(feed::control::state_json(row.state, "fixed", feed::core::Changeability{},
+                                            feed::core::Tally{}, std::nullopt, "")["pace"]
+                      .toObject(),
+                  row.pace);
+    }
+}
+
+// The position beside a sentence is the feeder's, X before Y, even where the frame prints Y
+// first; a replay's progress goes with each of its sentences.
+TEST(FeedState, SentenceCarriesItsPosition) {
+    const std::string sentence = telegram::compose_telegram_text({14, 5, 9, 0}, 12.5, -3, 40,
+                                                                 telegram::ReferenceFrame::North);
+    ASSERT_NE(sentence.find(",-3.00,12.50,40.00,"), std::string::npos);
+    const feed::core::Position position{12.5, -3, 40, telegram::ReferenceFrame::North};
+    const QJsonObject json =
+        feed::control::sentence_json(sentence, "2026-12-13T19:23:56.123Z", feed::core::Tally{},
+                                     std::nullopt, position, std::nullopt);
+    EXPECT_EQ(json["position"].toObject(),
+              (QJsonObject{{"x", 12.5}, {"y", -3}, {"z", 40}, {"frame", "norte"}}));
+    EXPECT_FALSE(json.contains("replay"));
+    const QJsonObject replayed = feed::control::sentence_json(
+        "$GPZDA,140509.25,12,12,2026,00,00*6E\r\n", "2026-12-13T19:23:56.123Z", feed::core::Tally{},
+        std::nullopt, std::nullopt,
+        feed::core::ReplayProgress{9, false, false, 2, 2, std::nullopt, 1});
+    EXPECT_TRUE(replayed["position"].isNull());
+    EXPECT_EQ(replayed["replay"].toObject()["line"].toInt(), 2);
+    EXPECT_EQ(replayed["replay"].toObject()["lines"].toInt(), 9);
 }
 
 }  // namespace

@@ -361,7 +361,7 @@ TEST(FaultLayer, CountersAddUpWithWhatWentOut) {
     for (int i = 0; i < kSentences; ++i) {
         const std::string sentence = sentence_number(i);
         clean_bytes += sentence.size();
-        tally.record(layer.deliver(sentence, i * 1ms, every_byte_fault()));
+        tally.record(layer.deliver(sentence, i * 1ms, every_byte_fault()), 0);
     }
     ASSERT_EQ(tally.outputs().size(), 1u);
     const feed::core::OutputTally& stdout_counters = tally.outputs()[0];

@@ -138,7 +138,8 @@ TEST(OutletList, AFurtherOutletIsDeliveredFaultedByItsKindTalliedAndTold) {
         std::string clean;
         for (int i = 0; i < kSentences; ++i) {
             clean += sentence_number(i);
-            EXPECT_TRUE(tally.record(layer.deliver(sentence_number(i), i * 100ms, plans)).empty());
+            EXPECT_TRUE(
+                tally.record(layer.deliver(sentence_number(i), i * 100ms, plans), 0).empty());
         }
 
         EXPECT_EQ(file_text(captured.get()), clean) << "the stdout plan has no fault";
@@ -175,7 +176,7 @@ TEST(OutletList, AFurtherOutletIsDeliveredFaultedByItsKindTalliedAndTold) {
 
         // The reader goes: the outlet fails once, told once, and the others go on.
         theirs.reset();
-        const auto changes = tally.record(layer.deliver(sentence_number(9), 900ms, plans));
+        const auto changes = tally.record(layer.deliver(sentence_number(9), 900ms, plans), 0);
         ASSERT_EQ(changes.size(), 1u);
         EXPECT_EQ(changes[0].line(), "pair: failing: " + platform::describe({"send", EPIPE, {}}));
         EXPECT_EQ(tally.outputs()[0].sent, static_cast<std::uint64_t>(kSentences + 1));

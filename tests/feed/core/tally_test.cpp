@@ -1,5 +1,6 @@
 // The tally of what each output did with each sentence: its sums, each output's failures and
-// recoveries told once per episode, and the feeder's log line read from it in the panel's words.
+// recoveries told once per episode and kept with their times, and the feeder's log line read from
+// it in the panel's words.
 #include "feed/core/tally.h"
 
 #include <gtest/gtest.h>
@@ -70,31 +71,41 @@ Take withheld() {
 }
 
 TEST(Tally, OneHealthLinePerFailureEpisodeAndPerRecovery) {
+    struct Kept {
+        const char* reason = nullptr;  // nullptr: no failure kept
+        std::int64_t failed_at = 0;
+        std::int64_t recovered_at = 0;  // 0: no recovery kept
+        std::uint64_t after = 0;
+    };
     struct Row {
         const char* name;
         const char* output;
         OutletKind kind;
-        std::vector<Take> run;
+        std::vector<Take> run;           // the n-th sentence goes at time n
         std::vector<std::string> lines;  // every change, in order
+        Kept kept;                       // the last failure and recovery afterwards
     };
     const Row rows[] = {
         {"all well says nothing",
          "serial /dev/ttyUSB0",
          OutletKind::Serial,
          {serial(66), serial(66)},
+         {},
          {}},
         {"a serial failure once, then its recovery with what it cost",
          "serial /dev/ttyUSB0",
          OutletKind::Serial,
          {serial(66), serial(0, kEio), serial(0, kEio), serial(0, kEio), serial(66)},
          {"serial /dev/ttyUSB0: failing: the device refuses data (write: Input/output error)",
-          "serial /dev/ttyUSB0: working again after 3 failed sentences"}},
+          "serial /dev/ttyUSB0: working again after 3 failed sentences"},
+         {"the device refuses data (write: Input/output error)", 4, 5, 3}},
         {"a part taken is a failure even without a reason",
          "serial /dev/ttyUSB0",
          OutletKind::Serial,
          {serial(40), serial(66)},
          {"serial /dev/ttyUSB0: failing: the line did not take the whole sentence",
-          "serial /dev/ttyUSB0: working again after 1 failed sentence"}},
+          "serial /dev/ttyUSB0: working again after 1 failed sentence"},
+         {"the line did not take the whole sentence", 1, 2, 1}},
         {"two episodes, two pairs",
          "udp 127.0.0.1:5000",
          OutletKind::Udp,
@@ -102,38 +113,59 @@ TEST(Tally, OneHealthLinePerFailureEpisodeAndPerRecovery) {
          {"udp 127.0.0.1:5000: failing: send: Connection refused",
           "udp 127.0.0.1:5000: working again after 1 failed sentence",
           "udp 127.0.0.1:5000: failing: send: Connection refused",
-          "udp 127.0.0.1:5000: working again after 1 failed sentence"}},
+          "udp 127.0.0.1:5000: working again after 1 failed sentence"},
+         {"send: Connection refused", 3, 4, 1}},
         {"a failure from the start, told at the first sentence",
          "stdout",
          OutletKind::Stdout,
          {out(false, false, kFull), out(false, false, kFull)},
-         {"stdout: failing: write: No space left on device"}},
+         {"stdout: failing: write: No space left on device"},
+         {"write: No space left on device", 2}},
         {"a sentence dropped from a full queue is no failure, nor a recovery",
          "stdout",
          OutletKind::Stdout,
          {out(false, false, kFull), out(false, true), out(true, false)},
          {"stdout: failing: write: No space left on device",
-          "stdout: working again after 1 failed sentence"}},
+          "stdout: working again after 1 failed sentence"},
+         {"dropped while its queue is full", 2, 3, 1}},
         {"a sentence a fault withheld is neither",
          "udp 127.0.0.1:5000",
          OutletKind::Udp,
          {udp(kRefused), withheld(), udp({})},
          {"udp 127.0.0.1:5000: failing: send: Connection refused",
-          "udp 127.0.0.1:5000: working again after 1 failed sentence"}},
-        {"a TCP client's trouble is not the operator's", "tcp", OutletKind::Tcp, {tcp(3, 1)}, {}},
+          "udp 127.0.0.1:5000: working again after 1 failed sentence"},
+         {"send: Connection refused", 1, 3, 1}},
+        {"a TCP client's trouble is not the operator's",
+         "tcp",
+         OutletKind::Tcp,
+         {tcp(3, 1)},
+         {},
+         {}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         feed::core::Tally tally;
         tally.add_output(row.output, row.kind);
         std::vector<std::string> lines;
+        std::int64_t at = 0;
         for (const Take& take : row.run) {
-            for (const feed::core::HealthChange& change : tally.record({take})) {
+            for (const feed::core::HealthChange& change : tally.record({take}, ++at)) {
                 lines.push_back(change.line());
             }
         }
         EXPECT_EQ(lines, row.lines);
         EXPECT_EQ(tally.sentences(), row.run.size());
+        const feed::core::OutputTally& output = tally.outputs().front();
+        ASSERT_EQ(output.failure.has_value(), row.kept.reason != nullptr);
+        if (output.failure) {
+            EXPECT_EQ(output.failure->reason, row.kept.reason);
+            EXPECT_EQ(output.failure->at_ns, row.kept.failed_at);
+        }
+        ASSERT_EQ(output.recovery.has_value(), row.kept.recovered_at != 0);
+        if (output.recovery) {
+            EXPECT_EQ(output.recovery->at_ns, row.kept.recovered_at);
+            EXPECT_EQ(output.recovery->after, row.kept.after);
+        }
     }
 }
 
@@ -141,8 +173,8 @@ TEST(Tally, OutputsAreTrackedApart) {
     feed::core::Tally tally;
     tally.add_output("serial /dev/ttyUSB0", OutletKind::Serial);
     tally.add_output("udp 127.0.0.1:5000", OutletKind::Udp);
-    ASSERT_EQ(tally.record({serial(0, kEio), udp({})}).size(), 1u);
-    const auto changes = tally.record({serial(66), udp(kRefused)});
+    ASSERT_EQ(tally.record({serial(0, kEio), udp({})}, 1).size(), 1u);
+    const auto changes = tally.record({serial(66), udp(kRefused)}, 2);
     ASSERT_EQ(changes.size(), 2u);
     EXPECT_EQ(changes[0].output, "serial /dev/ttyUSB0");
     EXPECT_FALSE(changes[0].failing);
@@ -156,9 +188,9 @@ TEST(Tally, SumsEachOutput) {
     tally.add_output("tcp", OutletKind::Tcp);
     tally.add_output("udp 192.0.2.1:10110", OutletKind::Udp);
     tally.add_output("stdout", OutletKind::Stdout);
-    tally.record({serial(66), tcp(2, 2), udp({}), out(true, false)});
-    tally.record({serial(10), tcp(2, 1), udp(kRefused), out(false, true)});
-    tally.record({withheld(), tcp(0, 0), udp({}), out(true, false)});
+    tally.record({serial(66), tcp(2, 2), udp({}), out(true, false)}, 1);
+    tally.record({serial(10), tcp(2, 1), udp(kRefused), out(false, true)}, 2);
+    tally.record({withheld(), tcp(0, 0), udp({}), out(true, false)}, 3);
     EXPECT_EQ(tally.sentences(), 3u);
     const auto& outputs = tally.outputs();
     ASSERT_EQ(outputs.size(), 4u);
@@ -244,7 +276,7 @@ TEST(Tally, LogLineNamesTheOutputsAskedForInThePanelsWords) {
         for (const auto& [name, kind] : row.outputs) {
             tally.add_output(name, kind);
         }
-        tally.record(row.takes);
+        tally.record(row.takes, 1);
         const std::string line = feed::core::log_line(sentence, tally);
         EXPECT_EQ(line, bare + row.said);
         if (!row.panel.empty()) {
