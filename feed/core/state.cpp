@@ -11,21 +11,13 @@ std::string_view field_name(Field field) {
 }
 
 bool StatePatch::has(Field field) const {
-    switch (field) {
-        case Field::X:
-            return x_text.has_value();
-        case Field::Y:
-            return y_text.has_value();
-        case Field::Z:
-            return z_text.has_value();
-        case Field::Frame:
-            return frame.has_value();
-        case Field::Interval:
-            return interval.has_value();
-        case Field::Running:
-            return running.has_value();
-    }
-    return false;
+    bool has = false;
+    each_field(
+        [&](std::string_view name, const auto& value) {
+            has = has || (name == field_name(field) && value.has_value());
+        },
+        *this);
+    return has;
 }
 
 State patched(State state, const StatePatch& patch) {
@@ -55,52 +47,27 @@ State patched(State state, const StatePatch& patch) {
 }
 
 StatePatch left_out(StatePatch planned, const StatePatch& applied) {
-    const auto unless = [](auto& value, const auto& taken) {
-        if (taken) {
-            value.reset();
-        }
-    };
-    unless(planned.x_text, applied.x_text);
-    unless(planned.y_text, applied.y_text);
-    unless(planned.z_text, applied.z_text);
-    unless(planned.frame, applied.frame);
-    unless(planned.interval, applied.interval);
-    unless(planned.running, applied.running);
-    unless(planned.faults, applied.faults);
-    unless(planned.fault_texts, applied.fault_texts);
+    each_field(
+        [](std::string_view, auto& value, const auto& taken) {
+            if (taken) {
+                value.reset();
+            }
+        },
+        planned, applied);
     return planned;
 }
 
 bool drop_field(StatePatch& patch, std::string_view name) {
-    const auto drop = [](auto& value) {
-        const bool had = value.has_value();
-        value.reset();
-        return had;
-    };
-    if (name == kFaultsName) {
-        const bool texts = drop(patch.fault_texts);
-        return drop(patch.faults) || texts;
-    }
-    for (const Field field : kFields) {
-        if (field_name(field) != name) {
-            continue;
-        }
-        switch (field) {
-            case Field::X:
-                return drop(patch.x_text);
-            case Field::Y:
-                return drop(patch.y_text);
-            case Field::Z:
-                return drop(patch.z_text);
-            case Field::Frame:
-                return drop(patch.frame);
-            case Field::Interval:
-                return drop(patch.interval);
-            case Field::Running:
-                return drop(patch.running);
-        }
-    }
-    return false;
+    bool dropped = false;
+    each_field(
+        [&](std::string_view field, auto& value) {
+            if (field == name && value) {
+                value.reset();
+                dropped = true;
+            }
+        },
+        patch);
+    return dropped;
 }
 
 State first_state(const Options& options) {

@@ -115,6 +115,21 @@ struct ApiError {
 State patched(State state, const StatePatch& patch);
 // "faults" for the fault plans, which have no flag in Changeability: a run can always take them.
 inline constexpr std::string_view kFaultsName = "faults";
+// Calls `visit(name, field...)` for every field a patch may carry, with that field of each of
+// `patches` and the name a refusal gives it (field_name, or kFaultsName for both forms of the
+// faults): the one list for the code that treats the fields alike.
+template <typename Visit, typename... Patches>
+void each_field(Visit&& visit, Patches&... patches) {
+    visit(field_name(Field::X), patches.x_text...);
+    visit(field_name(Field::Y), patches.y_text...);
+    visit(field_name(Field::Z), patches.z_text...);
+    visit(field_name(Field::Frame), patches.frame...);
+    visit(field_name(Field::Interval), patches.interval...);
+    visit(field_name(Field::Running), patches.running...);
+    visit(kFaultsName, patches.faults...);
+    visit(kFaultsName, patches.fault_texts...);
+}
+
 // `patch` without the field of that name (field_name, or kFaultsName); false when none has it.
 bool drop_field(StatePatch& patch, std::string_view name);
 // The fields of `planned` that `applied` lacks.
