@@ -2,10 +2,10 @@
 """The web panel in a real browser, headless Chromium against the real quarvel-feed, as a table of
 cases, each with a feeder of its own: the page and a TCP client see the same sentence, from the
 port itself, through a tunnel as ssh -L makes one, and over https and wss; another site's page and
-a name rebound to 127.0.0.1 move nothing; a feeder killed greys the page out and says since when;
-a restart is marked in the sentence list and a mere reconnect is not; a 400 px window scrolls
-nowhere sideways; token mode gets the stream; a 1 ms period keeps the tab connected; the page is
-usable from the keyboard. Qt says nothing of its own on standard error. A screenshot of each case
+a name rebound to 127.0.0.1 move nothing; a feeder killed, or silent past three heartbeats, greys
+the page out and says since when; a restart is marked in the sentence list and a mere reconnect
+is not; a 400 px window scrolls nowhere sideways; token mode gets the stream; a 1 ms period keeps
+the tab connected; the page is usable from the keyboard. Qt says nothing of its own on standard error. A screenshot of each case
 goes to $QUARVEL_ARTIFACTS (else web_panel_artifacts in the working folder). Usage: BINARY."""
 import base64
 import hashlib
@@ -390,6 +390,32 @@ def case_feeder_killed(ctx):
     ctx.shot("feeder_killed")
 
 
+def case_silent_feeder(ctx):
+    """A feeder that stops answering without closing anything (SIGSTOP, as a network that drops
+    everything) is taken as gone once its heartbeats stop; back, it is the same run."""
+    feed = Feeder(ctx.binary, "--interval", DAY)
+    driver = ctx.driver
+    try:
+        driver.get(feed.url)
+        connected(driver)
+        heartbeat = page_state(driver)["heartbeat_ms"] / 1000
+        feed.process.send_signal(signal.SIGSTOP)
+        try:
+            # Three heartbeats of silence, and the page's own look once a second.
+            waiter(driver, 3 * heartbeat + WAIT).until(lambda d: re.fullmatch(
+                r"feeder not reachable since \d\d:\d\d:\d\d", d.find_element(By.ID, "link").text))
+            assert all(off for _, off in driver.execute_script(CONTROLS))
+            ctx.shot("silent_feeder")
+        finally:
+            feed.process.send_signal(signal.SIGCONT)
+        connected(driver)
+        marks = driver.find_elements(By.CSS_SELECTOR, "#sentences li.restart")
+        assert marks == [], [m.text for m in marks]
+        feed.stop()
+    finally:
+        feed.kill()
+
+
 def case_restart_marked(ctx):
     """A reconnect to the same run leaves the list as it was; a new feeder on the same port is
     marked in it, and the page follows the new run."""
@@ -612,6 +638,7 @@ CASES = [
     ("another site's page moves nothing", case_hostile_page),
     ("a rebound name is refused", case_rebinding),
     ("a killed feeder disables the controls", case_feeder_killed),
+    ("a silent feeder is taken as gone", case_silent_feeder),
     ("a restart is marked, a reconnect is not", case_restart_marked),
     ("400 px scroll nowhere sideways", case_narrow_window),
     ("token mode gets the stream", case_token_mode),
