@@ -21,6 +21,15 @@ struct ControlLimits {
     // Connections accepted in one wake-up; more wait for the next, after what else is due.
     int accepts_per_wakeup = 16;
     qint64 stream_backlog = 256 * 1024;  // bytes queued for a subscriber, unread
+    // Past this many bytes queued, a subscriber's sentences are skipped, and the next it gets
+    // tells how many: a tab that lags at a fast period is kept up to date, not cut off. One that
+    // takes nothing at all meanwhile is still cut off once what it skipped and what it has queued
+    // reach stream_backlog.
+    qint64 coalesce_backlog = 64 * 1024;
+    // Between two heartbeats on the stream: a page on a long period still hears the feeder.
+    std::chrono::milliseconds heartbeat = std::chrono::seconds(5);
+    // Cookies a page got for the token at once; a new one pushes out the oldest.
+    int max_sessions = 16;
     // A subscriber only reads. What it may send: its close, pongs and keep-alive pings, as bytes
     // in a burst and as a rate over time; beyond them it is closed with 1008.
     qint64 subscriber_burst = 4096;

@@ -55,7 +55,9 @@ std::string told_change(const StatePatch& patch, const State& now) {
     if (patch.fault_texts) {
         std::string texts;
         for (const std::string& text : *patch.fault_texts) {
-            texts += (texts.empty() ? "" : " ") + telegram::quote_text(text);
+            // Appended piece by piece: GCC 12 at -O3 takes `"" + text` for overlapping copies.
+            texts += texts.empty() ? "" : " ";
+            texts += telegram::quote_text(text);
         }
         add(core::kFaultsName, texts.empty() ? "none" : texts);
     }
@@ -80,6 +82,13 @@ constexpr std::chrono::seconds kClosingGrace{1};
 
 QHostAddress host_address(const platform::IpAddress& address) {
     return QHostAddress(QString::fromStdString(platform::format_ip_address(address)));
+}
+
+// ISO 8601 UTC with milliseconds, as the stream's messages tell times.
+QString utc_text(std::chrono::system_clock::time_point when) {
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
+    return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODateWithMs);
 }
 
 QByteArray compact(const QJsonObject& object) {
@@ -169,7 +178,8 @@ ControlServer::ControlServer(Feeder& feeder, std::string token, ControlLimits li
       limits_(limits),
       rules_(std::move(rules)),
       tls_(std::move(tls)),
-      subscribers_(limits_, this) {
+      subscribers_(limits_, this),
+      sessions_(static_cast<std::size_t>(std::max(0, limits_.max_sessions))) {
     connect(&feeder_, &Feeder::sentence_sent, this, &ControlServer::on_sentence);
     connect(&feeder_, &Feeder::state_changed, this, &ControlServer::on_state_changed);
     held_state_timer_.setSingleShot(true);
@@ -177,6 +187,9 @@ ControlServer::ControlServer(Feeder& feeder, std::string token, ControlLimits li
     held_state_timer_.callOnTimeout(this, &ControlServer::tell_held_state);
     connect(this, &QAbstractHttpServer::newWebSocketConnection, this,
             &ControlServer::on_new_stream);
+    heartbeat_.setInterval(limits_.heartbeat);
+    heartbeat_.callOnTimeout(this, &ControlServer::tell_heartbeat);
+    heartbeat_.start();
 }
 
 ControlServer::~ControlServer() = default;
@@ -194,6 +207,7 @@ std::string ControlServer::listen_on(const Endpoint& endpoint) {
     bind(listener_);
     bound_ = endpoint;
     bound_.port = listener_->serverPort();
+    cookie_name_ = session_cookie_name(bound_.port);
     return {};
 }
 
@@ -205,14 +219,27 @@ bool ControlServer::authorized(const QByteArray& header) const {
     return bearer_grants(header, token_);
 }
 
+bool ControlServer::has_session(const QByteArray& cookie) const {
+    const std::optional<std::string> secret = cookie_value(cookie, cookie_name_);
+    return secret && sessions_.holds(*secret);
+}
+
 QJsonObject ControlServer::state() const {
-    return state_json(feeder_.state(), feeder_.position_kind(), feeder_.changeable(),
-                      feeder_.tally(), feeder_.tcp_now(), last_sentence_);
+    QJsonObject json = state_json(feeder_.state(), feeder_.position_kind(), feeder_.changeable(),
+                                  feeder_.tally(), feeder_.tcp_now(), last_sentence_);
+    // The process's, not the run's options': what tells a page that the feeder it reconnected to
+    // is another.
+    json["run_id"] = QString::fromStdString(run_id());
+    json["heartbeat_ms"] = static_cast<qint64>(limits_.heartbeat.count());
+    json["last_sentence_time"] = last_sentence_.empty() ? QJsonValue(QJsonValue::Null)
+                                                        : QJsonValue(utc_text(last_sentence_time_));
+    return json;
 }
 
 void ControlServer::end_streams() {
     ended_ = true;
     held_state_timer_.stop();
+    heartbeat_.stop();
     subscribers_.close_all(QStringLiteral("the feed has ended"));
 }
 
@@ -234,9 +261,13 @@ bool ControlServer::handleRequest(const QHttpServerRequest& request, QTcpSocket*
             rules_.refusal(request.headers(), socket->localAddress(), socket->localPort())) {
         admission.refusal = std::move(*refusal);
     } else {
-        admission =
-            admit(request.url().path(), request.method(),
-                  authorized(request.value("Authorization")), request.body().size(), upgrade);
+        // A cookie stands for the token everywhere but where a cookie is made: a session cannot
+        // beget sessions.
+        const bool by_token = authorized(request.value("Authorization"));
+        const bool by_cookie = !by_token && request.url().path() != QLatin1String(kSessionPath) &&
+                               has_session(request.value("Cookie"));
+        admission = admit(request.url().path(), request.method(), by_token || by_cookie,
+                          request.body().size(), upgrade);
     }
     if (!admission.route) {
         if (upgrade) {
@@ -261,6 +292,9 @@ bool ControlServer::handleRequest(const QHttpServerRequest& request, QTcpSocket*
             break;
         case Route::Stream:
             open_stream(request, socket, upgrade);
+            break;
+        case Route::Session:
+            open_session(request, socket);
             break;
         case Route::Metrics:
             answer_bytes(request, socket, Status::Ok, kMetricsContentType,
@@ -337,6 +371,17 @@ void ControlServer::open_stream(const QHttpServerRequest& request, QTcpSocket* s
     refuse(request, socket, {426, "", "a WebSocket upgrade"}, {{"Upgrade", "websocket"}});
 }
 
+void ControlServer::open_session(const QHttpServerRequest& request, QTcpSocket* socket) {
+    if (token_.empty()) {
+        // Nothing is asked of anyone: there is nothing to stand for.
+        answer(request, socket, Status::Ok, QJsonObject{{"class", "SESSION"}, {"cookie", false}});
+        return;
+    }
+    const std::string secret = sessions_.open();
+    answer(request, socket, Status::Ok, QJsonObject{{"class", "SESSION"}, {"cookie", true}},
+           {{"Set-Cookie", session_cookie(cookie_name_, secret, tls_.has_value())}});
+}
+
 QHttpServerResponder ControlServer::responder(const QHttpServerRequest& request,
                                               QTcpSocket* socket) {
     return makeResponder(request, socket);
@@ -374,16 +419,27 @@ void ControlServer::tell_held_state() {
     broadcast(state());
 }
 
+void ControlServer::tell_heartbeat() {
+    if (subscribers_.empty()) {
+        return;
+    }
+    broadcast(QJsonObject{{"class", "HEARTBEAT"},
+                          {"run_id", QString::fromStdString(run_id())},
+                          {"time", utc_text(std::chrono::system_clock::now())}});
+}
+
 void ControlServer::on_sentence(const std::string& sentence) {
     last_sentence_ = sentence;
+    last_sentence_time_ = std::chrono::system_clock::now();
     // The change goes before the sentence that carries it, as it would have unheld.
     tell_held_state();
     if (subscribers_.empty()) {
         return;
     }
-    const QByteArray now = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toLatin1();
-    broadcast(sentence_json(sentence, now, feeder_.tally(), feeder_.tcp_now(),
-                            feeder_.last_position(), feeder_.state().replay));
+    const QByteArray now = utc_text(last_sentence_time_).toLatin1();
+    subscribers_.send_sentence(
+        QString::fromUtf8(compact(sentence_json(sentence, now, feeder_.tally(), feeder_.tcp_now(),
+                                                feeder_.last_position(), feeder_.state().replay))));
 }
 
 void ControlServer::on_new_stream() {
@@ -409,7 +465,8 @@ void ControlServer::on_new_stream() {
                                 QStringLiteral("Host or Origin not this port's"));
             continue;
         }
-        if (!authorized(raw->request().rawHeader("Authorization"))) {
+        if (!authorized(raw->request().rawHeader("Authorization")) &&
+            !has_session(raw->request().rawHeader("Cookie"))) {
             subscribers_.refuse(raw, connection, kCloseUnauthorized,
                                 QStringLiteral("Authorization: Bearer TOKEN needed"));
             continue;

@@ -19,6 +19,7 @@
 #include "feed/control/connection_guard.h"
 #include "feed/control/control_limits.h"
 #include "feed/control/origin_rules.h"
+#include "feed/control/sessions.h"
 #include "feed/control/state_json.h"
 #include "feed/control/subscribers.h"
 #include "feed/control/tls_files.h"
@@ -71,9 +72,14 @@ class ControlServer : public QAbstractHttpServer {
     void patch_state(const QHttpServerRequest& request, QTcpSocket* socket);
     void post_single(const QHttpServerRequest& request, QTcpSocket* socket);
     void open_stream(const QHttpServerRequest& request, QTcpSocket* socket, bool upgrade);
+    void open_session(const QHttpServerRequest& request, QTcpSocket* socket);
 
   private:
     bool authorized(const QByteArray& header) const;
+    // Whether a Cookie header holds one of our sessions' secrets; only ever asked of a request
+    // that the Host and Origin rules let through.
+    bool has_session(const QByteArray& cookie) const;
+    void tell_heartbeat();
     QJsonObject state() const;
     void on_sentence(const std::string& sentence);
     void on_new_stream();
@@ -89,7 +95,11 @@ class ControlServer : public QAbstractHttpServer {
     GuardedTcpServer* listener_ = nullptr;
     Endpoint bound_;
     std::string last_sentence_;
+    std::chrono::system_clock::time_point last_sentence_time_;
     Subscribers subscribers_;
+    Sessions sessions_;
+    std::string cookie_name_;
+    QTimer heartbeat_;
     // A change held back for the next sentence, and the timer that tells it if none comes.
     bool state_held_ = false;
     QTimer held_state_timer_;

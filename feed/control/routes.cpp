@@ -26,6 +26,7 @@ constexpr Entry kTable[] = {
     {"/api/v1/single", Method::Post, Route::Single},
     {kStreamPath, Method::Get, Route::Stream},
     {"/metrics", Method::Get, Route::Metrics},
+    {kSessionPath, Method::Post, Route::Session},
 };
 
 const char* method_name(Method method) {

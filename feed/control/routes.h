@@ -14,8 +14,10 @@
 namespace feed::control {
 
 inline constexpr const char* kStreamPath = "/api/v1/stream";
+// Where a page trades the token for a cookie (sessions.h).
+inline constexpr const char* kSessionPath = "/api/v1/session";
 
-enum class Route { Page, GetState, PatchState, Single, Stream, Metrics };
+enum class Route { Page, GetState, PatchState, Single, Stream, Metrics, Session };
 
 // Headers an answer carries beyond its content's.
 using ExtraHeaders = std::vector<std::pair<QByteArray, QByteArray>>;

@@ -98,6 +98,8 @@ void Subscribers::add(QWebSocket* stream, QTcpSocket* connection, const QString&
         // Runs after the WebSocket has read (and answered) what came: the kernel's count tells
         // what it sent all the same.
         connect(connection, &QTcpSocket::readyRead, this, [this, raw] { look_at_input(*raw); });
+        // The kernel took bytes: it reads, however slowly.
+        connect(connection, &QTcpSocket::bytesWritten, this, [raw] { raw->skipped_unread = 0; });
     }
     list_.push_back(std::move(subscriber));
     enqueue(*list_.back(), first);
@@ -137,7 +139,15 @@ void Subscribers::look_at_input(Subscriber& subscriber) {
 }
 
 bool Subscribers::over_backlog(const Subscriber& subscriber) const {
-    return subscriber.stream->bytesToWrite() + subscriber.queued > limits_.stream_backlog;
+    return subscriber.stream->bytesToWrite() + subscriber.queued + subscriber.skipped_unread >
+           limits_.stream_backlog;
+}
+
+void Subscribers::cut_off(Subscriber& subscriber) {
+    // It stopped reading: its queue must not grow with the feed.
+    QWebSocket* stream = subscriber.stream;
+    forget(subscriber);
+    stream->abort();
 }
 
 void Subscribers::send(const QString& message) {
@@ -147,10 +157,36 @@ void Subscribers::send(const QString& message) {
             continue;
         }
         if (over_backlog(*subscriber)) {
-            // It stopped reading: its queue must not grow with the feed.
-            QWebSocket* stream = subscriber->stream;
-            forget(*subscriber);
-            stream->abort();
+            cut_off(*subscriber);
+            continue;
+        }
+        enqueue(*subscriber, message);
+    }
+    drain();
+}
+
+void Subscribers::send_sentence(const QString& message) {
+    compact();
+    for (const auto& subscriber : list_) {
+        if (subscriber->gone) {
+            continue;
+        }
+        if (over_backlog(*subscriber)) {
+            cut_off(*subscriber);
+            continue;
+        }
+        // Without the socket underneath, whether it reads cannot be told: no skipping.
+        if (subscriber->connection &&
+            subscriber->stream->bytesToWrite() + subscriber->queued > limits_.coalesce_backlog) {
+            ++subscriber->skipped;
+            subscriber->skipped_unread += message.size();
+            continue;
+        }
+        if (subscriber->skipped > 0) {
+            // The count goes in as the object's first member; the rest is the message as built.
+            enqueue(*subscriber,
+                    QStringLiteral("{\"skipped\":%1,").arg(subscriber->skipped) + message.mid(1));
+            subscriber->skipped = 0;
             continue;
         }
         enqueue(*subscriber, message);

@@ -1,7 +1,9 @@
 // The WebSocket stream's subscribers. They only read: what one sends beyond a small allowance
 // closes it (1008), and so does a queue it leaves unread past its cap, everything queued for it
-// counted. A message for all of them goes out over as many wake-ups as its size asks, each
-// subscriber's messages in order, so that no wake-up of the feeder's loop writes without bound.
+// counted. A subscriber that lags, but reads, has sentences skipped instead, and the next one it
+// gets says how many. A message for all of them goes out over as many wake-ups as its size asks,
+// each subscriber's messages in order, so that no wake-up of the feeder's loop writes without
+// bound.
 #pragma once
 
 #include <QObject>
@@ -32,6 +34,11 @@ class Subscribers : public QObject {
     void refuse(QWebSocket* stream, QTcpSocket* connection, int code, const QString& reason);
     // Sends `message` to every subscriber, behind what each still has queued.
     void send(const QString& message);
+    // Sends a sentence's `message` (a JSON object) the same way, except to a subscriber with more
+    // than coalesce_backlog queued: it skips it. The next one it gets carries "skipped": N, the
+    // sentences it missed since the last. What it skipped while it took no byte counts toward its
+    // cap as if queued, so one that never reads is still cut off.
+    void send_sentence(const QString& message);
     // The end of the run: each subscriber gets what it still has queued, then a close (1001) with
     // `reason`, and the loop runs until every stream has closed or been cut off, which a linger
     // bounds: a reader sees the feed end, not a dropped connection.
@@ -49,12 +56,15 @@ class Subscribers : public QObject {
         std::uint64_t received = 0;  // bytes it sent, as of the last look
         double allowance = 0;        // bytes it may still send
         std::chrono::steady_clock::time_point refilled;
+        std::uint64_t skipped = 0;  // sentences skipped, not told yet
+        qint64 skipped_unread = 0;  // their bytes, since it last took any
         bool gone = false;
     };
 
     void take(QWebSocket* stream, QTcpSocket* connection);
     void look_at_input(Subscriber& subscriber);
     bool over_backlog(const Subscriber& subscriber) const;
+    void cut_off(Subscriber& subscriber);
     void enqueue(Subscriber& subscriber, const QString& message);
     void drain();
     void forget(Subscriber& subscriber);

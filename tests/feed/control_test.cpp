@@ -775,6 +775,174 @@ TEST(Control, FirstSentenceWaitsForTheClients) {
     EXPECT_EQ(next_sentence(first, 0), next_sentence(second, 0));
 }
 
+// The run's id tells a page whether the feeder it reconnects to is the one it left: the same in
+// every answer of a process, another in the next process. The stream says the feeder is there
+// even when no sentence comes for a day.
+TEST(Control, TheRunHasAnIdAndTheStreamAHeartbeat) {
+    Feed feed(kRun);
+    ASSERT_TRUE(feed.ready());
+    const Reply first = request(feed.base, "GET", "/api/v1/state");
+    const QString id = first.json["run_id"].toString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{32}$")).match(id).hasMatch())
+        << id.toStdString();
+    const Reply patched = request(feed.base, "PATCH", "/api/v1/state", R"({"x":3})");
+    EXPECT_EQ(patched.json["run_id"].toString(), id);
+    EXPECT_EQ(request(feed.base, "GET", "/api/v1/state").json["run_id"].toString(), id);
+    const qint64 heartbeat = first.json["heartbeat_ms"].toInteger();
+    EXPECT_GT(heartbeat, 0);
+
+    Feed other(kRun);
+    ASSERT_TRUE(other.ready());
+    const QString other_id = request(other.base, "GET", "/api/v1/state").json["run_id"].toString();
+    EXPECT_EQ(other_id.size(), 32);
+    EXPECT_NE(other_id, id);
+
+    QWebSocket socket;
+    std::vector<QJsonObject> messages;
+    QObject::connect(&socket, &QWebSocket::textMessageReceived, [&](const QString& text) {
+        messages.push_back(QJsonDocument::fromJson(text.toUtf8()).object());
+    });
+    socket.open(QUrl(QString(feed.base).replace("http:", "ws:") + "api/v1/stream"));
+    // Two heartbeats, however long they take: the second shows they go on.
+    const auto heartbeats = [&] {
+        return std::count_if(messages.begin(), messages.end(), [](const QJsonObject& message) {
+            return message["class"].toString() == "HEARTBEAT";
+        });
+    };
+    ASSERT_TRUE(wait_until([&] { return heartbeats() >= 2; },
+                           {std::chrono::milliseconds(heartbeat * 4 + 20000)}));
+    for (const QJsonObject& message : messages) {
+        if (message["class"].toString() != "HEARTBEAT") {
+            continue;
+        }
+        EXPECT_EQ(message["run_id"].toString(), id);
+        EXPECT_TRUE(
+            QRegularExpression(QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$)"))
+                .match(message["time"].toString())
+                .hasMatch())
+            << message["time"].toString().toStdString();
+    }
+    // A day's interval: no sentence but the first came meanwhile, only the heartbeats.
+    EXPECT_EQ(messages[0]["class"].toString(), "STATE");
+}
+
+// A browser cannot set Authorization on a WebSocket: the page trades the token once for a
+// cookie, which then opens the API and the stream, but only from the port's own pages.
+TEST(Control, ATokenIsTradedForACookieThatOpensTheApiAndTheStream) {
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("token"));
+    {
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write("s3cret-token\n");
+        ASSERT_TRUE(out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    }
+    Feed feed(QStringList(kRun) << "--control-token" << file);
+    ASSERT_TRUE(feed.ready());
+    const std::uint16_t port = control_port(feed.base);
+    const std::string own = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+    const std::string own_page = own + "Origin: http://127.0.0.1:" + std::to_string(port) + "\r\n";
+    const auto post_session = [&](const std::string& headers) {
+        return exchange(port,
+                        "POST /api/v1/session HTTP/1.1\r\n" + headers + "Content-Length: 0\r\n\r\n",
+                        false);
+    };
+    const std::string name = "quarvel_session_" + std::to_string(port);
+    const auto cookie_of = [&](const Exchange& got) -> std::string {
+        const std::size_t at = got.received.find("Set-Cookie: " + name + "=");
+        if (at == std::string::npos) {
+            return {};
+        }
+        const std::size_t begin = at + 13 + name.size();
+        return got.received.substr(begin, got.received.find(';', begin) - begin);
+    };
+
+    for (const std::string& wrong :
+         {std::string(), std::string("Authorization: Bearer s3cret-tokeN\r\n")}) {
+        SCOPED_TRACE(wrong);
+        const Exchange refused = post_session(own_page + wrong);
+        EXPECT_EQ(refused.status, 401);
+        EXPECT_EQ(refused.received.find("Set-Cookie"), std::string::npos);
+    }
+    const Exchange granted = post_session(own_page + "Authorization: Bearer s3cret-token\r\n");
+    ASSERT_EQ(granted.status, 200) << granted.received;
+    const std::string head = granted.received.substr(0, granted.received.find("\r\n\r\n"));
+    for (const char* attribute : {"; Path=/", "; HttpOnly", "; SameSite=Strict"}) {
+        EXPECT_NE(head.find(attribute), std::string::npos) << head;
+    }
+    EXPECT_EQ(head.find("Secure"), std::string::npos) << "no TLS: the browser would drop it";
+    const std::string secret = cookie_of(granted);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{32}$"))
+                    .match(QString::fromStdString(secret))
+                    .hasMatch())
+        << head;
+    const std::string cookie = "Cookie: other=1; " + name + "=" + secret + "\r\n";
+
+    struct Row {
+        std::string what;
+        Ask ask;
+        std::string headers;
+        int status;
+    };
+    const std::vector<Row> rows = {
+        {"GET state with the cookie", Ask::GetState, own_page + cookie, 200},
+        {"GET state with the cookie, no Origin", Ask::GetState, own + cookie, 200},
+        {"PATCH state with the cookie", Ask::PatchState, own_page + cookie, 200},
+        {"POST single with the cookie", Ask::Single, own_page + cookie, 200},
+        {"GET metrics with the cookie", Ask::Metrics, own_page + cookie, 200},
+        {"the stream with the cookie", Ask::Stream, own_page + cookie, 101},
+        {"GET state with a made-up cookie", Ask::GetState,
+         own_page + "Cookie: " + name + "=" + std::string(32, 'a') + "\r\n", 401},
+        {"the stream with a made-up cookie", Ask::Stream,
+         own_page + "Cookie: " + name + "=" + std::string(32, 'a') + "\r\n", 401},
+        {"the stream with the token as the cookie", Ask::Stream,
+         own_page + "Cookie: " + name + "=s3cret-token\r\n", 401},
+        {"the stream with the cookie under another port's name", Ask::Stream,
+         own_page + "Cookie: quarvel_session_1=" + secret + "\r\n", 401},
+        {"POST single with the cookie from another site", Ask::Single,
+         own + "Origin: http://evil.example\r\n" + cookie, 403},
+        {"the stream with the cookie from another site", Ask::Stream,
+         own + "Origin: http://evil.example\r\n" + cookie, 403},
+        {"PATCH state with the cookie after DNS rebinding", Ask::PatchState,
+         "Host: evil.example:" + std::to_string(port) +
+             "\r\nOrigin: http://evil.example:" + std::to_string(port) + "\r\n" + cookie,
+         421},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const bool refused_upgrade = upgrades(row.ask) && row.status != 101;
+        const Exchange got = exchange(port, asking(row.ask, row.headers), refused_upgrade);
+        EXPECT_EQ(got.status, row.status) << got.received.substr(0, 400);
+    }
+    // A session cannot beget sessions: only the token makes one.
+    EXPECT_EQ(post_session(own_page + cookie).status, 401);
+
+    // The stream opened by the cookie alone, as a browser opens it, tells the state first.
+    QWebSocket socket;
+    QString first;
+    QObject::connect(&socket, &QWebSocket::textMessageReceived,
+                     [&](const QString& text) { first = first.isEmpty() ? text : first; });
+    QNetworkRequest stream(QUrl(QString(feed.base).replace("http:", "ws:") + "api/v1/stream"));
+    stream.setRawHeader("Cookie", QByteArray::fromStdString(name + "=" + secret));
+    socket.open(stream);
+    ASSERT_TRUE(wait_until([&] { return !first.isEmpty(); }, kLong));
+    EXPECT_EQ(QJsonDocument::fromJson(first.toUtf8()).object()["class"].toString(), "STATE");
+
+    // The sessions are bounded: the oldest goes when one too many is made.
+    std::vector<std::string> later;
+    for (int i = 0; i < 16; ++i) {
+        later.push_back(
+            cookie_of(post_session(own_page + "Authorization: Bearer s3cret-token\r\n")));
+    }
+    EXPECT_EQ(exchange(port, asking(Ask::GetState, own_page + cookie), false).status, 401);
+    EXPECT_EQ(
+        exchange(port,
+                 asking(Ask::GetState, own_page + "Cookie: " + name + "=" + later.back() + "\r\n"),
+                 false)
+            .status,
+        200);
+}
+
 TEST(Control, RefusedBeyondLoopbackWithoutAToken) {
     struct Row {
         QStringList args;

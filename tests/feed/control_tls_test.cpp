@@ -182,6 +182,42 @@ TEST(ControlTls, HttpsAndWssWorkForAClientThatTrustsTheCertificate) {
     EXPECT_EQ(told.find('\n'), told.size() - 1) << told;
 }
 
+// Over TLS the cookie a page trades the token for is Secure: the browser never sends it in clear.
+// It opens the wss stream as the token would.
+TEST(ControlTls, TheSessionCookieIsSecureAndOpensTheStream) {
+    Files files;
+    ASSERT_EQ(files.pair.error, "");
+    Feed feed(
+        tls_run(files, {"--control", "0", "--interval", "100", "--control-token", files.token}));
+    ASSERT_TRUE(feed.ready());
+    QNetworkAccessManager manager;
+    QNetworkRequest req{
+        QUrl(QStringLiteral("https://127.0.0.1:%1/api/v1/session").arg(feed.control_port))};
+    req.setSslConfiguration(files.trusting());
+    req.setRawHeader("Authorization", "Bearer s3cret-token");
+    QNetworkReply* reply = manager.post(req, QByteArray());
+    ASSERT_TRUE(wait_until([&] { return reply->isFinished(); }, kLong));
+    EXPECT_EQ(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+    const QByteArray cookie = reply->rawHeader("Set-Cookie");
+    delete reply;
+    EXPECT_TRUE(cookie.endsWith("; HttpOnly; SameSite=Strict; Secure")) << cookie.toStdString();
+    const QByteArray pair = cookie.left(cookie.indexOf(';'));
+    ASSERT_TRUE(pair.startsWith("quarvel_session_")) << cookie.toStdString();
+
+    QWebSocket stream;
+    stream.setSslConfiguration(files.trusting());
+    QString first;
+    QObject::connect(&stream, &QWebSocket::textMessageReceived,
+                     [&](const QString& text) { first = first.isEmpty() ? text : first; });
+    QNetworkRequest open(
+        QUrl(QStringLiteral("wss://127.0.0.1:%1/api/v1/stream").arg(feed.control_port)));
+    open.setRawHeader("Cookie", pair);
+    stream.open(open);
+    ASSERT_TRUE(wait_until([&] { return !first.isEmpty(); }, kLong));
+    EXPECT_EQ(QJsonDocument::fromJson(first.toUtf8()).object()["class"].toString(), "STATE");
+    stream.close();
+}
+
 // What reaches the TLS port without a finished handshake: nothing of it is parsed and it ends
 // unanswered, at the deadline for one that never finishes; the feed meanwhile misses nothing.
 TEST(ControlTls, NoHandshakeNoRequest) {

@@ -568,6 +568,7 @@ struct RunPlaces {
 // - a port the system chose (--tcp 127.0.0.1:0, --control 127.0.0.1:0) by PORT;
 // - the UTC departure stamp of a recorded line, from the wall clock;
 // - the largest lateness the summary measured, which the machine's load decides;
+// - the control port's run id (random per process) and the wall-clock time of its last sentence;
 // - with TimeFields::WallClock, the time field (and so the checksum) of each sentence.
 std::string normalised(std::string text, const RunPlaces& places, TimeFields time_fields) {
     replace_all(text, places.dir, kDir);
@@ -588,7 +589,12 @@ std::string normalised(std::string text, const RunPlaces& places, TimeFields tim
     static const QRegularExpression kLateness(R"(largest lateness [0-9.]+ ms)");
     // The client's port, which the system chose.
     static const QRegularExpression kPeer(R"(control: 127\.0\.0\.1:[0-9]+ set )");
+    static const QRegularExpression kRunId(R"(("run_id": ?")[0-9a-f]{32}")");
+    static const QRegularExpression kSentenceTime(
+        R"(("last_sentence_time": ?")\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z")");
     text = QString::fromStdString(text)
+               .replace(kRunId, R"(\1RUN_ID")")
+               .replace(kSentenceTime, R"(\1YYYY-MM-DDThh:mm:ss.sssZ")")
                .replace(kRecordStamp, R"(\1YYYY-MM-DDThh:mm:ss.ssssssZ\t)")
                .replace(kLateness, "largest lateness N ms")
                .replace(kPeer, "control: 127.0.0.1:PEER set ")

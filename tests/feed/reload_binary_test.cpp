@@ -652,3 +652,42 @@ TEST(Check, SameWordsAsARunAndNothingOpened) {
 }
 
 }  // namespace
+
+namespace {
+
+// The run id the control port's state names: a page that reconnects after a reload must not take
+// it for a restart.
+std::string run_id_of(std::uint16_t port) {
+    test_support::RawHttp http(port);
+    http.send("GET /api/v1/state HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    std::optional<test_support::Answer> answer;
+    test_support::wait_until(
+        [&] {
+            const bool open = http.pump();
+            answer = http.take();
+            return answer.has_value() || !open;
+        },
+        test_support::Wait{kWait});
+    static const std::string kKey = "\"run_id\":\"";
+    const std::string body = answer ? answer->body : std::string();
+    const std::size_t at = body.find(kKey);
+    return at == std::string::npos ? std::string() : body.substr(at + kKey.size(), 32);
+}
+
+TEST(Reload, TheRunIdStaysAcrossAReload) {
+    const std::string rig = kRig + "control 0\ninterval 100\n";
+    OptionsFile file(rig + "x 1\n");
+    FeedProcess feed({"--options-file", file.path()});
+    const std::optional<test_support::FeedReady> ready = feed.wait_ready();
+    ASSERT_TRUE(ready) << feed.err();
+    const std::string before = run_id_of(ready->control_port);
+    ASSERT_EQ(before.size(), 32u) << feed.err();
+    file.write(rig + "x 2\n");
+    feed.signal(SIGUSR1);
+    EXPECT_EQ(reload_lines(feed, 1), std::vector<std::string>{"reload: applied x 2"});
+    EXPECT_EQ(run_id_of(ready->control_port), before);
+    feed.signal(SIGTERM);
+    EXPECT_EQ(feed.wait_exit(), 0) << feed.status_text();
+}
+
+}  // namespace

@@ -7,9 +7,11 @@
 // raw sockets and QWebSocket as its clients.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QWebSocket>
+
 #include <algorithm>
 #include <memory>
 #include <optional>
@@ -1123,3 +1125,149 @@ TEST(ControlLimits, AMessageForManySubscribersIsWrittenOverSeveralWakeUps) {
 }
 
 }  // namespace
+
+namespace {
+
+// The text messages a server sent after its 101 head, each whole frame's payload; a server's
+// frames are unmasked and whole here (Qt sends each message as one frame).
+std::vector<std::string> ws_texts(const std::string& received) {
+    std::vector<std::string> texts;
+    std::size_t at = received.find("\r\n\r\n");
+    if (at == std::string::npos) {
+        return texts;
+    }
+    at += 4;
+    while (at + 2 <= received.size()) {
+        const auto opcode = static_cast<unsigned char>(received[at]) & 0x0fU;
+        std::uint64_t length = static_cast<unsigned char>(received[at + 1]) & 0x7fU;
+        std::size_t head = 2;
+        const std::size_t extra = length == 126 ? 2 : length == 127 ? 8 : 0;
+        if (at + head + extra > received.size()) {
+            break;
+        }
+        if (extra > 0) {
+            length = 0;
+            for (std::size_t i = 0; i < extra; ++i) {
+                length = (length << 8) | static_cast<unsigned char>(received[at + 2 + i]);
+            }
+            head += extra;
+        }
+        if (at + head + length > received.size()) {
+            break;
+        }
+        if (opcode == 0x1) {
+            texts.push_back(received.substr(at + head, length));
+        }
+        at += head + length;
+    }
+    return texts;
+}
+
+}  // namespace
+
+// At a period of a millisecond, a subscriber that reads, but slowly, is kept and told how many
+// sentences it missed; one that reads nothing is still cut off, although nothing but sentences,
+// which are skipped, would go into its queue.
+TEST(ControlLimits, ALaggingSubscriberIsToldWhatItSkippedAndOneThatNeverReadsIsCutOff) {
+    QtWarnings warnings;
+    feed::control::ControlLimits limits;
+    limits.coalesce_backlog = 16 * 1024;
+    Rig rig(limits, 1ms);
+    ASSERT_EQ(rig.error(), "");
+    SentenceWatch feed(rig);
+    LoopbackClient slow(rig.control_port(), 2048);
+    ASSERT_EQ(slow.send_without_blocking(kUpgrade), std::string(kUpgrade).size());
+    ASSERT_TRUE(wait_until(
+        [&] {
+            feed.read();
+            return rig.control().subscribers() == 1;
+        },
+        kLong));
+    // It reads nothing until its queue is past the point where sentences are skipped (state
+    // messages fill the kernel's buffers, which hold a great deal, faster than the sentences
+    // would), then a piece at a time through its backlog while the sentences alone go on.
+    std::string got;
+    auto last_read = std::chrono::steady_clock::now();
+    bool filled = false;
+    const auto queue_of = [&](const LoopbackClient& client) {
+        qint64 queued = 0;
+        for (const QWebSocket* subscriber : rig.control().findChildren<QWebSocket*>()) {
+            if (subscriber->peerPort() == client.local_port()) {
+                queued = subscriber->bytesToWrite();
+            }
+        }
+        return queued;
+    };
+    int skipping = 0;
+    std::size_t looked = 0;
+    const bool skipped = wait_until(
+        [&] {
+            feed.read();
+            filled = filled || queue_of(slow) > limits.coalesce_backlog;
+            if (!filled) {
+                rig.touch();
+            }
+            if (filled && std::chrono::steady_clock::now() - last_read >= 20ms) {
+                last_read = std::chrono::steady_clock::now();
+                char buffer[32 * 1024];
+                const ssize_t n = ::recv(slow.fd(), buffer, sizeof buffer, MSG_DONTWAIT);
+                got.append(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
+                // The messages are unmasked JSON on the wire: a look at the new bytes will do.
+                for (std::size_t at; (at = got.find("{\"skipped\":", looked)) != std::string::npos;
+                     looked = at + 1) {
+                    ++skipping;
+                }
+            }
+            return skipping >= 3 || rig.control().subscribers() == 0;
+        },
+        kFillingTheBuffers);
+    ASSERT_TRUE(skipped) << "no sentence told of skipped ones";
+    EXPECT_EQ(rig.control().subscribers(), 1U) << "the slow reader was cut off";
+    // Each sentence's count is the last one's, plus one, plus those skipped between them.
+    std::optional<qint64> previous;
+    for (const std::string& text : ws_texts(got)) {
+        const QJsonObject message =
+            QJsonDocument::fromJson(QByteArray::fromStdString(text)).object();
+        if (message["class"].toString() != "SENTENCE") {
+            continue;
+        }
+        const qint64 count = message["counters"].toObject()["sentences"].toInteger();
+        if (previous) {
+            EXPECT_EQ(count, *previous + 1 + message["skipped"].toInteger(0)) << text;
+        }
+        previous = count;
+    }
+
+    // Upgrades, then never reads: once its queue is past the point where sentences are skipped,
+    // only the count of those it missed can bring it to its cap.
+    LoopbackClient stalled(rig.control_port(), 2048);
+    ASSERT_EQ(stalled.send_without_blocking(kUpgrade), std::string(kUpgrade).size());
+    ASSERT_TRUE(wait_until(
+        [&] {
+            feed.read();
+            slow.drain();
+            return rig.control().subscribers() == 2;
+        },
+        kLong));
+    const auto queue_of_stalled = [&] { return queue_of(stalled); };
+    ASSERT_TRUE(wait_until(
+        [&] {
+            feed.read();
+            slow.drain();
+            rig.touch();
+            return queue_of_stalled() > limits.coalesce_backlog || rig.control().subscribers() < 2;
+        },
+        kFillingTheBuffers));
+    EXPECT_TRUE(wait_until(
+        [&] {
+            feed.read();
+            slow.drain();
+            return rig.control().subscribers() == 1;
+        },
+        kLong))
+        << "queued for it: " << queue_of_stalled();
+    EXPECT_TRUE(stalled.wait_for_close(10s));
+    EXPECT_TRUE(slow.drain()) << "the slow reader went with it";
+    EXPECT_EQ(warnings.text(), "");
+    EXPECT_EQ(feed.verdict(rig), "");
+}

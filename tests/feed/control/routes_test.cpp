@@ -38,6 +38,7 @@ TEST(Routes, EachRequestGoesToItsRouteOrIsRefused) {
         {Method::Post, "/api/v1/single", true, kSmall, Route::Single, 0, "", ""},
         {Method::Get, "/api/v1/stream", true, kSmall, Route::Stream, 0, "", ""},
         {Method::Get, "/metrics", true, kSmall, Route::Metrics, 0, "", ""},
+        {Method::Post, "/api/v1/session", true, kSmall, Route::Session, 0, "", ""},
         // The page reads no body, so none is too large for it.
         {Method::Get, "/", false, kLimit + 1, Route::Page, 0, "", ""},
         // An unknown path, whatever else is wrong.
@@ -129,6 +130,16 @@ TEST(Routes, EachRequestGoesToItsRouteOrIsRefused) {
         {Method::Get, "/api/v1/single", true, kSmall, {}, 405, "POST only", "Allow: POST"},
         {Method::Post, "/api/v1/stream", true, kSmall, {}, 405, "GET only", "Allow: GET"},
         {Method::Post, "/metrics", true, kSmall, {}, 405, "GET only", "Allow: GET"},
+        {Method::Get, "/api/v1/session", true, kSmall, {}, 405, "POST only", "Allow: POST"},
+        // The cookie is the token's to give.
+        {Method::Post,
+         "/api/v1/session",
+         false,
+         kSmall,
+         {},
+         401,
+         "Authorization: Bearer TOKEN needed",
+         "WWW-Authenticate: Bearer"},
         // The body limit, on every route of the API.
         {Method::Patch, "/api/v1/state", true, kLimit, Route::PatchState, 0, "", ""},
         {Method::Patch, "/api/v1/state", true, kLimit + 1, {}, 413, "body over 64 KiB", ""},
