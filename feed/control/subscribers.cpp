@@ -151,21 +151,14 @@ void Subscribers::cut_off(Subscriber& subscriber) {
 }
 
 void Subscribers::send(const QString& message) {
-    compact();
-    for (const auto& subscriber : list_) {
-        if (subscriber->gone) {
-            continue;
-        }
-        if (over_backlog(*subscriber)) {
-            cut_off(*subscriber);
-            continue;
-        }
-        enqueue(*subscriber, message);
-    }
-    drain();
+    offer(message, false);
 }
 
 void Subscribers::send_sentence(const QString& message) {
+    offer(message, true);
+}
+
+void Subscribers::offer(const QString& message, bool may_skip) {
     compact();
     for (const auto& subscriber : list_) {
         if (subscriber->gone) {
@@ -173,6 +166,10 @@ void Subscribers::send_sentence(const QString& message) {
         }
         if (over_backlog(*subscriber)) {
             cut_off(*subscriber);
+            continue;
+        }
+        if (!may_skip) {
+            enqueue(*subscriber, message);
             continue;
         }
         // Without the socket underneath, whether it reads cannot be told: no skipping.

@@ -62,6 +62,8 @@ class Subscribers : public QObject {
     };
 
     void take(QWebSocket* stream, QTcpSocket* connection);
+    // To every subscriber; a sentence (`may_skip`) is skipped for one that lags.
+    void offer(const QString& message, bool may_skip);
     void look_at_input(Subscriber& subscriber);
     bool over_backlog(const Subscriber& subscriber) const;
     void cut_off(Subscriber& subscriber);

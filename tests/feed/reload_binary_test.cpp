@@ -220,12 +220,10 @@ TEST(Reload, NewPositionAndPeriodReachTheClientStillConnected) {
     EXPECT_EQ(occurrences(feed.err(), "quarvel-feed: TCP on"), 1u) << "nothing was opened again";
 }
 
-test_support::Answer patch_state(std::uint16_t port, const std::string& json) {
+// The control port's answer to `request`.
+test_support::Answer ask(std::uint16_t port, const std::string& request) {
     test_support::RawHttp http(port);
-    http.send(
-        "PATCH /api/v1/state HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
-        "application/json\r\nContent-Length: " +
-        std::to_string(json.size()) + "\r\n\r\n" + json);
+    http.send(request);
     std::optional<test_support::Answer> answer;
     test_support::wait_until(
         [&] {
@@ -235,6 +233,13 @@ test_support::Answer patch_state(std::uint16_t port, const std::string& json) {
         },
         test_support::Wait{kWait});
     return answer.value_or(test_support::Answer{});
+}
+
+test_support::Answer patch_state(std::uint16_t port, const std::string& json) {
+    return ask(port,
+               "PATCH /api/v1/state HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+               "application/json\r\nContent-Length: " +
+                   std::to_string(json.size()) + "\r\n\r\n" + json);
 }
 
 // Each reload changes one line of the file; a value PATCHed since start stays until its own line
@@ -658,18 +663,9 @@ namespace {
 // The run id the control port's state names: a page that reconnects after a reload must not take
 // it for a restart.
 std::string run_id_of(std::uint16_t port) {
-    test_support::RawHttp http(port);
-    http.send("GET /api/v1/state HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-    std::optional<test_support::Answer> answer;
-    test_support::wait_until(
-        [&] {
-            const bool open = http.pump();
-            answer = http.take();
-            return answer.has_value() || !open;
-        },
-        test_support::Wait{kWait});
+    const std::string body =
+        ask(port, "GET /api/v1/state HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").body;
     static const std::string kKey = "\"run_id\":\"";
-    const std::string body = answer ? answer->body : std::string();
     const std::size_t at = body.find(kKey);
     return at == std::string::npos ? std::string() : body.substr(at + kKey.size(), 32);
 }
