@@ -637,16 +637,17 @@ def closed_udp_port():
 
 
 def case_outputs_and_track(ctx):
-    """A UDP destination nobody listens on: the page tells why it fails, beside its counts; the
-    track of a moving position fills the plot, capped, with Z and the rate under it."""
+    """A UDP destination nobody listens on: the page tells why it fails, beside its counts, and
+    when it recovered once a reader came; the track of a moving position fills the plot, capped,
+    with Z and the rate under it."""
     track = os.path.join(ctx.folder, "circle.csv")
     with open(track, "w") as f:
         for i in range(120):
             a = i * 2 * 3.14159265 / 120
             f.write("%.3f,%.3f,%.3f,%s\n" % (300 + 200 * math.cos(a), -150 + 200 * math.sin(a),
                                              10 * math.sin(3 * a), ("proa", "este")[i // 60]))
-    feed = Feeder(ctx.binary, "--interval", "20", "--track", track, "--udp",
-                  "127.0.0.1:%d" % closed_udp_port())
+    port = closed_udp_port()
+    feed = Feeder(ctx.binary, "--interval", "20", "--track", track, "--udp", "127.0.0.1:%d" % port)
     driver = ctx.driver
     try:
         driver.get(feed.url)
@@ -656,6 +657,14 @@ def case_outputs_and_track(ctx):
         assert re.search(r"udp 127\.0\.0\.1:\d+: \d+ sent, [1-9]\d* failed", outputs(driver)), \
             outputs(driver)
         assert driver.find_element(By.ID, "pace").text == "every 20 ms"
+        # A reader comes to the port: the output recovers, and the page says after how many.
+        reader = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        try:
+            reader.bind(("127.0.0.1", port))
+            waiter(driver).until(lambda d: re.search(
+                r"recovered \d\d:\d\d:\d\d after [1-9]\d* failed", outputs(d)))
+        finally:
+            reader.close()
         waiter(driver).until(lambda d: plot_points(d) == 500)
         driver.execute_script("document.getElementById('outputs').parentElement.scrollIntoView()")
         ctx.shot("outputs_and_track")
