@@ -5,7 +5,9 @@ port itself, through a tunnel as ssh -L makes one, and over https and wss; anoth
 a name rebound to 127.0.0.1 move nothing; a feeder killed, or silent past three heartbeats, greys
 the page out and says since when; a restart is marked in the sentence list and a mere reconnect
 is not; a 400 px window scrolls nowhere sideways; token mode gets the stream; a 1 ms period keeps
-the tab connected; the page is usable from the keyboard. Qt says nothing of its own on standard error. A screenshot of each case
+the tab connected; the page is usable from the keyboard; the plot has a point per streamed
+sentence at the feeder's own X and Y; an output's failure, its reason and recovery show; faults
+typed on the page are refused with a reason or put in force; a replay's progress shows. Qt says nothing of its own on standard error. A screenshot of each case
 goes to $QUARVEL_ARTIFACTS (else web_panel_artifacts in the working folder). Usage: BINARY."""
 import base64
 import hashlib
@@ -684,6 +686,7 @@ def case_faults_from_page(ctx):
         assert driver.find_element(By.ID, "faults-now").text == "none"
         type_into(driver, "faults-edit", "tcp/frobnicate:2")
         waiter(driver).until(lambda d: d.find_element(By.ID, "faults-error").text.startswith("400: "))
+        assert "frobnicate" in driver.find_element(By.ID, "faults-error").text
         assert page_state(driver)["faults"] == []
         type_into(driver, "faults-edit", "tcp/drop:1")
         waiter(driver).until(lambda d: page_state(d)["faults"] != [])
@@ -692,6 +695,33 @@ def case_faults_from_page(ctx):
         assert "drop" in in_force[0], in_force
         assert driver.find_element(By.ID, "faults-error").text == ""
         ctx.shot("faults_from_page")
+        feed.stop()
+    finally:
+        feed.kill()
+
+
+def case_replay_pace(ctx):
+    """A replayed log: the pace says so, with the line it is at, kept up by the stream; the
+    feeder's own sentences read back give the plot their position."""
+    log = os.path.join(ctx.folder, "replay.log")
+    with open(log, "w") as f:
+        subprocess.run([ctx.binary, "--no-tcp", "--stdout", "--count", "4", "--interval", "1",
+                        "-x", "5", "-y", "6"], stdout=f, stderr=subprocess.DEVNULL, check=True)
+    feed = Feeder(ctx.binary, "--replay", log, "--interval", "50", "--loop")
+    driver = ctx.driver
+    try:
+        driver.get(feed.url)
+        connected(driver)
+        pace = lambda d: d.find_element(By.ID, "pace").text
+        shape = r"replay, gaps from interval, speed 1, looping; line (\d) of 4 \(file line \d\), " \
+                r"pass (\d+)"
+        waiter(driver).until(lambda d: re.fullmatch(shape, pace(d)))
+        first = pace(driver)
+        waiter(driver).until(lambda d: pace(d) != first and re.fullmatch(shape, pace(d)))
+        waiter(driver).until(lambda d: plot_points(d) > 0)
+        last = json.loads(driver.find_element(By.ID, "plot").get_attribute("data-last"))
+        assert (last["x"], last["y"]) == (5, 6), last
+        ctx.shot("replay_pace")
         feed.stop()
     finally:
         feed.kill()
@@ -746,6 +776,7 @@ CASES = [
     ("the plot has a point per sentence, at the feeder's X and Y", case_plot),
     ("a refused UDP destination tells why, and the track fills", case_outputs_and_track),
     ("faults changed from the page", case_faults_from_page),
+    ("a replay's pace and progress", case_replay_pace),
 ]
 
 
