@@ -5,12 +5,15 @@ port itself, through a tunnel as ssh -L makes one, and over https and wss; anoth
 a name rebound to 127.0.0.1 move nothing; a feeder killed, or silent past three heartbeats, greys
 the page out and says since when; a restart is marked in the sentence list and a mere reconnect
 is not; a 400 px window scrolls nowhere sideways; token mode gets the stream; a 1 ms period keeps
-the tab connected; the page is usable from the keyboard. Qt says nothing of its own on standard error. A screenshot of each case
+the tab connected; the page is usable from the keyboard; the plot has a point per streamed
+sentence at the feeder's own X and Y; an output's failure, its reason and recovery show; faults
+typed on the page are refused with a reason or put in force; a replay's progress shows. Qt says nothing of its own on standard error. A screenshot of each case
 goes to $QUARVEL_ARTIFACTS (else web_panel_artifacts in the working folder). Usage: BINARY."""
 import base64
 import hashlib
 import http.server
 import json
+import math
 import os
 import re
 import shutil
@@ -367,7 +370,7 @@ def case_rebinding(ctx):
 
 
 # Every control of the page, and whether it is disabled, a fieldset's disabling included.
-CONTROLS = """return [...document.querySelectorAll('#controls input, #controls button')]
+CONTROLS = """return [...document.querySelectorAll('#controls input, #controls textarea, #controls button')]
     .map(e => [e.id || e.getAttribute('aria-label') || e.textContent, e.matches(':disabled')]);"""
 
 
@@ -599,6 +602,131 @@ def case_keyboard_and_labels(ctx):
         feed.kill()
 
 
+def plot_points(driver):
+    return int(driver.find_element(By.ID, "plot").get_attribute("data-points"))
+
+
+def case_plot(ctx):
+    """Each sentence of the stream is a point of the track, at the position the feeder holds:
+    with Norte the sentence swaps X and Y, the plot does not."""
+    feed = Feeder(ctx.binary, "--interval", DAY, "--frame", "norte", "-x", "12.5", "-y", "-34")
+    driver = ctx.driver
+    try:
+        driver.get(feed.url)
+        connected(driver)
+        # The sentence sent at start came before the page: it is listed, not streamed.
+        waiter(driver).until(lambda d: len(shown_sentences(d)) == 1)
+        sent = 4
+        for i in range(sent):
+            driver.find_element(By.ID, "single").click()
+            waiter(driver).until(lambda d: len(shown_sentences(d)) == i + 2)
+        waiter(driver).until(lambda d: plot_points(d) == sent)
+        last = json.loads(driver.find_element(By.ID, "plot").get_attribute("data-last"))
+        assert last == {"x": 12.5, "y": -34, "frame": "norte"}, last
+        assert ",-34.00,12.50," in shown_sentences(driver)[-1], shown_sentences(driver)[-1]
+        legend = driver.find_element(By.ID, "plot-legend").text
+        assert all(f["caption"] in legend for f in page_state(driver)["frames"]), legend
+        ctx.shot("plot")
+        feed.stop()
+    finally:
+        feed.kill()
+
+
+def closed_udp_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def case_outputs_and_track(ctx):
+    """A UDP destination nobody listens on: the page tells why it fails, beside its counts, and
+    when it recovered once a reader came; the track of a moving position fills the plot, capped,
+    with Z and the rate under it."""
+    track = os.path.join(ctx.folder, "circle.csv")
+    with open(track, "w") as f:
+        for i in range(120):
+            a = i * 2 * 3.14159265 / 120
+            f.write("%.3f,%.3f,%.3f,%s\n" % (300 + 200 * math.cos(a), -150 + 200 * math.sin(a),
+                                             10 * math.sin(3 * a), ("proa", "este")[i // 60]))
+    port = closed_udp_port()
+    feed = Feeder(ctx.binary, "--interval", "20", "--track", track, "--udp", "127.0.0.1:%d" % port)
+    driver = ctx.driver
+    try:
+        driver.get(feed.url)
+        connected(driver)
+        outputs = lambda d: d.find_element(By.ID, "outputs").text
+        waiter(driver).until(lambda d: "Connection refused" in outputs(d))
+        assert re.search(r"udp 127\.0\.0\.1:\d+: \d+ sent, [1-9]\d* failed", outputs(driver)), \
+            outputs(driver)
+        assert driver.find_element(By.ID, "pace").text == "every 20 ms"
+        # A reader comes to the port: the output recovers, and the page says after how many.
+        reader = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        try:
+            reader.bind(("127.0.0.1", port))
+            waiter(driver).until(lambda d: re.search(
+                r"recovered \d\d:\d\d:\d\d after [1-9]\d* failed", outputs(d)))
+        finally:
+            reader.close()
+        waiter(driver).until(lambda d: plot_points(d) == 500)
+        driver.execute_script("document.getElementById('outputs').parentElement.scrollIntoView()")
+        ctx.shot("outputs_and_track")
+        feed.stop()
+    finally:
+        feed.kill()
+
+
+def case_faults_from_page(ctx):
+    """Faults typed on the page: a bad text is refused with --fault's reason beside the field,
+    a good one is in force and shown so."""
+    feed = Feeder(ctx.binary, "--interval", DAY)
+    driver = ctx.driver
+    try:
+        driver.get(feed.url)
+        connected(driver)
+        assert driver.find_element(By.ID, "faults-now").text == "none"
+        type_into(driver, "faults-edit", "tcp/frobnicate:2")
+        waiter(driver).until(lambda d: d.find_element(By.ID, "faults-error").text.startswith("400: "))
+        assert "frobnicate" in driver.find_element(By.ID, "faults-error").text
+        assert page_state(driver)["faults"] == []
+        type_into(driver, "faults-edit", "tcp/drop:1")
+        waiter(driver).until(lambda d: page_state(d)["faults"] != [])
+        in_force = page_state(driver)["faults"]
+        waiter(driver).until(lambda d: d.find_element(By.ID, "faults-now").text == " ".join(in_force))
+        assert "drop" in in_force[0], in_force
+        assert driver.find_element(By.ID, "faults-error").text == ""
+        ctx.shot("faults_from_page")
+        feed.stop()
+    finally:
+        feed.kill()
+
+
+def case_replay_pace(ctx):
+    """A replayed log: the pace says so, with the line it is at, kept up by the stream; the
+    feeder's own sentences read back give the plot their position."""
+    log = os.path.join(ctx.folder, "replay.log")
+    with open(log, "w") as f:
+        subprocess.run([ctx.binary, "--no-tcp", "--stdout", "--count", "4", "--interval", "1",
+                        "-x", "5", "-y", "6"], stdout=f, stderr=subprocess.DEVNULL, check=True)
+    feed = Feeder(ctx.binary, "--replay", log, "--interval", "50", "--loop")
+    driver = ctx.driver
+    try:
+        driver.get(feed.url)
+        connected(driver)
+        pace = lambda d: d.find_element(By.ID, "pace").text
+        shape = r"replay, gaps from interval, speed 1, looping; line (\d) of 4 \(file line \d\), " \
+                r"pass (\d+)"
+        waiter(driver).until(lambda d: re.fullmatch(shape, pace(d)))
+        first = pace(driver)
+        waiter(driver).until(lambda d: pace(d) != first and re.fullmatch(shape, pace(d)))
+        waiter(driver).until(lambda d: plot_points(d) > 0)
+        last = json.loads(driver.find_element(By.ID, "plot").get_attribute("data-last"))
+        assert (last["x"], last["y"]) == (5, 6), last
+        ctx.shot("replay_pace")
+        feed.stop()
+    finally:
+        feed.kill()
+
+
 def throwaway_certificate(folder):
     """A certificate for 127.0.0.1 and its key, made by openssl, and the base64 SHA-256 of its
     public key: what the browser is told to trust, and nothing else."""
@@ -645,6 +773,10 @@ CASES = [
     ("a 1 ms period keeps the tab connected", case_fast_period),
     ("keyboard and labels", case_keyboard_and_labels),
     ("https and wss", case_https),
+    ("the plot has a point per sentence, at the feeder's X and Y", case_plot),
+    ("a refused UDP destination tells why, and the track fills", case_outputs_and_track),
+    ("faults changed from the page", case_faults_from_page),
+    ("a replay's pace and progress", case_replay_pace),
 ]
 
 
