@@ -23,9 +23,11 @@ struct ControlLimits {
     qint64 stream_backlog = 256 * 1024;  // bytes queued for a subscriber, unread
     // Past this many bytes queued, a subscriber's sentences are skipped, and the next it gets
     // tells how many: a tab that lags at a fast period is kept up to date, not cut off. One that
-    // takes nothing at all meanwhile is still cut off once what it skipped and what it has queued
-    // reach stream_backlog.
+    // takes nothing at all while sentences are skipped for it is still cut off, after
+    // stalled_for: skipped sentences cost nothing, but a reader gone silent holds a connection.
+    // Time, not bytes: at a 1 ms period a tab on a busy machine skips a megabyte in a second.
     qint64 coalesce_backlog = 64 * 1024;
+    std::chrono::milliseconds stalled_for = std::chrono::seconds(5);
     // Between two heartbeats on the stream: a page on a long period still hears the feeder.
     std::chrono::milliseconds heartbeat = std::chrono::seconds(5);
     // Cookies a page got for the token at once; a new one pushes out the oldest.

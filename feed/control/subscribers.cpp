@@ -99,7 +99,7 @@ void Subscribers::add(QWebSocket* stream, QTcpSocket* connection, const QString&
         // what it sent all the same.
         connect(connection, &QTcpSocket::readyRead, this, [this, raw] { look_at_input(*raw); });
         // The kernel took bytes: it reads, however slowly.
-        connect(connection, &QTcpSocket::bytesWritten, this, [raw] { raw->skipped_unread = 0; });
+        connect(connection, &QTcpSocket::bytesWritten, this, [raw] { raw->stalled_since.reset(); });
     }
     list_.push_back(std::move(subscriber));
     enqueue(*list_.back(), first);
@@ -139,8 +139,9 @@ void Subscribers::look_at_input(Subscriber& subscriber) {
 }
 
 bool Subscribers::over_backlog(const Subscriber& subscriber) const {
-    return subscriber.stream->bytesToWrite() + subscriber.queued + subscriber.skipped_unread >
-           limits_.stream_backlog;
+    return subscriber.stream->bytesToWrite() + subscriber.queued > limits_.stream_backlog ||
+           (subscriber.stalled_since &&
+            std::chrono::steady_clock::now() - *subscriber.stalled_since > limits_.stalled_for);
 }
 
 void Subscribers::cut_off(Subscriber& subscriber) {
@@ -176,7 +177,9 @@ void Subscribers::offer(const QString& message, bool may_skip) {
         if (subscriber->connection &&
             subscriber->stream->bytesToWrite() + subscriber->queued > limits_.coalesce_backlog) {
             ++subscriber->skipped;
-            subscriber->skipped_unread += message.size();
+            if (!subscriber->stalled_since) {
+                subscriber->stalled_since = std::chrono::steady_clock::now();
+            }
             continue;
         }
         if (subscriber->skipped > 0) {

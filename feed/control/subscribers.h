@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "feed/control/control_limits.h"
@@ -36,8 +37,8 @@ class Subscribers : public QObject {
     void send(const QString& message);
     // Sends a sentence's `message` (a JSON object) the same way, except to a subscriber with more
     // than coalesce_backlog queued: it skips it. The next one it gets carries "skipped": N, the
-    // sentences it missed since the last. What it skipped while it took no byte counts toward its
-    // cap as if queued, so one that never reads is still cut off.
+    // sentences it missed since the last. One that takes no byte for stalled_for while its
+    // sentences are skipped is cut off: it never reads.
     void send_sentence(const QString& message);
     // The end of the run: each subscriber gets what it still has queued, then a close (1001) with
     // `reason`, and the loop runs until every stream has closed or been cut off, which a linger
@@ -57,7 +58,8 @@ class Subscribers : public QObject {
         double allowance = 0;        // bytes it may still send
         std::chrono::steady_clock::time_point refilled;
         std::uint64_t skipped = 0;  // sentences skipped, not told yet
-        qint64 skipped_unread = 0;  // their bytes, since it last took any
+        // Since when sentences are skipped for it with no byte taken; nullopt while it takes them.
+        std::optional<std::chrono::steady_clock::time_point> stalled_since;
         bool gone = false;
     };
 

@@ -547,8 +547,11 @@ def case_fast_period(ctx):
         connected(driver)
         seen = set()
         links = set()
-        deadline = time.monotonic() + 5
-        while time.monotonic() < deadline:
+        # Five seconds at least, and until ten sentences have been seen: a loaded machine slows
+        # the browser and each look at the page, not the feed, so the count is bounded, not timed.
+        least = time.monotonic() + 5
+        bound = time.monotonic() + WAIT
+        while time.monotonic() < least or (len(seen) < 10 and time.monotonic() < bound):
             shown = shown_sentences(driver)
             if shown:
                 seen.add(shown[-1])

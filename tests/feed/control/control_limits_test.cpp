@@ -1166,12 +1166,13 @@ std::vector<std::string> ws_texts(const std::string& received) {
 }  // namespace
 
 // At a period of a millisecond, a subscriber that reads, but slowly, is kept and told how many
-// sentences it missed; one that reads nothing is still cut off, although nothing but sentences,
-// which are skipped, would go into its queue.
+// sentences it missed; one that reads nothing is still cut off once it has taken nothing for a
+// while, although nothing but sentences, which are skipped, would go into its queue.
 TEST(ControlLimits, ALaggingSubscriberIsToldWhatItSkippedAndOneThatNeverReadsIsCutOff) {
     QtWarnings warnings;
     feed::control::ControlLimits limits;
     limits.coalesce_backlog = 16 * 1024;
+    limits.stalled_for = 2s;
     Rig rig(limits, 1ms);
     ASSERT_EQ(rig.error(), "");
     SentenceWatch feed(rig);
@@ -1239,7 +1240,7 @@ TEST(ControlLimits, ALaggingSubscriberIsToldWhatItSkippedAndOneThatNeverReadsIsC
     }
 
     // Upgrades, then never reads: once its queue is past the point where sentences are skipped,
-    // only the count of those it missed can bring it to its cap.
+    // nothing more is queued for it, and only the time it takes nothing can end it.
     LoopbackClient stalled(rig.control_port(), 2048);
     ASSERT_EQ(stalled.send_without_blocking(kUpgrade), std::string(kUpgrade).size());
     ASSERT_TRUE(wait_until(
