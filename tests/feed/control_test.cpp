@@ -296,15 +296,17 @@ TEST(Control, IntervalAndRunningDriveThePeriod) {
         kLong));
 }
 
+// The token "s3cret-token" in a file that is its owner's alone, as the feeder asks of it.
+bool write_token_file(const QString& file) {
+    QFile out(file);
+    return out.open(QIODevice::WriteOnly) && out.write("s3cret-token\n") == 13 &&
+           out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
 TEST(Control, TokenGuardsEveryRequestAndTheStream) {
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("token"));
-    {
-        QFile out(file);
-        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-        out.write("s3cret-token\n");
-        ASSERT_TRUE(out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
-    }
+    ASSERT_TRUE(write_token_file(file));
     Feed feed(QStringList(kRun) << "--control-token" << file);
     ASSERT_TRUE(feed.ready());
     struct Row {
@@ -831,12 +833,7 @@ TEST(Control, TheRunHasAnIdAndTheStreamAHeartbeat) {
 TEST(Control, ATokenIsTradedForACookieThatOpensTheApiAndTheStream) {
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("token"));
-    {
-        QFile out(file);
-        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-        out.write("s3cret-token\n");
-        ASSERT_TRUE(out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
-    }
+    ASSERT_TRUE(write_token_file(file));
     Feed feed(QStringList(kRun) << "--control-token" << file);
     ASSERT_TRUE(feed.ready());
     const std::uint16_t port = control_port(feed.base);
