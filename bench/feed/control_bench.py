@@ -23,6 +23,7 @@ import socket
 import subprocess
 import sys
 import random
+import threading
 import multiprocessing
 import time
 
@@ -46,6 +47,8 @@ def start(binary, *args):
         if "ready:" in line:
             tcp = int(re.search(r"tcp 127\.0\.0\.1:(\d+)", line).group(1))
             control = int(re.search(r"control http://127\.0\.0\.1:(\d+)/", line).group(1))
+            # Every change is told on standard error: a pipe left unread would stop the feeder.
+            threading.Thread(target=feed.stderr.read, daemon=True).start()
             return feed, tcp, control
 
 
@@ -110,7 +113,7 @@ class Traffic:
         self.control = control
         self.stop_event = multiprocessing.Event()
         self.results = multiprocessing.Queue()
-        self.process = multiprocessing.Process(target=self.main)
+        self.process = multiprocessing.Process(target=self.main, daemon=True)
         self.process.start()
 
     def main(self):
@@ -136,7 +139,7 @@ class Traffic:
             due = start + (sent * PATCH_CONNECTIONS + index) / PATCH_RATE
             await asyncio.sleep(max(0, due - time.monotonic()))
             body = json.dumps({"y": sent % 500}).encode()
-            writer.write(b"PATCH /api/v1/state HTTP/1.1\r\nHost: b\r\nContent-Type: "
+            writer.write(b"PATCH /api/v1/state HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
                          b"application/json\r\nContent-Length: %d\r\n\r\n%s" % (len(body), body))
             head = await reader.readuntil(b"\r\n\r\n")
             length = int(re.search(rb"(?i)content-length: (\d+)", head).group(1))
@@ -211,11 +214,12 @@ def fan_out(binary, control_traffic):
     traffic = Traffic(control) if control_traffic else None
     started = time.monotonic()
     results = multiprocessing.Queue()
-    clients = multiprocessing.Process(target=measure, args=(tcp, results))
+    clients = multiprocessing.Process(target=measure, args=(tcp, results), daemon=True)
     clients.start()
     try:
         first_client_times, done = results.get(timeout=300)
     except Exception:
+        feed.kill()
         sys.exit("the measuring clients gave no result (exit status %s)" % clients.exitcode)
     clients.join()
     cpu = cpu_seconds(feed) / (time.monotonic() - started)
@@ -250,6 +254,9 @@ def main():
           "   deviation p50 %.2f ms   feeder CPU %.0f %%   (%d sentences without every stamp)"
           % (quiet[0], quiet[1], quiet[5], quiet[3] * 100, quiet[4]))
     patches, refused, seconds, received = busy[2]
+    if refused:
+        # Refused traffic costs the feeder next to nothing: the figures would be false.
+        sys.exit("the control port refused %d of the PATCHes" % refused)
     print("  with %d PATCH/s asked, %.1f/s achieved (%d answered 200, %d otherwise, %.1f s), "
           "%d stream subscribers (%.1f MB read):"
           % (PATCH_RATE, (patches + refused) / seconds, patches, refused, seconds, SUBSCRIBERS,
