@@ -147,8 +147,7 @@ void Feeder::tell_link(const std::string& line, bool failing) {
         return;
     }
     if (!options_.quiet) {
-        std::fprintf(stderr, "quarvel-feed: %s\n", line.c_str());
-        std::fflush(stderr);
+        say(failing ? Priority::Warning : Priority::Info, line);
     }
 }
 

@@ -243,9 +243,10 @@ TEST(Service, WatchdogKeepAliveForTheProcessNamed) {
     }
 }
 
-// A UDP port on loopback that nobody listens on: a destination that refuses.
-std::uint16_t refusing_udp_port() {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+// A port on loopback bound for a moment and let go: a UDP destination that refuses, or a TCP
+// address nobody listens on.
+std::uint16_t unheard_port(int type) {
+    const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -260,14 +261,17 @@ std::uint16_t refusing_udp_port() {
 }
 
 TEST(Service, PrioritiesOnlyWhenStandardErrorIsTheJournal) {
-    const std::uint16_t port = refusing_udp_port();
+    const std::uint16_t port = unheard_port(SOCK_DGRAM);
     ASSERT_NE(port, 0);
     const std::string udp = "127.0.0.1:" + std::to_string(port);
-    // Info (the start and the summary, and with -v Qt's sentence log), a warning (the refused
-    // destination), and errors (a refusal of an option).
-    const std::vector<std::string> run = {"--no-tcp", "--udp",    udp,  "--stdout",
-                                          "-v",       "--count",  "20", "--interval",
-                                          "20",       "--summary"};
+    const std::uint16_t tcp_port = unheard_port(SOCK_STREAM);
+    ASSERT_NE(tcp_port, 0);
+    const std::string tcp = "127.0.0.1:" + std::to_string(tcp_port);
+    // Info (the start and the summary, and with -v Qt's sentence log), warnings (the refused
+    // destination and connection), and errors (a refusal of an option).
+    const std::vector<std::string> run = {"--no-tcp", "--udp",      udp,  "--tcp-connect",
+                                          tcp,        "--stdout",   "-v", "--count",
+                                          "20",       "--interval", "20", "--summary"};
     const std::vector<std::string> bad = {"--frame", "sur"};
     const auto journal = exported("JOURNAL_STREAM=$(stat -L -c %d:%i /proc/self/fd/2)");
     struct Row {
@@ -279,12 +283,16 @@ TEST(Service, PrioritiesOnlyWhenStandardErrorIsTheJournal) {
         std::vector<std::pair<std::string, std::string>> lines;
     };
     const std::string failing = "quarvel-feed: udp " + udp + ": failing: ";
+    const std::string refused = "quarvel-feed: tcp-connect " + tcp + ": failing: ";
     const Row rows[] = {
         {"the journal's stream",
          run,
          {},
          journal,
-         {{"quarvel-feed: ready: ", "<6>"}, {failing, "<4>"}, {"quarvel-feed: summary: ", "<6>"}}},
+         {{"quarvel-feed: ready: ", "<6>"},
+          {failing, "<4>"},
+          {refused, "<4>"},
+          {"quarvel-feed: summary: ", "<6>"}}},
         {"a refusal to the journal",
          bad,
          {},
@@ -294,12 +302,12 @@ TEST(Service, PrioritiesOnlyWhenStandardErrorIsTheJournal) {
          run,
          {{"JOURNAL_STREAM", ""}},
          {},
-         {{"quarvel-feed: ready: ", ""}, {failing, ""}}},
+         {{"quarvel-feed: ready: ", ""}, {failing, ""}, {refused, ""}}},
         {"a stream handed on from the journal",
          run,
          {{"JOURNAL_STREAM", "1:1"}},
          {},
-         {{"quarvel-feed: ready: ", ""}, {failing, ""}}},
+         {{"quarvel-feed: ready: ", ""}, {failing, ""}, {refused, ""}}},
         {"a refusal to a terminal",
          bad,
          {{"JOURNAL_STREAM", ""}},
