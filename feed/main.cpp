@@ -12,6 +12,7 @@
 #include "feed/control/control_server.h"
 #include "feed/core/feeder.h"
 #include "feed/core/position.h"
+#include "feed/core/stderr_lines.h"
 #include "platform/open_files_limit.h"
 #include "platform/random_seed.h"
 #include "platform/signal_watch.h"
@@ -77,7 +78,7 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("quarvel-feed"));
     QCoreApplication::setApplicationVersion(QStringLiteral(QUARVEL_VERSION));
-    feed::cli::mark_priorities_for_journal();
+    feed::cli::take_stderr_lines();
 
     feed::cli::ParseResult parsed = feed::cli::parse_options(QCoreApplication::arguments());
     if (parsed.action != feed::cli::ParseResult::Action::Run) {
@@ -158,6 +159,8 @@ int main(int argc, char** argv) {
                                                 QCoreApplication::arguments(), first_reading,
                                                 feeder, notice);
     notice.ready();
+    // Every line from here on while the loop runs, and those at its end.
+    const feed::core::StderrQueue said;
 
     const int status = QCoreApplication::exec();
     notice.stopping();

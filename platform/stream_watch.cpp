@@ -2,9 +2,13 @@
 #include "platform/stream_watch.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 
 namespace platform {
 
@@ -79,6 +83,32 @@ TransferResult StreamWatch::write(const char* data, std::size_t size) {
             return result;
         }
     }
+}
+
+TransferResult write_without_waiting(int fd, const char* data, std::size_t size) {
+    if (!wait_writable(fd, std::chrono::milliseconds(0))) {
+        return TransferResult{-1, true, {}};
+    }
+    while (true) {
+        TransferResult result =
+            transferred(::write(fd, data, std::min<std::size_t>(size, PIPE_BUF)));
+        if (result.moved >= 0 || result.would_block) {
+            return result;
+        }
+        if (errno != EINTR) {
+            result.error = SysError{"write", errno, {}};
+            return result;
+        }
+    }
+}
+
+bool wait_writable(int fd, std::chrono::milliseconds wait) {
+    pollfd ready{fd, POLLOUT, 0};
+    int result = 0;
+    do {
+        result = ::poll(&ready, 1, static_cast<int>(wait.count()));
+    } while (result < 0 && errno == EINTR);
+    return result == 1;
 }
 
 }  // namespace platform

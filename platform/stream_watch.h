@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QSocketNotifier>
+#include <chrono>
 #include <cstddef>
 
 #include "platform/sys_error.h"
@@ -50,5 +51,12 @@ class StreamWatch : public QObject {
     SysError error_;
     QSocketNotifier notifier_;
 };
+
+// One write of what `fd` takes at once, without waiting and without touching its flags (standard
+// error shares them with the shell): at most PIPE_BUF bytes, and only when poll() finds it
+// writable, so that a pipe or socket so written never blocks; would_block otherwise.
+TransferResult write_without_waiting(int fd, const char* data, std::size_t size);
+// Waits up to `wait` for `fd` to take a write (or to fail one); false when the wait passed.
+bool wait_writable(int fd, std::chrono::milliseconds wait);
 
 }  // namespace platform

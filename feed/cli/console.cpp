@@ -35,12 +35,11 @@ void qt_message(QtMsgType type, const QMessageLogContext& context, const QString
 
 }  // namespace
 
-void mark_priorities_for_journal() {
+void take_stderr_lines() {
     core::set_priority_prefixes(platform::stderr_is_journal());
-    if (core::priority_prefixes()) {
-        // Qt's own lines (the -v sentence log, its warnings) keep their text and gain a level.
-        qInstallMessageHandler(qt_message);
-    }
+    // Qt's own lines keep their text; they gain a level under the journal, and wait with the
+    // feeder's for a reader of standard error that stopped.
+    qInstallMessageHandler(qt_message);
 }
 
 int answer(const ParseResult& parsed, const char* version) {

@@ -21,9 +21,9 @@ inline constexpr int kBadOptions = 2;
 // refusal and the hint to --help on standard error (kBadOptions). The exit status.
 int answer(const ParseResult& parsed, const char* version);
 
-// Under the journal, gives every line on standard error, Qt's included, its priority. First
-// thing in main, before any line.
-void mark_priorities_for_journal();
+// Sends Qt's lines (the -v sentence log, its warnings) the feeder's own way, and under the journal
+// gives every line on standard error its priority. First thing in main, before any line.
+void take_stderr_lines();
 
 // Says why on standard error, as an error, and gives `status` back.
 int refuse(int status, const std::string& why);

@@ -3,6 +3,8 @@
 // `journalctl -p warning` finds the failures and not the start lines.
 #pragma once
 
+#include <QObject>
+#include <chrono>
 #include <string_view>
 
 namespace feed::core {
@@ -18,5 +20,21 @@ bool priority_prefixes();
 void say(Priority priority, std::string_view line);
 // Text that already holds whole lines (the summary), each line with the priority's prefix.
 void say_lines(Priority priority, std::string_view text);
+
+// While one lives (the event loop's run), a reader of standard error that stops reading holds
+// nothing: what it cannot take at once waits in a bounded queue, lines beyond it are left out and
+// counted, and the count is told when it reads again. At its end the rest waits up to `end_wait`.
+// Before and without one, lines are written as they come, waiting for the reader.
+class StderrQueue : public QObject {
+    Q_OBJECT
+  public:
+    explicit StderrQueue(std::chrono::milliseconds end_wait = std::chrono::seconds(2));
+    ~StderrQueue() override;
+    StderrQueue(const StderrQueue&) = delete;
+    StderrQueue& operator=(const StderrQueue&) = delete;
+
+  private:
+    std::chrono::milliseconds end_wait_;
+};
 
 }  // namespace feed::core

@@ -31,6 +31,7 @@
 #include "tests/support/lines.h"
 #include "tests/support/pty.h"
 #include "tests/support/telegram_check.h"
+#include "tests/support/wait.h"
 #include "zcomm/zcomm.h"
 
 namespace {
@@ -698,6 +699,41 @@ TEST(FeedBinary, StdoutNobodyReadsHoldsNeitherTcpNorSigterm) {
     EXPECT_NE(feed.wait_stderr_line("quarvel-feed: standard output is not read"), "");
     feed.signal(SIGTERM);
     EXPECT_EQ(feed.wait_exit(), 0) << feed.err();
+    EXPECT_TRUE(client.saw_end_of_file());
+}
+
+// A harness that keeps the feeder's standard error in a pipe and reads it now and then, or only
+// at the end: the sentence log (-v) fills the pipe within a second, and neither the feed nor the
+// end may wait for it. What could not wait is counted and told once the pipe is read again.
+TEST(FeedBinary, StderrNobodyReadsHoldsNeitherTcpNorSigterm) {
+    Feed feed(args({"--tcp", "127.0.0.1:0", "-v", "--interval", "1"}));
+    const std::uint16_t port = port_of(feed.wait_stderr_line("quarvel-feed: TCP on "));
+    ASSERT_NE(port, 0) << feed.err();
+    Socket client(AF_INET, SOCK_STREAM);
+    ASSERT_TRUE(client.connect_to("127.0.0.1", port));
+    feed.pause_stderr(true);
+    // Each sentence logged: far more lines than a pipe holds.
+    ASSERT_TRUE(client.read_lines(3000)) << split_lines(client.received()).size();
+
+    feed.pause_stderr(false);
+    const std::string told = feed.wait_stderr_line("quarvel-feed: standard error was not read: ");
+    EXPECT_TRUE(told.ends_with(" lines left out")) << told;
+    EXPECT_GT(std::stoul("0" + told), 0u) << told;
+    // The log goes on after the count, in whole lines.
+    const std::size_t gap = feed.err().rfind('\n', feed.err().find(told)) + 1;
+    EXPECT_TRUE(test_support::wait_until(
+        [&] { return feed.err().find("quarvel.telegram: ", gap) != std::string::npos; },
+        test_support::Wait{kWait}));
+    for (const std::string& line : split_lines(feed.err().substr(gap))) {
+        EXPECT_TRUE(!line.ends_with('\n') || line.starts_with("quarvel-feed: ") ||
+                    line.starts_with("quarvel.telegram: "))
+            << line;
+    }
+
+    feed.pause_stderr(true);
+    ASSERT_TRUE(client.read_lines(6000)) << split_lines(client.received()).size();
+    feed.signal(SIGTERM);
+    EXPECT_EQ(feed.wait_exit(), 0) << feed.status_text();
     EXPECT_TRUE(client.saw_end_of_file());
 }
 

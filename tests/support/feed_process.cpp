@@ -293,7 +293,7 @@ bool FeedProcess::ended() {
 }
 
 bool FeedProcess::outputs_closed() const {
-    return err_fd_ < 0 && (out_fd_ < 0 || out_mode_ == FeedStdout::Unread);
+    return (err_fd_ < 0 || err_paused_) && (out_fd_ < 0 || out_mode_ == FeedStdout::Unread);
 }
 
 void FeedProcess::read_from(int& fd, std::string& into) {
@@ -333,7 +333,7 @@ void FeedProcess::pump(std::chrono::milliseconds wait) {
     reap();
     pollfd fds[3];
     nfds_t count = 0;
-    if (err_fd_ >= 0) {
+    if (err_fd_ >= 0 && !err_paused_) {
         fds[count++] = {err_fd_, POLLIN, 0};
     }
     if (out_fd_ >= 0 && out_mode_ == FeedStdout::Read) {

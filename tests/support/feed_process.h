@@ -98,6 +98,9 @@ class FeedProcess {
     std::optional<FeedReady> wait_ready(std::chrono::milliseconds wait = kFeedWait);
     // The reader of standard output goes away: the test's end of the pipe is closed.
     void close_stdout();
+    // The reader of standard error stops reading (its pipe stays open and fills) or reads again.
+    // While it is stopped, waiting for the end does not wait for standard error.
+    void pause_stderr(bool paused) { err_paused_ = paused; }
 
   private:
     void reap();
@@ -112,6 +115,7 @@ class FeedProcess {
     int in_fd_ = -1;
     int out_fd_ = -1;
     int err_fd_ = -1;
+    bool err_paused_ = false;
     std::string input_;
     std::size_t input_taken_ = 0;
     std::optional<int> wait_status_;
