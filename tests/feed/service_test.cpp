@@ -24,6 +24,7 @@
 #include "tests/support/feed_process.h"
 #include "tests/support/lines.h"
 #include "tests/support/loopback_client.h"
+#include "tests/support/refusing_port.h"
 #include "tests/support/wait.h"
 
 namespace {
@@ -243,10 +244,9 @@ TEST(Service, WatchdogKeepAliveForTheProcessNamed) {
     }
 }
 
-// A port on loopback bound for a moment and let go: a UDP destination that refuses, or a TCP
-// address nobody listens on.
-std::uint16_t unheard_port(int type) {
-    const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+// A UDP port on loopback that nobody listens on: a destination that refuses.
+std::uint16_t refusing_udp_port() {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -261,12 +261,12 @@ std::uint16_t unheard_port(int type) {
 }
 
 TEST(Service, PrioritiesOnlyWhenStandardErrorIsTheJournal) {
-    const std::uint16_t port = unheard_port(SOCK_DGRAM);
+    const std::uint16_t port = refusing_udp_port();
     ASSERT_NE(port, 0);
     const std::string udp = "127.0.0.1:" + std::to_string(port);
-    const std::uint16_t tcp_port = unheard_port(SOCK_STREAM);
-    ASSERT_NE(tcp_port, 0);
-    const std::string tcp = "127.0.0.1:" + std::to_string(tcp_port);
+    const test_support::RefusingPort refusing;
+    ASSERT_NE(refusing.port(), 0);
+    const std::string tcp = refusing.target();
     // Info (the start and the summary, and with -v Qt's sentence log), warnings (the refused
     // destination and connection), and errors (a refusal of an option).
     const std::vector<std::string> run = {"--no-tcp", "--udp",      udp,  "--tcp-connect",

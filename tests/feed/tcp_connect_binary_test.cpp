@@ -23,6 +23,7 @@
 #include "tests/support/e2e_network.h"
 #include "tests/support/feed_process.h"
 #include "tests/support/lines.h"
+#include "tests/support/refusing_port.h"
 #include "tests/support/step_watchdog.h"
 #include "tests/support/telegram_check.h"
 #include "tests/support/wait.h"
@@ -155,12 +156,6 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
     return count;
 }
 
-// A port nobody listens on: taken, then given back.
-std::uint16_t refused_port() {
-    Reader taken;
-    return taken.port();
-}
-
 TEST(TcpConnect, AReaderThatGoesAwayAndComesBackGetsWholeSentencesAgain) {
     auto reader = std::make_unique<Reader>();
     ASSERT_NE(reader->port(), 0);
@@ -265,8 +260,10 @@ TEST(TcpConnect, AConnectThatFailsOrHangsHoldsUpNoOtherOutput) {
         const char* name;
         std::string target;
     };
+    const test_support::RefusingPort refusing;
+    ASSERT_NE(refusing.port(), 0);
     const Case cases[] = {
-        {"refused", "127.0.0.1:" + std::to_string(refused_port())},
+        {"refused", refusing.target()},
         {"unanswered", full.target()},
     };
     for (const Case& c : cases) {
@@ -291,13 +288,16 @@ TEST(TcpConnect, AConnectThatFailsOrHangsHoldsUpNoOtherOutput) {
 }
 
 TEST(TcpConnect, WaitClientsCountsTheConnectionOut) {
-    const std::uint16_t port = refused_port();
-    FeedProcess feed({"--no-tcp", "--tcp-connect", "127.0.0.1:" + std::to_string(port),
-                      "--wait-clients", "1", "--interval", "50", "--stdout", "--count", "5"});
+    test_support::RefusingPort refusing;
+    const std::uint16_t port = refusing.port();
+    ASSERT_NE(port, 0);
+    FeedProcess feed({"--no-tcp", "--tcp-connect", refusing.target(), "--wait-clients", "1",
+                      "--interval", "50", "--stdout", "--count", "5"});
     ASSERT_TRUE(feed.wait_ready()) << feed.err();
     std::this_thread::sleep_for(500ms);
     feed.pump();
     EXPECT_EQ(feed.out(), "") << "nothing goes before the reader is there";
+    refusing.release();
     Reader reader(port);
     ASSERT_EQ(reader.port(), port);
     ASSERT_TRUE(reader.accept()) << feed.err();
